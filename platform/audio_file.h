@@ -1,0 +1,67 @@
+// Audio files as the card's input: read with libsndfile, converted to the
+// card's unsigned 8-bit mono samples.
+//
+// 8-bit unsigned mono passes through unchanged. Anything else is read as
+// 16-bit signed (as libsndfile converts it), the channels mixed to their mean,
+// and the sample is the high byte plus 128. The file is streamed, never held
+// whole, so a long input costs no more memory than a short one.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct sf_private_tag;
+
+// Converts one frame of 16-bit samples to the card's 8-bit sample.
+uint8_t cardSampleFromFrame(const int16_t* frame, int channels);
+
+class AudioFile {
+public:
+    AudioFile() = default;
+    AudioFile(const AudioFile&) = delete;
+    AudioFile& operator=(const AudioFile&) = delete;
+    ~AudioFile();
+
+    bool open(const std::string& path, std::string& error);
+    // Reads from memory through libsndfile's virtual I/O (the bytes must outlive the file).
+    bool openMemory(const uint8_t* bytes, size_t size, std::string& error);
+    void close();
+
+    uint32_t rateHz() const { return rate_; }
+    int channels() const { return channels_; }
+    // Frames the file says it has; after a read error or a short file, what could be read.
+    uint64_t frames() const { return frames_; }
+    const std::string& name() const { return name_; }
+
+    // The card sample of frame n. n must not go back between calls (the file
+    // is read forward; frames in between are skipped). False at or past the
+    // end; a file that ends early gives one warning line and then ends there.
+    bool sampleAt(uint64_t n, uint8_t& sample);
+
+    // Raw 16-bit frames for playback, from the current read position.
+    size_t readFrames(int16_t* out, size_t frameCount);
+
+private:
+    bool finishOpen(std::string& error);
+    bool fill(uint64_t n);
+
+    sf_private_tag* file_ = nullptr;
+    std::string name_;
+    uint32_t rate_ = 0;
+    int channels_ = 0;
+    uint64_t frames_ = 0;
+    bool seekable_ = false;
+    bool warned_ = false;
+
+    static constexpr size_t BLOCK_FRAMES = 4096;
+    int16_t* block_ = nullptr;  // BLOCK_FRAMES * channels_
+    uint64_t blockStart_ = 0;   // frame index of block_[0]
+    size_t blockFrames_ = 0;    // valid frames in block_
+    uint64_t position_ = 0;     // next frame the file would read
+
+    // Virtual I/O over memory.
+    const uint8_t* memory_ = nullptr;
+    size_t memorySize_ = 0;
+    int64_t memoryPos_ = 0;
+    friend struct MemoryIo;
+};

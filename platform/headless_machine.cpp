@@ -1,0 +1,199 @@
+// The headless machine: no window, no sound card, a virtual clock.
+//
+// Only sample reads and waits move the clock, so the same input and key
+// script always give the same frames. The run ends (an Esc in the key
+// buffer) when the input is used up or at --frames N; from then on, and
+// whenever the program waits for a key that no script will type, it reads Esc.
+#include "platform/headless_machine.h"
+
+#include <algorithm>
+#include <csignal>
+
+#include "platform/audio_file.h"
+#include "platform/audio_source.h"
+#include "platform/frames.h"
+#include "platform/key_buffer.h"
+#include "platform/machine.h"
+#include "platform/stats.h"
+
+namespace {
+
+constexpr uint8_t ESC = 0x1B;
+constexpr Ticks NEVER = ~0ull;
+
+struct TimedKey {
+    Ticks at;
+    uint8_t bytes[2];
+    uint8_t count;
+};
+
+struct HeadlessState {
+    Ticks now = 0;
+    uint64_t nextFrame = 0;  // first frame not yet taken
+    Ticks nextFrameTicks = 0;
+    uint64_t frameLimit = ~0ull;
+    Ticks endTicks = NEVER;  // --frames N: N / 60 s
+    bool ended = false;
+    // Input on the clock.
+    Ticks ticksPerSample = 1;
+    uint64_t consumed = 0;   // c: the index after the last sample read
+    uint64_t length = 0;
+    // Keys.
+    std::vector<TimedKey> keys;
+    size_t nextKey = 0;
+    Ticks nextKeyTicks = NEVER;
+    // In-memory input for tests.
+    const uint8_t* testSamples = nullptr;
+};
+
+HeadlessState state;
+AudioFile inputFile;
+
+void endRun() {
+    if (state.ended) return;
+    state.ended = true;
+    pushKeyByte(ESC);
+}
+
+void passFrames() {
+    while (state.nextFrameTicks < state.now && state.nextFrame < state.frameLimit) {
+        ++runStats.framesShown;
+        if (frameSink != nullptr) frameSink(state.nextFrame);
+        ++state.nextFrame;
+        state.nextFrameTicks = frameStartTicks(state.nextFrame);
+    }
+}
+
+void moveClock(Ticks t) {
+    if (t <= state.now) return;
+    state.now = t;
+    if (state.now > state.nextFrameTicks) passFrames();
+    if (state.now >= state.endTicks) endRun();
+}
+
+Ticks nowTicks() { return state.now; }
+
+void feedKeys() {
+    while (state.nextKey < state.keys.size() && state.keys[state.nextKey].at <= state.now) {
+        const TimedKey& key = state.keys[state.nextKey];
+        if (!pushKey(key.bytes, key.count)) break; // full: the rest waits its turn
+        ++state.nextKey;
+    }
+    state.nextKeyTicks = state.nextKey < state.keys.size() ? state.keys[state.nextKey].at : NEVER;
+}
+
+void pollKeys() {
+    if (state.now >= state.nextKeyTicks) feedKeys();
+    if (stopRequested != 0) endRun();
+}
+
+void waitForKey() {
+    pollKeys();
+    while (keyBytesWaiting() == 0) {
+        if (state.ended || state.nextKey >= state.keys.size()) {
+            pushKeyByte(ESC);
+            break;
+        }
+        moveClock(std::min(state.nextKeyTicks, state.endTicks));
+        pollKeys();
+    }
+}
+
+bool openDisplay(char*, size_t) { return true; }
+void closeDisplay() {}
+void interruptsChanged(bool) {}
+
+uint8_t convertSample() {
+    Ticks tps = state.ticksPerSample;
+    uint64_t n = std::max<uint64_t>(state.consumed, (state.now + tps - 1) / tps);
+    runStats.samplesSkipped += n - state.consumed;
+    ++runStats.samplesRead;
+    moveClock(n * tps);
+    state.consumed = n + 1;
+    uint8_t sample = 128;
+    if (n < state.length) {
+        if (state.testSamples != nullptr) {
+            sample = state.testSamples[n];
+        } else if (!inputFile.sampleAt(n, sample)) {
+            state.length = n; // the file ended early
+            sample = 128;
+        }
+    }
+    if (state.consumed >= state.length) endRun();
+    return sample;
+}
+
+const AudioSourceOps headlessSource = {convertSample};
+
+uint64_t gcd(uint64_t a, uint64_t b) {
+    while (b != 0) {
+        uint64_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+void startClock(uint32_t rateHz) {
+    uint64_t t = rateHz;
+    t = t / gcd(t, FRAMES_PER_SECOND) * FRAMES_PER_SECOND;
+    t = t / gcd(t, 1000) * 1000;
+    clockRates.ticksPerSecond = t;
+    clockRates.ticksPerMs = t / 1000;
+    state.ticksPerSample = t / rateHz;
+}
+
+Ticks secondsToTicks(uint64_t mantissa, uint32_t decimals) {
+    // ceil(mantissa * T / 10^decimals) without overflow for any sane script.
+    unsigned __int128 scale = 1;
+    for (uint32_t i = 0; i < decimals; ++i) scale *= 10;
+    unsigned __int128 ticks = (static_cast<unsigned __int128>(mantissa) * clockRates.ticksPerSecond + scale - 1) / scale;
+    return ticks > NEVER / 2 ? NEVER / 2 : static_cast<Ticks>(ticks);
+}
+
+void startCommon(uint32_t rateHz, uint64_t length, const std::vector<ScriptedKey>& keys, int64_t frames) {
+    state = HeadlessState{};
+    startClock(rateHz);
+    state.length = length;
+    state.nextFrameTicks = frameStartTicks(0);
+    if (frames >= 0) {
+        state.frameLimit = static_cast<uint64_t>(frames);
+        state.endTicks = frameStartTicks(state.frameLimit);
+    }
+    state.keys.reserve(keys.size());
+    for (const ScriptedKey& k : keys) {
+        state.keys.push_back({secondsToTicks(k.mantissa, k.decimals), {k.bytes[0], k.bytes[1]}, k.byteCount});
+    }
+    state.nextKeyTicks = state.keys.empty() ? NEVER : state.keys[0].at;
+}
+
+} // namespace
+
+const MachineOps headlessMachine = {
+    "headless", nowTicks, moveClock, openDisplay, closeDisplay, pollKeys, waitForKey, interruptsChanged,
+};
+
+bool startHeadless(const std::string& inputPath, const std::vector<ScriptedKey>& keys, int64_t frames,
+                   std::string& error) {
+    machine = &headlessMachine;
+    if (!inputFile.open(inputPath, error)) {
+        startCommon(48000, 0, keys, frames);
+        audioSource = nullptr;
+        return false;
+    }
+    startCommon(inputFile.rateHz(), inputFile.frames(), keys, frames);
+    audioSource = &headlessSource;
+    return true;
+}
+
+void startHeadlessWithSamples(const uint8_t* samples, size_t count, uint32_t rateHz) {
+    machine = &headlessMachine;
+    inputFile.close();
+    startCommon(rateHz, count, {}, -1);
+    state.testSamples = samples;
+    audioSource = samples != nullptr ? &headlessSource : nullptr;
+}
+
+uint64_t headlessSamplesConsumed() { return state.consumed; }
+uint64_t headlessFramesTaken() { return state.nextFrame; }
+uint64_t headlessInputLength() { return state.length; }
