@@ -46,6 +46,8 @@ void AudioFile::close() {
     file_ = nullptr;
     delete[] block_;
     block_ = nullptr;
+    delete[] cardBlock_;
+    cardBlock_ = nullptr;
     blockFrames_ = 0;
     blockStart_ = 0;
     position_ = 0;
@@ -95,6 +97,7 @@ bool AudioFile::finishOpen(std::string& error) {
         return false;
     }
     block_ = new int16_t[BLOCK_FRAMES * static_cast<size_t>(channels_)];
+    cardBlock_ = new uint8_t[BLOCK_FRAMES];
     warned_ = false;
     return true;
 }
@@ -118,6 +121,10 @@ bool AudioFile::fill(uint64_t n) {
     blockStart_ = position_;
     blockFrames_ = got > 0 ? static_cast<size_t>(got) : 0;
     position_ += blockFrames_;
+    // Converted once per block, so a sample read is one look-up.
+    for (size_t i = 0; i < blockFrames_; ++i) {
+        cardBlock_[i] = cardSampleFromFrame(block_ + i * static_cast<size_t>(channels_), channels_);
+    }
     return blockFrames_ > 0;
 }
 
@@ -136,7 +143,7 @@ bool AudioFile::sampleAt(uint64_t n, uint8_t& sample) {
             return false;
         }
     }
-    sample = cardSampleFromFrame(block_ + (n - blockStart_) * static_cast<uint64_t>(channels_), channels_);
+    sample = cardBlock_[n - blockStart_];
     return true;
 }
 

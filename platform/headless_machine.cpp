@@ -37,6 +37,7 @@ struct HeadlessState {
     // Input on the clock.
     Ticks ticksPerSample = 1;
     uint64_t consumed = 0;   // c: the index after the last sample read
+    Ticks consumedTicks = 0; // c / R on the clock
     uint64_t length = 0;
     // Keys.
     std::vector<TimedKey> keys;
@@ -105,11 +106,18 @@ void interruptsChanged(bool) {}
 
 uint8_t convertSample() {
     Ticks tps = state.ticksPerSample;
-    uint64_t n = std::max<uint64_t>(state.consumed, (state.now + tps - 1) / tps);
-    runStats.samplesSkipped += n - state.consumed;
+    // n = max(c, ceil(t * R)); the division is needed only after a wait.
+    uint64_t n = state.consumed;
+    Ticks nTicks = state.consumedTicks;
+    if (state.now > nTicks) {
+        n = (state.now + tps - 1) / tps;
+        nTicks = n * tps;
+        runStats.samplesSkipped += n - state.consumed;
+    }
     ++runStats.samplesRead;
-    moveClock(n * tps);
+    moveClock(nTicks);
     state.consumed = n + 1;
+    state.consumedTicks = nTicks + tps;
     uint8_t sample = 128;
     if (n < state.length) {
         if (state.testSamples != nullptr) {
