@@ -69,12 +69,12 @@ uint8_t readPort(uint16_t port) {
     switch (port) {
     case DSP_READ_STATUS:
         serviceStatus();
-        return dsp.dataWaiting ? 0xFF : 0x7F;
+        return dsp.dataWaiting ? static_cast<uint8_t>(0x7F | STATUS_BIT) : 0x7F;
     case DSP_READ_DATA:
         dsp.dataWaiting = false;
         return dsp.data;
     case DSP_WRITE:
-        return 0x7F; // never busy: commands are taken at once
+        return static_cast<uint8_t>(~STATUS_BIT); // never busy: commands are taken at once
     default:
         return 0xFF;
     }

@@ -164,7 +164,8 @@ void startCommon(uint32_t rateHz, uint64_t length, const std::vector<ScriptedKey
     startClock(rateHz);
     state.length = length;
     state.nextFrameTicks = frameStartTicks(0);
-    if (frames >= 0) {
+    // Beyond about 580 years of frames a limit is no limit (and would overflow the clock).
+    if (frames >= 0 && frames < (int64_t{1} << 40)) {
         state.frameLimit = static_cast<uint64_t>(frames);
         state.endTicks = frameStartTicks(state.frameLimit);
     }

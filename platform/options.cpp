@@ -60,13 +60,13 @@ enum class Id {
     Fullscreen, Quiet, Help, Version,
 };
 
-struct OptionSpec {
+struct KnownOption {
     const char* name;
     Id id;
     bool takesValue;
 };
 
-const OptionSpec OPTION_SPECS[] = {
+const KnownOption KNOWN_OPTIONS[] = {
     {"--headless", Id::Headless, false},  {"--input", Id::Input, true},
     {"--monitor", Id::Monitor, false},    {"--device", Id::Device, true},
     {"--list-devices", Id::ListDevices, false}, {"--keys", Id::Keys, true},
@@ -140,35 +140,35 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, st
         }
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& candidate : OPTION_SPECS) {
-            if (name == candidate.name) spec = &candidate;
+        const KnownOption* known = nullptr;
+        for (const KnownOption& candidate : KNOWN_OPTIONS) {
+            if (name == candidate.name) known = &candidate;
         }
-        if (!spec) {
+        if (!known) {
             error = "unknown option " + quoted(name);
             return ParseOutcome::Misuse;
         }
 
         std::string value;
         if (equals != std::string::npos) {
-            if (!spec->takesValue) {
+            if (!known->takesValue) {
                 error = "option " + name + " takes no value";
                 return ParseOutcome::Misuse;
             }
             value = arg.substr(equals + 1);
-        } else if (spec->takesValue) {
+        } else if (known->takesValue) {
             if (i + 1 >= argc || !argv[i + 1] || argv[i + 1][0] == '-') {
                 error = "option " + name + " needs a value";
                 return ParseOutcome::Misuse;
             }
             value = argv[++i];
         }
-        if (spec->takesValue && value.empty()) {
+        if (known->takesValue && value.empty()) {
             error = "option " + name + " needs a value";
             return ParseOutcome::Misuse;
         }
 
-        switch (spec->id) {
+        switch (known->id) {
             case Id::Headless: parsed.headless = true; break;
             case Id::Input: parsed.input = value; break;
             case Id::Monitor: parsed.monitor = true; break;
