@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-// Signed 16-bit, as the spec keeps it. The keys do not follow the numbering.
+// Signed 16-bit. The keys do not follow the numbering.
 using DisplayMode = int16_t;
 constexpr DisplayMode MODE_CLOUDS = 0;    // key "a", clouds.map
 constexpr DisplayMode MODE_DEFAULT = 1;   // key "c", default.map
@@ -21,7 +21,7 @@ constexpr int16_t MAX_POINTS = 2000;
 // Start-up values that loadPaletteMaps sets, indexed by DisplayMode.
 constexpr int16_t INITIAL_POINT_COUNTS[DRAWING_MODE_COUNT] = {300, 200, 2000};
 
-// Key bytes (Part 1.3). After KEY_EXTENDED comes a scan code.
+// Key bytes from the console. After KEY_EXTENDED comes a scan code.
 constexpr int16_t KEY_ESC = 0x1B;
 constexpr int16_t KEY_CLOUDS = 0x61;    // "a"
 constexpr int16_t KEY_COLSHIFT = 0x62;  // "b"

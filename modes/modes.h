@@ -4,10 +4,10 @@
 
 #include "app/control.h"
 
-// Clouds mode (Part 6.2): each point in the colour of its slot number.
+// Clouds mode: each point in the colour of its slot number.
 void runClouds();
 
-// Default mode (Part 6.3): echoes of earlier angles in four fixed colours.
+// Default mode: echoes of earlier angles in four fixed colours.
 constexpr int ANGLE_HISTORY_SIZE = 8;
 // angleHistory[k]: the angle of k + 1 iterations before the present one.
 extern int16_t angleHistory[ANGLE_HISTORY_SIZE];
@@ -23,7 +23,7 @@ constexpr int ECHO_PHASE_COUNT = 4;
 extern const EchoPhase echoPhases[ECHO_PHASE_COUNT];
 void runDefault();
 
-// Colour-shift mode (Part 6.4).
+// Colour-shift mode.
 // Entry j: palette entries to rotate by after the point of slot j.
 extern int16_t rotationSteps[MAX_POINTS];
 // Palette index of the new points, 1..255.

@@ -17,7 +17,7 @@ struct FigureTables {
 
 extern FigureTables figureTables;
 
-// The spec's names for the five members, so readers index them directly.
+// The members by their own names, so readers index them directly.
 inline int16_t (&armCos)[ARM_COUNT][TABLE_SIZE] = figureTables.armCos;
 inline int16_t (&armSin)[ARM_COUNT][TABLE_SIZE] = figureTables.armSin;
 inline int16_t (&angleCurve)[TABLE_SIZE] = figureTables.angleCurve;
@@ -27,7 +27,7 @@ inline int16_t (&rootCurve)[TABLE_SIZE] = figureTables.rootCurve;
 // ANGLE_SPAN / 6 rounded to a 32-bit float, as buildTables uses it.
 float phaseOffsetValue();
 
-// Fills the nine tables (Part 3.1). Called once by main.
+// Fills the nine tables. Called once by main.
 void buildTables();
 
 // For tests: all tables back to zero, as at program start.

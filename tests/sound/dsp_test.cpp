@@ -194,10 +194,16 @@ TEST(SpinDelay, PassesFollowTheCount) {
     spinDelay(100);  // returns
 }
 
-TEST(DspEmulated, ResetAnswersAndSamplesComeInOrder) {
+TEST(DspEmulated, ResetAnswers) {
+    static const uint8_t samples[] = {128};
+    startTestMachine(samples, sizeof samples);
+    EXPECT_EQ(dspReset(), 0);
+}
+
+// Without the reset's 20 ms on the clock, the first reads take the input from its start.
+TEST(DspEmulated, SamplesComeInOrderZeroExtended) {
     static const uint8_t samples[] = {0, 255, 128, 1, 200};
     startTestMachine(samples, sizeof samples);
-    ASSERT_EQ(dspReset(), 0);
     for (uint8_t s : samples) EXPECT_EQ(dspReadSample(), s);
     EXPECT_EQ(testSamplesConsumed(), sizeof samples);
     dspWriteSample(0x80);

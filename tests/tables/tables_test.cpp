@@ -1,4 +1,4 @@
-// Table builder: every reference value of Part 3.1, its edge cases, ranges and shapes.
+// Table builder: every reference value, the edge cases that pin the rounding, ranges and shapes.
 #include <gtest/gtest.h>
 
 #include "tables/tables.h"
@@ -102,14 +102,20 @@ TEST_F(TablesTest, RangesAndShapes) {
         EXPECT_GE(armSin[0][k], armSin[0][k - 1]);
         EXPECT_LE(armSin[2][k], armSin[2][k - 1]);
         EXPECT_GE(angleCurve[k], angleCurve[k - 1]);
-        if (k <= 102) EXPECT_LE(rootCurve[k], rootCurve[k - 1]);
-        if (k > 102) EXPECT_GE(rootCurve[k], rootCurve[k - 1]);
+        if (k <= 102) {
+            EXPECT_LE(rootCurve[k], rootCurve[k - 1]);
+        }
+        if (k > 102) {
+            EXPECT_GE(rootCurve[k], rootCurve[k - 1]);
+        }
     }
     for (int k = 0; k < TABLE_SIZE; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(armCos[1][k] < 0, k >= 129);
         for (int arm = 0; arm < ARM_COUNT; ++arm) {
-            if (arm != 1) EXPECT_GE(armCos[arm][k], 150);
+            if (arm != 1) {
+                EXPECT_GE(armCos[arm][k], 150);
+            }
             EXPECT_GE(armSin[arm][k], 0);
         }
         EXPECT_LT(armCos[2][k], 300);
