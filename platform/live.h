@@ -14,6 +14,8 @@ int listCaptureDevices();
 
 // Extra members for the --stats line (",\"latency_ms\":{...}" live; empty headless).
 std::string liveStatsJson();
+// The audio half's members of it (",\"latency_ms\":{...}"), empty when it has none.
+std::string liveAudioStatsJson();
 
 // Shared by the live display and the live audio.
 #include "platform/clock.h"

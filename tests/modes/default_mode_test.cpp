@@ -56,10 +56,10 @@ protected:
 
 TEST_P(DefaultEchoTest, EachIterationDrawsItsPhasesAngleAndColour) {
     const EchoCase& c = GetParam();
-    const int16_t amplitude = sigmoidCurve[AMPLITUDE_SAMPLE];
     for (size_t i = 0; i < c.angleOf.size(); ++i) {
         SCOPED_TRACE(i);
         runIterations(static_cast<int>(i) + 1);
+        const int16_t amplitude = sigmoidCurve[AMPLITUDE_SAMPLE];  // the tables are built by now
         const int16_t angle = c.angleOf[i] == NO_ANGLE ? 0 : angleCurve[angleSample(c.angleOf[i])];
         const int16_t slot = static_cast<int16_t>(i % static_cast<size_t>(c.pointCount));
         for (int arm = 0; arm < ARM_COUNT; ++arm) {

@@ -1,0 +1,206 @@
+// The live display (SDL2): the frame buffer through the DAC into a window.
+//
+// The 8-bit frame buffer goes through a 256-entry table built from the DAC
+// registers (rebuilt only when the DAC changed) into an ARGB8888 streaming
+// texture, which the renderer scales to the window with the 640 x 480 aspect
+// kept. Everything is created once when graphics opens.
+//
+// Which renderer: SDL on X11 presents even its software renderer through an
+// OpenGL texture by default. Where OpenGL itself runs in software (Mesa's
+// llvmpipe, as under Xvfb or on a machine without a GPU) that costs half a
+// core, so there the display takes SDL's software renderer on a window
+// framebuffer that goes straight to the window system.
+//
+// The renderer is made without vsync: under Xvfb and the dummy drivers it
+// paces nothing, and the live machine's own 60 Hz clock says when to present.
+#include <SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/frame_buffer.h"
+#include "platform/live.h"
+#include "platform/live_window.h"
+#include "platform/options.h"
+#include "platform/vga_dac.h"
+
+namespace {
+
+constexpr const char* WINDOW_TITLE = "kaleidoscope";
+constexpr unsigned int GL_RENDERER_NAME = 0x1F01; // GL_RENDERER, for glGetString
+
+struct Display {
+    bool open = false;
+    bool videoStarted = false;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    uint32_t colours[DAC_ENTRIES] = {};
+    uint32_t coloursAtDacChange = 0;
+    bool coloursValid = false;
+};
+
+Display display;
+// Outlives the display, for the --stats line at exit.
+char presentPath[32] = "none";
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// SDL falls back to its invisible drivers when no window system answers;
+// only a user who asks for one by name gets it.
+bool invisibleDriver(const char* driver) {
+    return driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+}
+
+void describeNoDisplay(char* reason, size_t reasonSize, const char* sdlError) {
+    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
+        std::snprintf(reason, reasonSize, "no display: DISPLAY and WAYLAND_DISPLAY are not set");
+    } else if (isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
+        std::snprintf(reason, reasonSize, "no display: cannot connect to the X display \"%s\"", std::getenv("DISPLAY"));
+    } else if (sdlError != nullptr && *sdlError != '\0') {
+        std::snprintf(reason, reasonSize, "no display: %s", sdlError);
+    } else {
+        std::snprintf(reason, reasonSize, "no display: cannot connect to the window system");
+    }
+}
+
+void destroyAll() {
+    if (display.texture != nullptr) SDL_DestroyTexture(display.texture);
+    if (display.renderer != nullptr) SDL_DestroyRenderer(display.renderer);
+    if (display.window != nullptr) SDL_DestroyWindow(display.window);
+    if (display.videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    display = Display{};
+}
+
+bool fail(char* reason, size_t reasonSize, const char* what) {
+    std::snprintf(reason, reasonSize, "%s: %s", what, SDL_GetError());
+    destroyAll();
+    return false;
+}
+
+// Whether the renderer's OpenGL is a software rasteriser.
+bool openGlInSoftware(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned int);
+    GetString getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (getString == nullptr) return false;
+    const char* name = reinterpret_cast<const char*>(getString(GL_RENDERER_NAME));
+    if (name == nullptr) return false;
+    return std::strstr(name, "llvmpipe") != nullptr || std::strstr(name, "softpipe") != nullptr ||
+           std::strstr(name, "Software") != nullptr || std::strstr(name, "swrast") != nullptr;
+}
+
+SDL_Renderer* createRenderer(SDL_Window* window) {
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+    if (renderer != nullptr && !openGlInSoftware(renderer)) {
+        SDL_RendererInfo info;
+        SDL_GetRendererInfo(renderer, &info);
+        std::snprintf(presentPath, sizeof presentPath, "%s", info.name);
+        return renderer;
+    }
+    if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+    // Read when the window's framebuffer is first made, which the software
+    // renderer does now: present through the window system, not a GL texture.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    std::snprintf(presentPath, sizeof presentPath, "software");
+    return renderer;
+}
+
+void rebuildColours() {
+    for (int i = 0; i < DAC_ENTRIES; ++i) {
+        const uint32_t r = expandDacLevel(dacRegisters[3 * i]);
+        const uint32_t g = expandDacLevel(dacRegisters[3 * i + 1]);
+        const uint32_t b = expandDacLevel(dacRegisters[3 * i + 2]);
+        display.colours[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
+    }
+    display.coloursAtDacChange = dacChanges;
+    display.coloursValid = true;
+}
+
+} // namespace
+
+bool openLiveDisplay(char* reason, size_t reasonSize) {
+    if (display.open) return true;
+    setLiveSdlHints();
+    const bool driverChosen = isSet("SDL_VIDEODRIVER");
+    // With no window system named, SDL could only end on an invisible
+    // driver (after asking the ones that would complain on the terminal).
+    // The console (kmsdrm) is still there for whoever names it.
+    if (!driverChosen && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
+        describeNoDisplay(reason, reasonSize, nullptr);
+        return false;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        describeNoDisplay(reason, reasonSize, SDL_GetError());
+        return false;
+    }
+    display.videoStarted = true;
+    if (!driverChosen && invisibleDriver(SDL_GetCurrentVideoDriver())) {
+        describeNoDisplay(reason, reasonSize, nullptr);
+        destroyAll();
+        return false;
+    }
+
+    // Hidden until the renderer is settled: making an OpenGL renderer may
+    // recreate the window underneath.
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
+    if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    display.window = SDL_CreateWindow(WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, FRAME_WIDTH,
+                                      FRAME_HEIGHT, flags);
+    if (display.window == nullptr) return fail(reason, reasonSize, "cannot create the window");
+    display.renderer = createRenderer(display.window);
+    if (display.renderer == nullptr) return fail(reason, reasonSize, "cannot create a renderer");
+    if (SDL_RenderSetLogicalSize(display.renderer, FRAME_WIDTH, FRAME_HEIGHT) != 0) {
+        return fail(reason, reasonSize, "cannot set the screen size");
+    }
+    display.texture = SDL_CreateTexture(display.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                        FRAME_WIDTH, FRAME_HEIGHT);
+    if (display.texture == nullptr) return fail(reason, reasonSize, "cannot create the screen texture");
+    SDL_SetWindowMinimumSize(display.window, FRAME_WIDTH / 4, FRAME_HEIGHT / 4);
+    SDL_ShowWindow(display.window);
+    SDL_StartTextInput();
+    display.open = true;
+    display.coloursValid = false;
+    return true;
+}
+
+void closeLiveDisplay() {
+    destroyAll();
+}
+
+bool liveDisplayOpen() { return display.open; }
+
+const char* livePresentPath() { return presentPath; }
+
+void presentLiveFrame() {
+    if (!display.open) return;
+    if (!display.coloursValid || display.coloursAtDacChange != dacChanges) rebuildColours();
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(display.texture, nullptr, &pixels, &pitch) != 0) return;
+    const uint8_t* from = framePixels;
+    for (int y = 0; y < FRAME_HEIGHT; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitch);
+        for (int x = 0; x < FRAME_WIDTH; ++x) row[x] = display.colours[from[x]];
+        from += FRAME_WIDTH;
+    }
+    SDL_UnlockTexture(display.texture);
+    SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(display.renderer);
+    SDL_RenderCopy(display.renderer, display.texture, nullptr, nullptr);
+    SDL_RenderPresent(display.renderer);
+}
+
+void toggleLiveFullscreen() {
+    if (!display.open) return;
+    const bool full = (SDL_GetWindowFlags(display.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(display.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}

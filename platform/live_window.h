@@ -1,0 +1,26 @@
+// The live machine's window: display (display_sdl.cpp) and its events
+// (keyboard_sdl.cpp), driven by the live machine's frame clock (live_sdl.cpp).
+#pragma once
+#include <cstddef>
+
+// Creates the window, renderer and texture once, for initgraph. On failure
+// writes why into `reason` and leaves nothing open.
+bool openLiveDisplay(char* reason, size_t reasonSize);
+void closeLiveDisplay();
+bool liveDisplayOpen();
+
+// Shows framePixels through dacRegisters.
+void presentLiveFrame();
+
+void toggleLiveFullscreen();
+
+// How frames reach the screen: "software" (straight to the window system) or
+// the accelerated renderer's name; "none" before the display opened.
+const char* livePresentPath();
+
+// Handles the window's pending events: keys into the key buffer, window keys,
+// the close button (one Esc).
+void pumpLiveEvents();
+
+// Forgets that the close button was pressed, for a new window.
+void resetLiveEvents();

@@ -1,0 +1,90 @@
+#!/bin/bash
+# Live capture through SDL's disk audio driver: a file of one constant 16-bit
+# level is the capture device. The live run must draw the same figure as the
+# headless run of that level, end on SIGTERM with status 0, and choose
+# devices by name.
+set -u
+BIN=$(realpath "$1")
+HERE=$(cd "$(dirname "$0")" && pwd)
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+cd "$TMP" || exit 1
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+export SDL_VIDEODRIVER=offscreen
+LEVEL=12345 # card sample 176: a figure that silence (128) does not draw
+python3 - "$LEVEL" <<'EOF'
+import struct, sys, wave
+level = struct.pack("<h", int(sys.argv[1]))
+open("level.raw", "wb").write(level * 48000 * 20)
+with wave.open("level.wav", "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(48000)
+    w.writeframes(level * 48000)
+with wave.open("silence.wav", "wb") as w:
+    w.setnchannels(1); w.setsampwidth(1); w.setframerate(48000)
+    w.writeframes(bytes([128]) * 48000)
+EOF
+
+# Runs the live machine on the disk driver for about 1.5 s, then SIGTERM.
+# Prints the exit status; a run that does not end within 10 s more fails.
+run_live() {
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN="$TMP/level.raw" SDL_DISKAUDIODELAY=10 \
+        "$BIN" "$@" 2>>live.err &
+    local pid=$!
+    sleep 1.5
+    kill -TERM "$pid"
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid"
+        wait "$pid"
+        echo hung
+        return
+    fi
+    wait "$pid"
+    echo $?
+}
+
+figure() {
+    PYTHONPATH="$HERE" python3 - "$1" <<'EOF'
+import sys, kpng
+w, h, _, px = kpng.read_indexed_png(sys.argv[1])
+print(" ".join("%d,%d" % (i % w, i // w) for i in range(len(px)) if px[i]))
+EOF
+}
+
+"$BIN" --headless --input level.wav --keys "0.5=esc" --dump-frame level.png || fail "headless reference run"
+"$BIN" --headless --input silence.wav --keys "0.5=esc" --dump-frame silence.png || fail "headless silence run"
+expected=$(figure level.png)
+silent=$(figure silence.png)
+[ "$(wc -w <<<"$expected")" -eq 12 ] || fail "reference figure has not 12 points: $expected"
+[ "$expected" != "$silent" ] || fail "the level draws the same figure as silence"
+
+status=$(run_live --dump-frame live.png)
+[ "$status" = 0 ] || fail "live capture run ended with $status: $(cat live.err)"
+got=$(figure live.png)
+[ "$got" = "$expected" ] || fail "live capture drew [$got], expected [$expected]"
+
+# Devices by name.
+list=$(SDL_AUDIODRIVER=disk "$BIN" --list-devices) || fail "--list-devices failed"
+grep -q '^\* .* (default)$' <<<"$list" || fail "no default marked in: $list"
+name=$(sed -n 's/^\* \(.*\) (default)$/\1/p' <<<"$list" | head -n 1)
+part=$(tr '[:lower:]' '[:upper:]' <<<"${name:2:6}")
+status=$(run_live --device "$part" --dump-frame named.png)
+[ "$status" = 0 ] || fail "--device \"$part\" ended with $status: $(cat live.err)"
+[ "$(figure named.png)" = "$expected" ] || fail "--device \"$part\" drew another figure"
+
+SDL_AUDIODRIVER=disk "$BIN" --device "no such device at all" 2>err.txt
+status=$?
+[ "$status" = 2 ] || fail "unknown --device exited $status"
+grep -q 'no capture device matches "no such device at all"' err.txt || fail "unknown --device message: $(cat err.txt)"
+grep -qF "$name" err.txt || fail "unknown --device does not list the devices: $(cat err.txt)"
+
+# No audio at all: the card is absent.
+SDL_AUDIODRIVER=no-such-driver "$BIN" 2>err.txt
+status=$?
+[ "$status" = 1 ] || fail "no audio driver exited $status"
+grep -q 'Cannot initialize SB.' err.txt || fail "no audio driver message: $(cat err.txt)"
+echo "capture_disk: ok"

@@ -1,0 +1,142 @@
+#!/bin/bash
+# The live machine in a real X window (its own Xvfb): keys typed into the
+# window reach the program as DOS bytes, Esc ends the run with status 0 and
+# the window goes, and the screen at the end carries the clouds palette.
+# Skips (77) without Xvfb, xdotool or xdpyinfo.
+set -u
+bin=$(realpath "$1")
+for tool in Xvfb xdotool xdpyinfo python3; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+out=$PWD/live_window
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out" || exit 1
+
+xvfb_pid=
+program_pid=
+cleanup() {
+    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    wait 2>/dev/null
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- stdout"; cat out.txt 2>/dev/null
+    echo "--- stderr"; cat err.txt 2>/dev/null
+    exit 1
+}
+
+# A free display number: no lock file, no socket, and a server that answers.
+display=
+for n in $(seq 91 140); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >xvfb.log 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 50); do
+        xdpyinfo -display ":$n" >/dev/null 2>&1 && { display=":$n"; break; }
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -n "$display" ] && break
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
+done
+[ -n "$display" ] || { echo "SKIP: no X display could be started"; exit 77; }
+export DISPLAY=$display
+
+# 30 s of an 8-bit mono tone: longer than the test, so the run ends by our Esc.
+python3 - <<'EOF'
+import math, wave
+rate = 8000
+with wave.open("tone.wav", "wb") as w:
+    w.setnchannels(1)
+    w.setsampwidth(1)
+    w.setframerate(rate)
+    w.writeframes(bytes(int(128 + 100 * math.sin(2 * math.pi * 440 * i / rate) *
+                            math.sin(2 * math.pi * 0.7 * i / rate)) for i in range(rate * 30)))
+EOF
+
+env -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}" \
+    "$bin" --input tone.wav --stats --dump-frame out.png >out.txt 2>err.txt &
+program_pid=$!
+
+window=
+for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name '^kaleidoscope$' 2>/dev/null | head -1)
+    [ -n "$window" ] && break
+    if ! kill -0 "$program_pid" 2>/dev/null; then
+        if grep -q "Cannot initialize SB." err.txt; then
+            echo "SKIP: the live machine cannot play an input file yet"
+            exit 77
+        fi
+        fail "the program ended before its window appeared"
+    fi
+    sleep 0.1
+done
+[ -n "$window" ] || fail "no window named kaleidoscope"
+xdotool windowfocus --sync "$window" || fail "cannot focus the window"
+
+# Let the figure grow for a moment, then keep a picture of the whole screen.
+sleep 1
+if command -v import >/dev/null; then
+    import -window root "$PWD/screen.png" || fail "cannot take a picture of the screen"
+    colours=$(identify -format '%k' screen.png)
+    [ "$colours" -ge 3 ] || fail "the screen shows $colours colours: no figure"
+fi
+
+# a, F2, Up, Up, F3, Down, x and Esc: 1 + 2 * 5 + 1 + 1 = 13 key bytes.
+xdotool key --delay 100 a F2 Up Up F3 Down x || fail "xdotool key"
+sleep 0.3
+xdotool key Escape || fail "xdotool key Escape"
+
+for _ in $(seq 50); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$program_pid" 2>/dev/null && fail "still running 5 s after Esc"
+wait "$program_pid"
+status=$?
+program_pid=
+[ "$status" -eq 0 ] || fail "exit status $status"
+xdotool search --name '^kaleidoscope$' >/dev/null 2>&1 && fail "the window is still there"
+
+# The reference: the clouds mode's screen from the headless machine.
+"$bin" --headless --input tone.wav --keys "0.1=a" --frames 30 --dump-frame ref.png >/dev/null 2>&1 ||
+    fail "the headless reference run failed"
+
+python3 - <<'EOF' || fail "stats or palette"
+import json, struct, sys
+
+def palette(path):
+    data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path + " is not a PNG"
+    at = 8
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"PLTE":
+            return data[at + 8:at + 8 + length]
+        at += 12 + length
+    raise AssertionError(path + " has no palette")
+
+lines = [l for l in open("err.txt") if l.startswith("{")]
+if len(lines) != 1:
+    sys.exit("expected one stats line, got %d" % len(lines))
+stats = json.loads(lines[0])
+ok = True
+if stats["machine"] != "live":
+    print("machine is", stats["machine"]); ok = False
+if stats["keys_read"] != 13:
+    print("keys_read is", stats["keys_read"], "not 13"); ok = False
+if stats["frames"] <= 0:
+    print("no frames were shown"); ok = False
+print("present path:", stats.get("present_path"))
+if palette("out.png") != palette("ref.png"):
+    print("the screen at the end does not carry the clouds palette"); ok = False
+sys.exit(0 if ok else 1)
+EOF
+echo "PASS"

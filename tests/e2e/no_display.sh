@@ -1,0 +1,48 @@
+#!/bin/bash
+# The live machine with no display to open: the graphics start-up reports it
+# on one "Error: " line, and the first drawing call ends the run with the
+# graphics kernel's message and status 255.
+set -u
+bin=$(realpath "$1")
+command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
+
+out=$PWD/no_display
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out" || exit 1
+
+python3 - <<'EOF'
+import wave
+with wave.open("tone.wav", "wb") as w:
+    w.setnchannels(1)
+    w.setsampwidth(1)
+    w.setframerate(8000)
+    w.writeframes(bytes((i * 7) & 0xFF for i in range(8000 * 2)))
+EOF
+
+# No window system named anywhere: SDL would fall back to its invisible
+# driver, which the display must refuse.
+env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER= SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}" \
+    timeout 20 "$bin" --input tone.wav >out.txt 2>err.txt
+status=$?
+
+if grep -q "Cannot initialize SB." err.txt; then
+    echo "SKIP: the live machine cannot play an input file yet"
+    exit 77
+fi
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- stdout"; cat out.txt
+    echo "--- stderr"; cat err.txt
+    exit 1
+}
+
+[ "$status" -eq 255 ] || fail "exit status $status, not 255"
+printf '\nBGI Error: Graphics not initialized (use '"'"'initgraph'"'"')\n\n' >expected.txt
+cmp -s out.txt expected.txt || fail "standard output is not the graphics kernel's message"
+errors=$(grep -c '^Error: ' err.txt)
+[ "$errors" -eq 1 ] || fail "$errors lines start with \"Error: \", not one"
+grep -q '^Error: Cannot open the display (no display: DISPLAY and WAYLAND_DISPLAY are not set)$' err.txt ||
+    fail "the error line does not say why"
+echo "PASS"

@@ -1,0 +1,143 @@
+#!/bin/bash
+# --record end to end: Y4M, PNG sequence, ffmpeg, write errors and bad names.
+# Usage: record.sh PATH/TO/kaleidoscope
+set -u
+BIN=$(realpath "$1")
+WORK=$(mktemp -d /tmp/record-e2e-XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK" || exit 1
+
+FAILED=0
+fail() { echo "FAIL: $*"; FAILED=1; }
+
+# 2 s of 48 kHz 8-bit mono: a tone that swells, so the picture moves.
+python3 - <<'EOF'
+import math, wave
+with wave.open("x.wav", "wb") as w:
+    w.setnchannels(1); w.setsampwidth(1); w.setframerate(48000)
+    w.writeframes(bytes(int(128 + 120 * math.sin(i * 0.031) * math.sin(i * 0.00005 + 0.3))
+                        for i in range(96000)))
+EOF
+
+frames_shown() { # the machine's own count of frames, from --stats
+    python3 -c 'import json,sys; print(json.loads(sys.stdin.read().strip().splitlines()[-1])["frames"])' <"$1"
+}
+
+# The run shows one frame per 1/60 s of the 2 s input; the program may draw a
+# frame or two more after the input's end before it reads its Esc.
+check_frame_count() { # what count, shown
+    if [ "$2" -lt 120 ] || [ "$2" -gt 125 ]; then fail "$3: $2 frames shown for 2 s of input"; fi
+    if [ "$1" != "$2" ]; then fail "$3: $1 frames recorded, $2 shown"; fi
+}
+
+# --- Y4M -------------------------------------------------------------------
+"$BIN" --headless --input x.wav --record out.y4m --stats 2>y4m.err || fail "y4m run: exit $?"
+SHOWN=$(frames_shown y4m.err)
+python3 - "$SHOWN" <<'EOF' || FAILED=1
+import sys
+data = open("out.y4m", "rb").read()
+header = b"YUV4MPEG2 W640 H480 F60:1 Ip A1:1 C444\n"
+frame = 6 + 3 * 640 * 480
+if not data.startswith(header):
+    print("FAIL: y4m header", data[:60]); sys.exit(1)
+body = len(data) - len(header)
+if body % frame != 0:
+    print("FAIL: y4m frames of the wrong size:", body, "bytes"); sys.exit(1)
+count = body // frame
+for k in range(count):
+    if data[len(header) + k * frame:len(header) + k * frame + 6] != b"FRAME\n":
+        print("FAIL: frame", k, "has no FRAME marker"); sys.exit(1)
+open("y4m.count", "w").write(str(count))
+EOF
+[ -f y4m.count ] && check_frame_count "$(cat y4m.count)" "$SHOWN" "y4m"
+ls out.partial-* >/dev/null 2>&1 && fail "y4m: a temporary file was left"
+
+# --- PNG sequence ------------------------------------------------------------
+mkdir frames
+"$BIN" --headless --input x.wav --record 'frames/%05d.png' --dump-frame last.png --stats 2>png.err \
+    || fail "png run: exit $?"
+SHOWN=$(frames_shown png.err)
+COUNT=$(find frames -name '*.png' | wc -l)
+check_frame_count "$COUNT" "$SHOWN" "png sequence"
+LAST=$(printf 'frames/%05d.png' $((COUNT - 1)))
+[ -f frames/00000.png ] || fail "png sequence does not start at 00000"
+cmp -s "$LAST" last.png || fail "$LAST differs from --dump-frame"
+
+# --- ffmpeg --------------------------------------------------------------------
+if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null; then
+    "$BIN" --headless --input x.wav --record 'song -1.mp4' --stats 2>mp4.err || fail "mp4 run: exit $?"
+    SHOWN=$(frames_shown mp4.err)
+    ffprobe -v error -show_entries stream=codec_type,width,height,r_frame_rate,nb_frames,duration \
+        -of json 'song -1.mp4' >probe.json || fail "ffprobe cannot read the mp4"
+    python3 - "$SHOWN" <<'EOF' || FAILED=1
+import json, sys
+shown = int(sys.argv[1])
+streams = json.load(open("probe.json"))["streams"]
+video = [s for s in streams if s["codec_type"] == "video"]
+audio = [s for s in streams if s["codec_type"] == "audio"]
+ok = True
+if len(video) != 1 or (video[0]["width"], video[0]["height"]) != (640, 480) or video[0]["r_frame_rate"] != "60/1":
+    print("FAIL: mp4 video stream", video); ok = False
+elif int(video[0]["nb_frames"]) != shown:
+    print("FAIL: mp4 has", video[0]["nb_frames"], "frames,", shown, "shown"); ok = False
+if len(audio) != 1 or abs(float(audio[0]["duration"]) - 2.0) > 0.1:
+    print("FAIL: mp4 audio stream", audio); ok = False
+sys.exit(0 if ok else 1)
+EOF
+    ls song*.partial* >/dev/null 2>&1 && fail "mp4: a temporary file was left"
+    for ext in mkv webm gif; do
+        "$BIN" --headless --input x.wav --frames 30 --record "short.$ext" 2>/dev/null || fail "$ext run: exit $?"
+        ffprobe -v error -show_entries stream=width -of csv=p=0 "short.$ext" | grep -q 640 \
+            || fail "$ext: no 640 pixel wide video"
+        # The sound stops with the pictures when the run stops early.
+        LENGTH=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "short.$ext")
+        python3 -c "import sys; sys.exit(abs(float('$LENGTH') - 0.5) > 0.1)" \
+            || fail "$ext: 30 frames last $LENGTH s"
+    done
+    # ffmpeg is killed and its file removed when the program exits on its own road.
+    "$BIN" --headless --input missing.wav --record gone.mp4 >/dev/null 2>&1
+    ls gone* >/dev/null 2>&1 && fail "an exit before shut-down left an mp4 behind"
+else
+    echo "ffmpeg or ffprobe is missing: skipping the encoded videos"
+fi
+
+# --- errors ----------------------------------------------------------------------
+# An exit before shut-down (no sound card: exit 1) leaves no temporary file.
+"$BIN" --headless --input missing.wav --record gone.y4m >/dev/null 2>&1
+[ $? -eq 1 ] || fail "missing input: expected exit 1"
+ls gone* >/dev/null 2>&1 && fail "an exit before shut-down left a y4m behind"
+
+ln -s /dev/full full.y4m
+"$BIN" --headless --input x.wav --record full.y4m 2>full.err
+STATUS=$?
+[ $STATUS -ne 0 ] || fail "/dev/full: exit 0"
+grep -q "full.y4m" full.err || fail "/dev/full: the message does not name the file: $(cat full.err)"
+
+mkdir readonly
+chmod 555 readonly
+if [ "$(id -u)" -ne 0 ]; then
+    "$BIN" --headless --input x.wav --record readonly/out.y4m 2>ro.err
+    [ $? -ne 0 ] || fail "read-only directory: exit 0"
+    grep -q "readonly/out.y4m" ro.err || fail "read-only directory: the message does not name the file"
+    [ -z "$(ls -A readonly)" ] || fail "read-only directory: something was written"
+fi
+"$BIN" --headless --input x.wav --record nowhere/out.y4m 2>nodir.err
+[ $? -eq 2 ] || fail "missing directory: expected exit 2"
+grep -q "nowhere/out.y4m" nodir.err || fail "missing directory: the message does not name the file"
+[ -e nowhere ] && fail "missing directory: it was created"
+
+"$BIN" --headless --input x.wav --record out.avi 2>avi.err
+[ $? -eq 2 ] || fail "unknown extension: expected exit 2"
+grep -q "out.avi" avi.err || fail "unknown extension: the message does not name the file"
+[ -e out.avi ] && fail "unknown extension: a file was written"
+
+# No progress line when standard error is not a terminal.
+python3 -c '
+import wave
+with wave.open("long.wav", "wb") as w:
+    w.setnchannels(1); w.setsampwidth(1); w.setframerate(8000); w.writeframes(bytes([128]) * 8000 * 8)'
+"$BIN" --headless --input long.wav 2>long.err || fail "long run: exit $?"
+[ -s long.err ] && fail "a progress line went to a file: $(cat long.err)"
+
+[ $FAILED -eq 0 ] && echo "record: all passed"
+exit $FAILED
