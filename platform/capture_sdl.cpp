@@ -56,8 +56,9 @@ Ticks periodNs() { return static_cast<Ticks>(capture.periodSamples) * 1000000000
 
 void SDLCALL captureCallback(void*, Uint8* stream, int len) {
     Ticks now = audioThreadNow();
+    // Before the samples are published, so a reader that sees them sees this too.
+    lastArrival.store(now, std::memory_order_relaxed);
     ring.writeFrames(reinterpret_cast<const int16_t*>(stream), static_cast<size_t>(len) / sizeof(int16_t), now);
-    lastArrival.store(now, std::memory_order_release);
     liveWake();
 }
 
@@ -136,14 +137,11 @@ void checkDevice(Ticks now) {
     if (now < capture.nextCheck) return;
     capture.nextCheck = now + DEVICE_CHECK_NS;
     if (capture.device != 0 && SDL_GetAudioDeviceStatus(capture.device) == SDL_AUDIO_STOPPED) {
-        fprintf(stderr, "DBG stopped at %llu\n", (unsigned long long)now); // DBG
         closeCapture();
-        fprintf(stderr, "DBG closed at %llu\n", (unsigned long long)machine->now()); // DBG
         capture.nextReopen = now + REOPEN_NS;
     }
     if (capture.device == 0 && now >= capture.nextReopen) {
         reopenCapture();
-        fprintf(stderr, "DBG reopen at %llu -> %u %s\n", (unsigned long long)now, capture.device, SDL_GetError()); // DBG
         capture.nextReopen = now + REOPEN_NS;
     }
 }
@@ -152,7 +150,6 @@ bool captureReady() { return ring.written() > capture.cursor; }
 
 uint8_t convertCapture() {
     ++runStats.samplesRead;
-    { static Ticks last = 0; Ticks t = machine->now(); if (last && t - last > 50000000) fprintf(stderr, "DBG convert gap %llu..%llu\n", (unsigned long long)last, (unsigned long long)t); last = t; } // DBG
     if (++capture.sinceCheck >= CONVERSIONS_PER_CHECK) {
         capture.sinceCheck = 0;
         checkDevice(machine->now());
@@ -161,6 +158,13 @@ uint8_t convertCapture() {
         uint64_t h = ring.written();
         uint64_t n = captureReadIndex(capture.cursor, h, capture.periodSamples);
         if (n < ring.oldest()) n = ring.oldest();
+        if (n < h && machine->now() > lastArrival.load(std::memory_order_acquire) + STALL_NS) {
+            // The device stopped delivering: what it left is no longer the present.
+            runStats.samplesSkipped += h - capture.cursor;
+            capture.cursor = h;
+            ring.markRead(h);
+            continue;
+        }
         if (n < h) {
             uint8_t sample = SILENCE;
             if (!ring.readAt(n, sample)) continue; // lapped while reading: look again
@@ -178,13 +182,11 @@ uint8_t convertCapture() {
         Ticks now = machine->now();
         checkDevice(now);
         Ticks deadline = capture.silent ? capture.silenceDue : lastArrival.load(std::memory_order_acquire) + STALL_NS;
-        if (deadline > now) { bool r = liveWaitFor(captureReady, deadline); Ticks e = machine->now(); if (e - now > 50000000) fprintf(stderr, "DBG long wait %llu..%llu deadline %llu r=%d\n", (unsigned long long)now, (unsigned long long)e, (unsigned long long)deadline, r); if (r) continue; } // DBG
+        if (deadline > now && liveWaitFor(captureReady, deadline)) continue;
         if (captureReady()) continue;
         now = machine->now();
-        if (getenv("DBGW")) fprintf(stderr, "DBG waited now=%llu deadline=%llu silent=%d\n", (unsigned long long)now, (unsigned long long)deadline, capture.silent); // DBG
         if (now < deadline) continue;
         if (!capture.silent) {
-            fprintf(stderr, "DBG silent at %llu\n", (unsigned long long)now); // DBG
             capture.silent = true;
             capture.silenceDue = now;
         }

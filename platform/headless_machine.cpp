@@ -31,7 +31,8 @@ struct HeadlessState {
     Ticks now = 0;
     uint64_t nextFrame = 0;  // first frame not yet taken
     Ticks nextFrameTicks = 0;
-    uint64_t frameLimit = ~0ull;
+    uint64_t frameLimit = ~0ull;   // --frames N
+    uint64_t inputFrames = ~0ull;  // frames that start within the input
     Ticks endTicks = NEVER;  // --frames N: N / 60 s
     bool ended = false;
     // Input on the clock.
@@ -56,8 +57,15 @@ void endRun() {
     pushKeyByte(ESC);
 }
 
+void limitFramesToInput() {
+    state.inputFrames = state.length == 0 ? 1 : frameAfter(state.length * state.ticksPerSample - 1);
+}
+
 void passFrames() {
-    while (state.nextFrameTicks < state.now && state.nextFrame < state.frameLimit) {
+    // A run shows one frame per 1/60 s of input: what is drawn after the input
+    // ends, before the program sees its Esc, goes into the last frame only.
+    while (state.nextFrameTicks < state.now && state.nextFrame < state.frameLimit &&
+           state.nextFrame < state.inputFrames) {
         ++runStats.framesShown;
         if (frameSink != nullptr) frameSink(state.nextFrame);
         ++state.nextFrame;
@@ -124,6 +132,7 @@ uint8_t convertSample() {
             sample = state.testSamples[n];
         } else if (!inputFile.sampleAt(n, sample)) {
             state.length = n; // the file ended early
+            limitFramesToInput();
             sample = 128;
         }
     }
@@ -163,6 +172,7 @@ void startCommon(uint32_t rateHz, uint64_t length, const std::vector<ScriptedKey
     state = HeadlessState{};
     startClock(rateHz);
     state.length = length;
+    limitFramesToInput();
     state.nextFrameTicks = frameStartTicks(0);
     // Beyond about 580 years of frames a limit is no limit (and would overflow the clock).
     if (frames >= 0 && frames < (int64_t{1} << 40)) {
@@ -206,3 +216,6 @@ void startHeadlessWithSamples(const uint8_t* samples, size_t count, uint32_t rat
 uint64_t headlessSamplesConsumed() { return state.consumed; }
 uint64_t headlessFramesTaken() { return state.nextFrame; }
 uint64_t headlessInputLength() { return state.length; }
+uint32_t headlessInputRateHz() {
+    return static_cast<uint32_t>(clockRates.ticksPerSecond / state.ticksPerSample);
+}

@@ -17,3 +17,4 @@ void startHeadlessWithSamples(const uint8_t* samples, size_t count, uint32_t rat
 uint64_t headlessSamplesConsumed();
 uint64_t headlessFramesTaken();
 uint64_t headlessInputLength();
+uint32_t headlessInputRateHz();

@@ -15,6 +15,7 @@
 #include "platform/live.h"
 #include "platform/options.h"
 #include "platform/png_file.h"
+#include "platform/progress.h"
 #include "platform/recorder.h"
 #include "platform/stats.h"
 #include "platform/vga_dac.h"
@@ -89,11 +90,13 @@ void bootMachine(int argc, char** argv) {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         std::exit(2);
     }
+    startProgress();
 }
 
 int shutdownMachine() {
     int status = 0;
     std::string error;
+    finishProgress();
     if (!finishRecording(error)) {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         status = 1;

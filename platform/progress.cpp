@@ -21,6 +21,8 @@
 
 namespace {
 
+// Inputs up to this long finish before a progress line would be worth reading.
+constexpr double PROGRESS_MIN_INPUT_SECONDS = 5.0;
 constexpr uint64_t PROGRESS_CHECK_FRAMES = 15;
 constexpr double PROGRESS_PERIOD_S = 0.25;
 constexpr char CLEAR_LINE[] = "\r\033[K";
@@ -69,6 +71,18 @@ double doneFraction(uint64_t frames) {
     return std::min(fraction, 1.0);
 }
 
+// "42.0%  2520 frames  31.5x real time, 0:03 left", then erase the rest of the line.
+int formatProgressLine(char* out, int size, double fraction, uint64_t frames, double speed, double secondsLeft) {
+    char left[32] = "";
+    if (secondsLeft >= 0) {
+        const long total = static_cast<long>(secondsLeft + 0.5);
+        std::snprintf(left, sizeof left, ", %ld:%02ld left", total / 60, total % 60);
+    }
+    const int length = std::snprintf(out, static_cast<size_t>(size), "%5.1f%%  %llu frames  %.1fx real time%s\033[K",
+                                     fraction * 100, static_cast<unsigned long long>(frames), speed, left);
+    return std::min(length, size - 1);
+}
+
 void checkProgress(uint64_t frame) {
     const double now = wallSeconds();
     const uint64_t frames = frame + 1;
@@ -102,17 +116,6 @@ void progressFrame(uint64_t frame) {
 void clearOnExit() { clearLine(); }
 
 } // namespace
-
-int formatProgressLine(char* out, int size, double fraction, uint64_t frames, double speed, double secondsLeft) {
-    char left[32] = "";
-    if (secondsLeft >= 0) {
-        const long total = static_cast<long>(secondsLeft + 0.5);
-        std::snprintf(left, sizeof left, ", %ld:%02ld left", total / 60, total % 60);
-    }
-    const int length = std::snprintf(out, static_cast<size_t>(size), "%5.1f%%  %llu frames  %.1fx real time%s\033[K",
-                                     fraction * 100, static_cast<unsigned long long>(frames), speed, left);
-    return std::min(length, size - 1);
-}
 
 void startProgress() {
     const FrameSink next = progress.next;

@@ -67,6 +67,46 @@ status=$(run_live --dump-frame live.png)
 got=$(figure live.png)
 [ "$got" = "$expected" ] || fail "live capture drew [$got], expected [$expected]"
 
+# The level's figure, and at most the silence read past the end of the file.
+level_then_silence() {
+    local p
+    local got=" $(figure "$1") "
+    for p in $expected; do [[ "$got" == *" $p "* ]] || return 1; done
+    for p in $got; do [[ " $expected $silent " == *" $p "* ]] || return 1; done
+}
+# --input on the live machine: the file plays (here into the disk driver's
+# output file) and the run ends by itself at its end, on any audio driver.
+run_to_end() {
+    "$@" 2>>live.err &
+    local pid=$!
+    for _ in $(seq 150); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid"
+        wait "$pid"
+        echo hung
+        return
+    fi
+    wait "$pid"
+    echo $?
+}
+status=$(SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$TMP/played.raw" SDL_DISKAUDIODELAY=10 \
+    run_to_end "$BIN" --input level.wav --dump-frame played.png)
+[ "$status" = 0 ] || fail "live --input ended with $status: $(cat live.err)"
+level_then_silence played.png || fail "live --input drew [$(figure played.png)]"
+python3 - "$LEVEL" <<'EOF' || fail "live --input did not play the file"
+import struct, sys
+data = open("played.raw", "rb").read()
+level = int(sys.argv[1])
+frames = struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
+assert frames.count(level) == 48000, "%d frames of the level played" % frames.count(level)
+EOF
+status=$(SDL_AUDIODRIVER=no-such-driver run_to_end "$BIN" --quiet --input level.wav --dump-frame silent.png)
+[ "$status" = 0 ] || fail "live --input without audio output ended with $status: $(cat live.err)"
+level_then_silence silent.png || fail "live --input without audio output drew [$(figure silent.png)]"
+
 # Devices by name.
 list=$(SDL_AUDIODRIVER=disk "$BIN" --list-devices) || fail "--list-devices failed"
 grep -q '^\* .* (default)$' <<<"$list" || fail "no default marked in: $list"

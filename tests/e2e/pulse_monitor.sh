@@ -1,0 +1,125 @@
+#!/bin/bash
+# Live capture from a private PulseAudio server: a null sink plays a tone, a
+# silent null source is the default capture device. --monitor must draw the
+# tone, the default device silence; devices are listed and chosen by name;
+# and a monitor whose sink goes away leaves the program drawing silence and
+# ending on SIGTERM with status 0.
+set -u
+BIN=$(realpath "$1")
+HERE=$(cd "$(dirname "$0")" && pwd)
+for tool in pulseaudio pactl paplay python3; do
+    command -v "$tool" >/dev/null || { echo "skip: $tool is not installed"; exit 77; }
+done
+TMP=$(mktemp -d)
+PA_PID=
+PLAY_PID=
+cleanup() {
+    [ -n "$PLAY_PID" ] && kill "$PLAY_PID" 2>/dev/null
+    [ -n "$PA_PID" ] && kill "$PA_PID" 2>/dev/null && wait "$PA_PID" 2>/dev/null
+    rm -rf "$TMP"
+}
+trap cleanup EXIT
+cd "$TMP" || exit 1
+fail() { echo "FAIL: $*" >&2; [ -f pa.log ] && tail -n 20 pa.log >&2; exit 1; }
+
+mkdir -p run home
+chmod 700 run
+export HOME="$TMP/home" XDG_RUNTIME_DIR="$TMP/run" PULSE_RUNTIME_PATH="$TMP/run"
+export PULSE_SERVER="unix:$TMP/native" PULSE_CLIENTCONFIG="$TMP/client.conf"
+echo "autospawn = no" >client.conf
+cat >server.pa <<EOF
+load-module module-null-sink sink_name=testsink sink_properties=device.description=TestSink
+load-module module-null-source source_name=testmic description=TestMic
+load-module module-native-protocol-unix socket=$TMP/native auth-anonymous=1
+set-default-sink testsink
+set-default-source testmic
+EOF
+pulseaudio --daemonize=no -n --exit-idle-time=-1 --disable-shm --use-pid-file=no -F server.pa >pa.log 2>&1 &
+PA_PID=$!
+for _ in $(seq 50); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+done
+pactl info >/dev/null 2>&1 || fail "the private PulseAudio server did not start"
+
+python3 - <<'EOF'
+import math, struct, wave
+rate = 44100
+with wave.open("tone.wav", "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
+    w.writeframes(b"".join(struct.pack("<h", int(20000 * math.sin(i * 2 * math.pi * 440 / rate)
+                                                 * math.sin(i * 2 * math.pi * 3 / rate)))
+                           for i in range(rate * 60)))
+EOF
+# A short latency, or the null sink hands its monitor seconds at a time.
+paplay --latency-msec=20 --device=testsink tone.wav 2>play.err &
+PLAY_PID=$!
+
+export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=pulseaudio
+
+# Runs the live machine for 2 s (and, with $DURING set, runs that command and
+# 2 s more, checking the program is still there), then SIGTERM. Prints the exit status; "hung" when it did not end.
+run_live() {
+    "$BIN" "$@" 2>>live.err &
+    local pid=$!
+    sleep 2
+    if [ -n "${DURING:-}" ]; then
+        $DURING
+        sleep 2
+        kill -0 "$pid" 2>/dev/null || { wait "$pid"; echo "died:$?"; return; }
+    fi
+    kill -TERM "$pid"
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid"
+        wait "$pid"
+        echo hung
+        return
+    fi
+    wait "$pid"
+    echo $?
+}
+
+lit_pixels() {
+    PYTHONPATH="$HERE" python3 - "$1" <<'EOF'
+import sys, kpng
+_, _, _, px = kpng.read_indexed_png(sys.argv[1])
+print(sum(1 for v in px if v))
+EOF
+}
+
+list=$("$BIN" --list-devices) || fail "--list-devices failed"
+grep -qx '  Monitor of TestSink' <<<"$list" || fail "the monitor is not listed: $list"
+grep -qx '\* TestMic (default)' <<<"$list" || fail "the default source is not marked: $list"
+
+status=$(run_live --monitor --dump-frame monitor.png)
+[ "$status" = 0 ] || fail "--monitor ended with $status: $(cat live.err)"
+lit=$(lit_pixels monitor.png)
+[ "$lit" -gt 100 ] || fail "--monitor drew $lit pixels: no tone"
+
+status=$(run_live --dump-frame default.png)
+[ "$status" = 0 ] || fail "default capture ended with $status: $(cat live.err)"
+lit=$(lit_pixels default.png)
+[ "$lit" -le 13 ] || fail "the silent default source drew $lit pixels"
+
+status=$(run_live --device "MONITOR of" --dump-frame named.png)
+[ "$status" = 0 ] || fail "--device \"MONITOR of\" ended with $status: $(cat live.err)"
+lit=$(lit_pixels named.png)
+[ "$lit" -gt 100 ] || fail "--device \"MONITOR of\" drew $lit pixels: no tone"
+
+"$BIN" --device "Nothing Like It" 2>err.txt
+status=$?
+[ "$status" = 2 ] || fail "unknown --device exited $status"
+grep -q 'no capture device matches "Nothing Like It"' err.txt || fail "unknown --device said: $(cat err.txt)"
+"$BIN" --device "test" 2>err.txt
+status=$?
+[ "$status" = 2 ] || fail "ambiguous --device exited $status"
+grep -q 'TestMic' err.txt && grep -q 'Monitor of TestSink' err.txt || fail "ambiguous --device said: $(cat err.txt)"
+
+# The captured monitor's sink goes away while the program runs.
+status=$(DURING="pactl unload-module module-null-sink" run_live --monitor --stats --dump-frame gone.png)
+[ "$status" = 0 ] || fail "after the sink went away the run ended with $status: $(cat live.err)"
+echo "pulse_monitor: ok"
