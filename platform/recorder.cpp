@@ -21,6 +21,7 @@
 // frames cannot fail, so shut-down reports it.
 #include "platform/recorder.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -63,6 +64,9 @@ struct FrameNamePattern {
     int width = 0;
 };
 
+// At most this many frames are repeated for one gap (ten seconds).
+constexpr uint64_t MAX_FILLED_FRAMES = 600;
+
 struct Recorder {
     Kind kind = Kind::None;
     std::string target;    // the name asked for
@@ -70,6 +74,7 @@ struct Recorder {
     int fd = -1;           // the Y4M stream: file, FIFO or ffmpeg's stdin
     pid_t encoder = -1;
     bool pending = false;  // a frame is held back
+    uint64_t lastFrame = 0; // number of the held frame
     uint64_t written = 0;
     bool failed = false;
     std::string failure;
@@ -332,12 +337,19 @@ void writePng(const uint8_t* pixels, const uint8_t* dac) {
 
 void recordFrame(uint64_t frame) {
     if (recorder.kind != Kind::None && !recorder.failed) {
+        // The live display skips the frames it was too late for; the held
+        // frame stands in for them, so the video keeps time with the sound.
+        uint64_t copies = 1;
+        if (recorder.pending && frame > recorder.lastFrame + 1) {
+            copies += std::min<uint64_t>(frame - recorder.lastFrame - 1, MAX_FILLED_FRAMES);
+        }
+        recorder.lastFrame = frame;
         if (recorder.kind == Kind::PngSequence) {
-            if (recorder.pending) writePng(recorder.heldPixels.get(), recorder.heldDac);
+            for (uint64_t i = 0; recorder.pending && i < copies; ++i) writePng(recorder.heldPixels.get(), recorder.heldDac);
             std::memcpy(recorder.heldPixels.get(), framePixels, FRAME_PIXELS);
             std::memcpy(recorder.heldDac, dacRegisters, sizeof recorder.heldDac);
         } else {
-            if (recorder.pending) writeHeldY4mFrame();
+            for (uint64_t i = 0; recorder.pending && i < copies; ++i) writeHeldY4mFrame();
             convertScreen();
         }
         recorder.pending = true;
