@@ -20,6 +20,7 @@
 #include "platform/frames.h"
 #include "platform/key_buffer.h"
 #include "platform/live.h"
+#include "platform/live_audio.h"
 #include "platform/live_window.h"
 #include "platform/machine.h"
 #include "platform/stats.h"
@@ -86,6 +87,7 @@ void serviceFrame(Ticks limit) {
     live.nextFrameTicks = frameStartTicks(live.nextFrame);
     if (liveDisplayOpen()) {
         presentLiveFrame();
+        noteFramePresented(nowTicks());
         ++runStats.framesShown;
         if (frameSink != nullptr) frameSink(frame);
         pumpLiveEvents();

@@ -122,8 +122,11 @@ uint8_t convertFile() {
     int64_t heard = heardAt(a, machine->now());
     int64_t c = static_cast<int64_t>(playback.cursor);
     if (heard > c + static_cast<int64_t>(playback.behindFrames)) {
-        runStats.samplesSkipped += static_cast<uint64_t>(heard - c);
-        playback.cursor = static_cast<uint64_t>(heard);
+        // A little short of the frame heard, so that the next conversions,
+        // the rest of this drawing step, need not wait for the sound.
+        int64_t to = heard - static_cast<int64_t>(playback.batchFrames);
+        runStats.samplesSkipped += static_cast<uint64_t>(to - c);
+        playback.cursor = static_cast<uint64_t>(to);
     } else if (c > heard) {
         // Ahead of the sound: sleep until a few more frames are heard, which
         // the next conversions then take without waiting.
