@@ -1,0 +1,131 @@
+#!/bin/bash
+# The live machine under faults, in its own Xvfb: SIGINT, SIGTERM and the
+# window's close button end the run through the normal shut-down (exit 0);
+# the X server going away ends it with a message and a non-zero exit within a
+# second or two, no hang and no core dump. Skips (77) without Xvfb or xdotool.
+set -u
+bin=$(realpath "$1")
+for tool in Xvfb xdotool xdpyinfo python3; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; sed 's/^/  stderr: /' err.txt 2>/dev/null; failures=$((failures + 1)); }
+
+start_xvfb() {
+    display=
+    for n in $(seq 141 190); do
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+        xvfb_pid=$!
+        for _ in $(seq 50); do
+            xdpyinfo -display ":$n" >/dev/null 2>&1 && { display=":$n"; return 0; }
+            kill -0 "$xvfb_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+        xvfb_pid=
+    done
+    return 1
+}
+
+python3 -c "
+import wave
+with wave.open('tone.wav', 'wb') as w:
+    w.setnchannels(1); w.setsampwidth(1); w.setframerate(8000)
+    w.writeframes(bytes((128 + (i * 7) % 90) for i in range(8000 * 30)))
+"
+
+# Sends WM_DELETE_WINDOW, as a window manager's close button does.
+close_window() {
+    DISPLAY=$display python3 - "$1" <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit("cannot open the display")
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+ev = ClientMessage()
+ev.type = 33  # ClientMessage
+ev.window = int(sys.argv[1])
+ev.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+ev.format = 32
+ev.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(d, ev.window, 0, 0, ctypes.byref(ev))
+x.XFlush(d)
+PY
+}
+
+# Starts the program and waits for its window; sets pid and window.
+launch() {
+    env -u WAYLAND_DISPLAY DISPLAY="$display" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy \
+        "$bin" --input tone.wav --stats >out.txt 2>err.txt &
+    pid=$!
+    window=
+    for _ in $(seq 100); do
+        window=$(DISPLAY=$display xdotool search --onlyvisible --name '^kaleidoscope$' 2>/dev/null | head -1)
+        [ -n "$window" ] && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+# Waits up to $2 tenths of a second for pid to end; sets status (124: still running).
+await() {
+    status=124
+    for _ in $(seq "$1"); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            wait "$pid"
+            status=$?
+            return
+        fi
+        sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+}
+
+start_xvfb || { echo "SKIP: no X display could be started"; exit 77; }
+
+for how in INT TERM close; do
+    launch || { fail "$how: the window did not appear"; continue; }
+    sleep 0.5
+    if [ "$how" = close ]; then close_window "$window"; else kill -"$how" "$pid"; fi
+    await 50
+    [ "$status" = 0 ] || fail "$how: exit status $status, expected 0"
+    grep -q '"keys_read":1,' err.txt || fail "$how: the run did not end through one Esc"
+done
+
+launch || fail "X server gone: the window did not appear"
+sleep 0.5
+kill -9 "$xvfb_pid"
+wait "$xvfb_pid" 2>/dev/null
+xvfb_pid=
+await 30
+if [ "$status" = 124 ]; then
+    fail "X server gone: still running after 3 s"
+elif [ "$status" = 0 ] || [ "$status" -ge 128 ]; then
+    fail "X server gone: exit status $status, expected a non-zero exit of its own"
+fi
+[ -s err.txt ] || fail "X server gone: no message"
+
+[ "$failures" = 0 ] || exit 1
+echo "all live fault checks passed"
