@@ -86,9 +86,8 @@ void drawingSteps(benchmark::State& state, DisplayMode mode) {
         runMode(mode);
         steps += runStats.steps - before;
     }
+    // items_per_second: drawing steps per second of CPU time.
     state.SetItemsProcessed(static_cast<int64_t>(steps));
-    state.counters["ns_per_step"] = benchmark::Counter(static_cast<double>(steps) * 1e-9,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_StepClouds(benchmark::State& state) { drawingSteps(state, MODE_CLOUDS); }

@@ -8,6 +8,7 @@
 // of at most 79 characters, each scanned with "%d %d %d".
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -54,8 +55,9 @@ void expectedPalette(const uint8_t* data, size_t size, PaletteMap& palette) {
         const size_t take = std::min<size_t>(lineEnd - pos, MAP_LINE_BUFFER - 1);
         const std::string line = text.substr(pos, take);
         pos += take;
-        // A line feed right where the read stopped is consumed by that read.
-        if (pos == feed) ++pos;
+        // A read that stops at the line feed consumes it; one that stops at
+        // the length limit leaves it for the next read (an empty line).
+        if (take < MAP_LINE_BUFFER - 1 && pos == feed) ++pos;
         int scanned[3] = {values[0], values[1], values[2]};
         static_cast<void>(std::sscanf(line.c_str(), "%d %d %d", &scanned[0], &scanned[1], &scanned[2]));
         for (int k = 0; k < 3; ++k) {

@@ -66,6 +66,7 @@ bool AudioFile::open(const std::string& path, std::string& error) {
     channels_ = info.channels;
     frames_ = info.frames > 0 ? static_cast<uint64_t>(info.frames) : 0;
     seekable_ = info.seekable != 0;
+    warned_ = false;
     return finishOpen(error);
 }
 
@@ -86,10 +87,20 @@ bool AudioFile::openMemory(const uint8_t* bytes, size_t size, std::string& error
     channels_ = info.channels;
     frames_ = info.frames > 0 ? static_cast<uint64_t>(info.frames) : 0;
     seekable_ = info.seekable != 0;
+    warned_ = false;
     return finishOpen(error);
 }
 
 bool AudioFile::finishOpen(std::string& error) {
+    // libsndfile quietly shortens a file whose header promises more than it
+    // holds; its log says so, and the user should hear of it too.
+    char log[2048] = {};
+    sf_command(file_, SFC_GET_LOG_INFO, log, sizeof log - 1);
+    if (std::strstr(log, "should be") != nullptr) {
+        std::fprintf(stderr, "kaleidoscope: warning: %s is shorter than its header says; using the %llu frames it has\n",
+                     name_.c_str(), static_cast<unsigned long long>(frames_));
+        warned_ = true;
+    }
     // Bounds that keep the clock arithmetic and the block buffer sane.
     if (rate_ < 1000 || rate_ > 384000 || channels_ < 1 || channels_ > 64) {
         error = "cannot read input " + name_ + ": unsupported sample rate or channel count";
@@ -98,7 +109,6 @@ bool AudioFile::finishOpen(std::string& error) {
     }
     block_ = new int16_t[BLOCK_FRAMES * static_cast<size_t>(channels_)];
     cardBlock_ = new uint8_t[BLOCK_FRAMES];
-    warned_ = false;
     return true;
 }
 

@@ -1,0 +1,52 @@
+// Fuzzes the audio input with arbitrary file contents, read from memory.
+//
+// Each input is opened as the headless machine opens its file and read as
+// the clock reads it: once every frame in order, and once with gaps (after a
+// wait the clock skips ahead, so the file is read forward with seeks or
+// skipped blocks). A file that says it holds more than it does must end where
+// it ends, never go back, and never yield a sample past its end.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/audio_file.h"
+
+namespace {
+
+// Bounds the work per input: a header may promise any number of frames.
+constexpr uint64_t MAX_FRAMES_READ = 1u << 20;
+// A gap between reads as after a wait for the retrace (about 1/60 s at 48 kHz).
+constexpr uint64_t SKIP_FRAMES = 797;
+
+void readThrough(const uint8_t* data, size_t size, uint64_t stride) {
+    AudioFile file;
+    std::string error;
+    if (!file.openMemory(data, size, error)) {
+        if (error.empty()) std::abort();
+        return;
+    }
+    if (file.rateHz() < 1000 || file.channels() < 1) std::abort();
+    const uint64_t promised = file.frames();
+    uint64_t n = 0;
+    uint64_t reads = 0;
+    uint8_t sample = 0;
+    while (reads < MAX_FRAMES_READ && file.sampleAt(n, sample)) {
+        ++reads;
+        n += stride;
+    }
+    // The length only ever shrinks to where the file really ended.
+    if (file.frames() > promised) std::abort();
+    if (reads < MAX_FRAMES_READ) {
+        if (file.frames() > n) std::abort();
+        if (file.sampleAt(n, sample)) std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    readThrough(data, size, 1);
+    readThrough(data, size, SKIP_FRAMES);
+    return 0;
+}

@@ -1,0 +1,179 @@
+#!/bin/bash
+# Faults the headless program must survive: a screen dump that cannot be
+# written, input files that end early or are damaged, and inputs that cannot
+# be read at all.
+# Usage: faults.sh PATH/TO/kaleidoscope
+set -u
+BIN=$(realpath "$1")
+HERE=$(cd "$(dirname "$0")" && pwd)
+WORK=$(mktemp -d /tmp/faults-e2e-XXXXXX)
+MOUNTED=()
+cleanup() {
+    for m in "${MOUNTED[@]}"; do umount "$m" 2>/dev/null; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+cd "$WORK" || exit 1
+
+FAILED=0
+fail() { echo "FAIL: $*"; FAILED=1; }
+
+# Stats members from the JSON line that --stats puts last on standard error.
+stat_of() { # file member
+    python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).read().strip().splitlines()[-1])[sys.argv[2]])' "$1" "$2"
+}
+
+# One second of a tone that swells, 8-bit 48 kHz; three seconds at 16 bits.
+python3 - <<'EOF'
+import math, struct, wave
+def tone(i): return math.sin(i * 0.031) * (0.5 + 0.5 * math.sin(i * 0.0002))
+with wave.open("one.wav", "wb") as w:
+    w.setnchannels(1); w.setsampwidth(1); w.setframerate(48000)
+    w.writeframes(bytes(int(128 + 120 * tone(i)) for i in range(48000)))
+with wave.open("three16.wav", "wb") as w:
+    w.setnchannels(2); w.setsampwidth(2); w.setframerate(48000)
+    w.writeframes(b"".join(struct.pack("<hh", int(30000 * tone(i)), int(-20000 * tone(i)))
+                           for i in range(3 * 48000)))
+EOF
+
+# --- a screen dump that cannot be written ------------------------------------
+# Each case: a message naming the file, exit status 1, and nothing new in the
+# directory: no picture under the name, no temporary file beside it.
+check_dump_failure() { # label path dir-to-check
+    local label=$1 path=$2 dir=$3 status=0 before=""
+    [ -d "$dir" ] && before=$(ls -A "$dir")
+    "$BIN" --headless --input one.wav --frames 5 --dump-frame "$path" 2>dump.err || status=$?
+    [ "$status" -eq 1 ] || fail "$label: exit $status, not 1"
+    grep -qF "$path" dump.err || fail "$label: the message does not name $path: $(cat dump.err)"
+    [ "$(wc -l <dump.err)" -eq 1 ] || fail "$label: expected one line, got: $(cat dump.err)"
+    if [ -d "$dir" ] && [ "$(ls -A "$dir")" != "$before" ]; then
+        fail "$label: left behind: $(ls -A "$dir")"
+    fi
+}
+
+mkdir devfull && ln -s /dev/full devfull/full.png
+check_dump_failure "device that is full" devfull/full.png devfull
+check_dump_failure "missing directory" no/such/dir/out.png no
+mkdir -p isdir/out.png && touch isdir/out.png/keep
+check_dump_failure "name of a directory" isdir/out.png isdir
+
+# A read-only and a full file system, where mounting a small tmpfs is allowed.
+mkdir ro full
+if mount -t tmpfs -o size=64k,ro tmpfs ro 2>/dev/null; then
+    MOUNTED+=("$WORK/ro")
+    check_dump_failure "read-only file system" ro/out.png ro
+else
+    echo "skipped: read-only file system (cannot mount)"
+fi
+if mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
+    MOUNTED+=("$WORK/full")
+    # No room left at all.
+    head -c 1M /dev/zero >full/keep 2>/dev/null
+    check_dump_failure "full file system" full/out.png full
+else
+    echo "skipped: full file system (cannot mount)"
+fi
+
+# --- input that ends early or is damaged ---------------------------------------
+# What can be read is drawn, the run ends as at the input's end (one cycle,
+# the Esc read) with exit status 0, and at most one warning line.
+sox_ok=0
+command -v sox >/dev/null && sox_ok=1
+python3 - <<'EOF'
+data = open("one.wav", "rb").read()
+# The header of three seconds over one second of samples.
+import struct, wave
+with wave.open("head3.wav", "wb") as w:
+    w.setnchannels(1); w.setsampwidth(1); w.setframerate(48000)
+    w.writeframes(data[44:] * 3)
+whole = open("head3.wav", "rb").read()
+open("short_data.wav", "wb").write(whole[:44 + 48000])
+# Sixteen-bit stereo cut in the middle of a frame, after 1.25 s.
+big = open("three16.wav", "rb").read()
+open("cut_frame.wav", "wb").write(big[:44 + 60000 * 4 + 3])
+EOF
+if [ $sox_ok -eq 1 ]; then
+    sox three16.wav -b 16 three.flac 2>/dev/null
+    python3 - <<'EOF'
+import random
+data = bytearray(open("three.flac", "rb").read())
+rng = random.Random(7)
+third = len(data) // 3
+garbled = bytearray(data)
+for i in range(third, third + 4000):
+    garbled[i] = rng.randrange(256)
+open("garbled.flac", "wb").write(garbled)
+open("cut.flac", "wb").write(data[:third])
+EOF
+fi
+
+# name, least and most frames shown, warnings required (1) or allowed (0)
+CASES="short_data.wav 58 66 0
+cut_frame.wav 72 80 0"
+[ $sox_ok -eq 1 ] && CASES="$CASES
+garbled.flac 45 100 1
+cut.flac 45 100 1"
+while read -r name least most warn; do
+    status=0
+    "$BIN" --headless --input "$name" --stats --dump-frame "$name.png" 2>"$name.err" || status=$?
+    [ "$status" -eq 0 ] || { fail "$name: exit $status: $(cat "$name.err")"; continue; }
+    frames=$(stat_of "$name.err" frames)
+    { [ "$frames" -ge "$least" ] && [ "$frames" -le "$most" ]; } || fail "$name: $frames frames shown"
+    [ "$(stat_of "$name.err" cycles)" = 1 ] || fail "$name: the run did not end as at the input's end"
+    warnings=$(grep -c "warning" "$name.err")
+    [ "$warnings" -le 1 ] || fail "$name: $warnings warning lines"
+    if [ "$warn" = 1 ]; then
+        [ "$warnings" -eq 1 ] || fail "$name: no warning line"
+        grep "warning" "$name.err" | grep -qF "$name" || fail "$name: the warning does not name the file"
+    fi
+    others=$(grep -v -e warning -e '^{' "$name.err")
+    [ -z "$others" ] || fail "$name: unexpected output: $others"
+    python3 - "$name.png" "$HERE" <<'EOF' || fail "$name: nothing was drawn"
+import sys
+sys.path.insert(0, sys.argv[2])
+from kpng import read_indexed_png
+_, _, _, pixels = read_indexed_png(sys.argv[1])
+sys.exit(0 if any(pixels) else 1)
+EOF
+done <<<"$CASES"
+[ $sox_ok -eq 1 ] || echo "skipped: damaged FLAC (no sox)"
+
+# --- input that cannot be read ---------------------------------------------------
+# One line naming the file and the reason, then the program's own message.
+echo "not a sound" >text.wav
+: >empty.wav
+mkdir folder.wav
+python3 -c 'import random, sys; r = random.Random(11); sys.stdout.buffer.write(bytes(r.randrange(256) for _ in range(20000)))' >noise.wav
+cp one.wav locked.wav && chmod 000 locked.wav
+check_unreadable() { # label name [runner...]
+    local label=$1 name=$2 status=0
+    shift 2
+    "$@" "$BIN" --headless --input "$name" 2>in.err || status=$?
+    [ "$status" -eq 1 ] || fail "$label: exit $status, not 1"
+    local lines
+    lines=$(wc -l <in.err)
+    [ "$lines" -eq 2 ] || fail "$label: $lines lines on standard error: $(cat in.err)"
+    head -n 1 in.err | grep -qF "$name" || fail "$label: the first line does not name $name"
+    head -n 1 in.err | grep -qF "$name: " || fail "$label: no reason after the name: $(head -n 1 in.err)"
+    [ "$(sed -n 2p in.err)" = "Cannot initialize SB." ] || fail "$label: second line: $(sed -n 2p in.err)"
+}
+check_unreadable "missing file" no_such.wav
+check_unreadable "text file" text.wav
+check_unreadable "empty file" empty.wav
+check_unreadable "directory" folder.wav
+check_unreadable "random bytes" noise.wav
+# Permissions do not stop root: read it as nobody when we can switch.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null &&
+    setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null &&
+    setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$BIN"; then
+    chmod 755 "$WORK"
+    check_unreadable "unreadable file" locked.wav setpriv --reuid=65534 --regid=65534 --clear-groups
+    grep -q "Permission denied" in.err || fail "unreadable file: the reason is not the permission: $(head -n 1 in.err)"
+elif [ "$(id -u)" -ne 0 ]; then
+    check_unreadable "unreadable file" locked.wav
+else
+    echo "skipped: unreadable file (cannot drop root)"
+fi
+
+[ $FAILED -eq 0 ] && echo "PASS"
+exit $FAILED
