@@ -90,14 +90,13 @@ def log(text):
 
 def close_tmux(sock):
     """Ends our private tmux server and removes its socket, which it leaves behind."""
-    path = subprocess.run(["tmux", "-L", sock, "display-message", "-p", "#{socket_path}"],
-                          capture_output=True, text=True).stdout.strip()
+    info = subprocess.run(["tmux", "-L", sock, "display-message", "-p", "#{pid} #{socket_path}"],
+                          capture_output=True, text=True).stdout.split(None, 1)
     subprocess.run(["tmux", "-L", sock, "kill-server"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not path:
-        path = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"), "tmux-%d" % os.getuid(), sock)
+    path = info[1].strip() if len(info) == 2 else \
+        os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"), "tmux-%d" % os.getuid(), sock)
     deadline = time.monotonic() + 3
-    while time.monotonic() < deadline and subprocess.run(["tmux", "-L", sock, "has-session"],
-                                                         capture_output=True).returncode == 0:
+    while info and time.monotonic() < deadline and os.path.exists("/proc/" + info[0]):
         time.sleep(0.05)
     try:
         os.unlink(path)

@@ -6,6 +6,7 @@
 // delivering gives silence after STALL_NS, paced like capture, and is opened
 // again about once a second when SDL reports it gone.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -233,11 +234,27 @@ bool chooseDevice(std::string& name) {
     return false;
 }
 
+// ALSA's library prints its own diagnostics on standard error while SDL
+// probes for a sound server and a card; without a card that is a screenful of
+// noise before our one line that says why. Its error handler is replaced with
+// a silent one in the copy of the library that SDL is about to load.
+extern "C" void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void quietAlsa() {
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY);
+    if (alsa == nullptr) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(ignoreAlsaError);
+    // Kept loaded, so the handler stays in place for SDL.
+}
+
 } // namespace
 
 bool initLiveAudioSubsystem(std::string& reason) {
     if (subsystemUp) return true;
     setLiveSdlHints();
+    quietAlsa();
     // Monitors of the outputs are capture devices too (--monitor, --device, --list-devices).
     SDL_SetHint("SDL_AUDIO_INCLUDE_MONITORS", "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
