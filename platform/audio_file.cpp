@@ -132,8 +132,12 @@ bool AudioFile::fill(uint64_t n) {
     blockFrames_ = got > 0 ? static_cast<size_t>(got) : 0;
     position_ += blockFrames_;
     // Converted once per block, so a sample read is one look-up.
-    for (size_t i = 0; i < blockFrames_; ++i) {
-        cardBlock_[i] = cardSampleFromFrame(block_ + i * static_cast<size_t>(channels_), channels_);
+    if (channels_ == 1) {
+        for (size_t i = 0; i < blockFrames_; ++i) cardBlock_[i] = static_cast<uint8_t>((block_[i] + 32768) >> 8);
+    } else {
+        for (size_t i = 0; i < blockFrames_; ++i) {
+            cardBlock_[i] = cardSampleFromFrame(block_ + i * static_cast<size_t>(channels_), channels_);
+        }
     }
     return blockFrames_ > 0;
 }

@@ -14,6 +14,8 @@
 // The renderer is made without vsync: under Xvfb and the dummy drivers it
 // paces nothing, and the live machine's own 60 Hz clock says when to present.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -39,11 +41,16 @@ struct Display {
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
     uint32_t colours[DAC_ENTRIES] = {};
+    // The texture keeps its pixels between locks (checked when it is made):
+    // then only the pixels that changed since the last present are converted.
+    bool texturePersists = false;
+    bool textureCurrent = false;  // the texture shows shownPixels through `colours`
     uint32_t coloursAtDacChange = 0;
     bool coloursValid = false;
 };
 
 Display display;
+uint8_t shownPixels[FRAME_PIXELS]; // the frame buffer as last presented
 // Outlives the display, for the --stats line at exit.
 char presentPath[32] = "none";
 
@@ -97,8 +104,24 @@ bool openGlInSoftware(SDL_Renderer* renderer) {
            std::strstr(name, "Software") != nullptr || std::strstr(name, "swrast") != nullptr;
 }
 
+// An X server without DRI2 or DRI3 (Xvfb, a remote display) can only offer
+// OpenGL in software: no need to start it up to find that out, which costs
+// a tenth of a second and leaves a pool of rasteriser threads behind.
+bool x11WithoutDirectRendering(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    using QueryExtension = int (*)(void*, const char*, int*, int*, int*);
+    auto query = reinterpret_cast<QueryExtension>(dlsym(RTLD_DEFAULT, "XQueryExtension"));
+    if (query == nullptr) return false;
+    int opcode = 0, event = 0, error = 0;
+    void* x = info.info.x11.display;
+    return query(x, "DRI3", &opcode, &event, &error) == 0 && query(x, "DRI2", &opcode, &event, &error) == 0;
+}
+
 SDL_Renderer* createRenderer(SDL_Window* window) {
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+    SDL_Renderer* renderer =
+        x11WithoutDirectRendering(window) ? nullptr : SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
     if (renderer != nullptr && !openGlInSoftware(renderer)) {
         SDL_RendererInfo info;
         SDL_GetRendererInfo(renderer, &info);
@@ -112,6 +135,21 @@ SDL_Renderer* createRenderer(SDL_Window* window) {
     renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     std::snprintf(presentPath, sizeof presentPath, "software");
     return renderer;
+}
+
+// SDL does not promise that a streaming texture keeps its pixels from one
+// lock to the next, though its renderers do: look before relying on it.
+bool texturePersists(SDL_Texture* texture) {
+    constexpr uint32_t MARK = 0x5A1E0F3Cu;
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return false;
+    static_cast<uint32_t*>(pixels)[0] = MARK;
+    SDL_UnlockTexture(texture);
+    if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return false;
+    const bool kept = static_cast<uint32_t*>(pixels)[0] == MARK;
+    SDL_UnlockTexture(texture);
+    return kept;
 }
 
 void rebuildColours() {
@@ -164,6 +202,8 @@ bool openLiveDisplay(char* reason, size_t reasonSize) {
     display.texture = SDL_CreateTexture(display.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                         FRAME_WIDTH, FRAME_HEIGHT);
     if (display.texture == nullptr) return fail(reason, reasonSize, "cannot create the screen texture");
+    display.texturePersists = texturePersists(display.texture);
+    display.textureCurrent = false;
     SDL_SetWindowMinimumSize(display.window, FRAME_WIDTH / 4, FRAME_HEIGHT / 4);
     SDL_ShowWindow(display.window);
     SDL_StartTextInput();
@@ -182,17 +222,36 @@ const char* livePresentPath() { return presentPath; }
 
 void presentLiveFrame() {
     if (!display.open) return;
-    if (!display.coloursValid || display.coloursAtDacChange != dacChanges) rebuildColours();
+    if (!display.coloursValid || display.coloursAtDacChange != dacChanges) {
+        rebuildColours();
+        display.textureCurrent = false;
+    }
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(display.texture, nullptr, &pixels, &pitch) != 0) return;
+    const bool delta = display.texturePersists && display.textureCurrent;
     const uint8_t* from = framePixels;
+    uint8_t* seen = shownPixels;
     for (int y = 0; y < FRAME_HEIGHT; ++y) {
         uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitch);
-        for (int x = 0; x < FRAME_WIDTH; ++x) row[x] = display.colours[from[x]];
+        if (delta) {
+            // Eight pixels at a time: most of a frame is as it was.
+            for (int x = 0; x < FRAME_WIDTH; x += 8) {
+                uint64_t now, before;
+                std::memcpy(&now, from + x, 8);
+                std::memcpy(&before, seen + x, 8);
+                if (now == before) continue;
+                for (int i = x; i < x + 8; ++i) row[i] = display.colours[from[i]];
+            }
+        } else {
+            for (int x = 0; x < FRAME_WIDTH; ++x) row[x] = display.colours[from[x]];
+        }
+        std::memcpy(seen, from, FRAME_WIDTH);
         from += FRAME_WIDTH;
+        seen += FRAME_WIDTH;
     }
     SDL_UnlockTexture(display.texture);
+    display.textureCurrent = true;
     SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, 255);
     SDL_RenderClear(display.renderer);
     SDL_RenderCopy(display.renderer, display.texture, nullptr, nullptr);

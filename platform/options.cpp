@@ -1,7 +1,7 @@
 // The command line: which machine to run on and what feeds it.
 //
 // Every option takes "--opt VALUE" or "--opt=VALUE". A separate value may not
-// begin with '-', so a forgotten value reads as a missing value rather than
+// begin with '-' (a lone "-", standard output, may), so a forgotten value reads as a missing value rather than
 // swallowing the next option; such a value can still be given as
 // "--opt=-value". A later option of the same name wins. --help and --version
 // answer at once, whatever follows them.
@@ -157,7 +157,7 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, st
             }
             value = arg.substr(equals + 1);
         } else if (known->takesValue) {
-            if (i + 1 >= argc || !argv[i + 1] || argv[i + 1][0] == '-') {
+            if (i + 1 >= argc || !argv[i + 1] || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0')) {
                 error = "option " + name + " needs a value";
                 return ParseOutcome::Misuse;
             }

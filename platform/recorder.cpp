@@ -482,8 +482,8 @@ bool startRecording(const std::string& path, std::string& error) {
     if (numbered) {
         if (ext != "png") return refuse("a frame number goes in a .png name, e.g. frames/%05d.png");
         recorder.kind = Kind::PngSequence;
-    } else if (ext == "y4m") {
-        recorder.kind = Kind::Y4m;
+    } else if (ext == "y4m" || path == "-") {
+        recorder.kind = Kind::Y4m; // "-": the stream on standard output
     } else if (ext == "mp4" || ext == "mkv" || ext == "webm" || ext == "gif") {
         recorder.kind = Kind::Encoder;
     } else if (ext == "png") {
@@ -507,7 +507,13 @@ bool startRecording(const std::string& path, std::string& error) {
         if (recorder.kind == Kind::Encoder && findOnPath("ffmpeg").empty()) {
             return refuse("ffmpeg was not found on PATH");
         }
-        if (!openOutput(path, ext, recorder.kind == Kind::Encoder, reason)) return refuse(reason);
+        if (path == "-") {
+            recorder.fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+            if (recorder.fd < 0) return refuse(std::strerror(errno));
+            setPipeBuffer(recorder.fd);
+        } else if (!openOutput(path, ext, recorder.kind == Kind::Encoder, reason)) {
+            return refuse(reason);
+        }
         if (recorder.kind == Kind::Encoder && !startEncoder(ext, reason)) return refuse(reason);
         recorder.y4mFrame.reset(new uint8_t[Y4M_FRAME_BYTES]());
         std::memcpy(recorder.y4mFrame.get(), Y4M_FRAME_HEADER, Y4M_FRAME_HEADER_BYTES);
