@@ -1,6 +1,7 @@
 #!/bin/bash
-# Fails when an SDL header is included anywhere but platform/*_sdl.cpp: the
-# program's code and every header stay free of the window library.
+# Fails when an SDL header is included anywhere but platform/*_sdl.cpp (and
+# the benchmarks' own *_sdl.cpp floor programs): the program's code and every
+# header stay free of the window library.
 # Usage: tools/check_sdl_includes.sh [SOURCE_ROOT]
 set -u
 root=${1:-$(dirname "$0")/..}
@@ -9,7 +10,7 @@ cd "$root" || exit 2
 found=0
 while IFS= read -r -d '' file; do
     case "$file" in
-    ./platform/*_sdl.cpp) continue ;;
+    ./platform/*_sdl.cpp | ./bench/*_sdl.cpp) continue ;;
     esac
     # <SDL.h>, <SDL2/SDL.h>, "SDL_audio.h", ... after any spacing around the '#'.
     if grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](SDL2/)?SDL[_.a-zA-Z0-9]*\.h[>"]' "$file" >&2; then
