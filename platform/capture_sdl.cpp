@@ -6,6 +6,7 @@
 // delivering gives silence after STALL_NS, paced like capture, and is opened
 // again about once a second when SDL reports it gone.
 #include <SDL.h>
+#include <cstring>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -277,6 +278,12 @@ bool startLiveAudio(std::string& reason) {
         setenv("PIPEWIRE_PROPS", "{ stream.capture.sink=true }", 1);
     }
     if (!initLiveAudioSubsystem(reason)) return false;
+    // SDL's dummy driver "captures" endless silence from no device at all.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (driver != nullptr && std::strcmp(driver, "dummy") == 0) {
+        reason = "no capture device: the audio driver is \"dummy\"";
+        return false;
+    }
     ring.reset();
     capture = CaptureState{};
     capture.named = chooseDevice(capture.name);

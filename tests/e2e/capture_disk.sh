@@ -122,9 +122,13 @@ status=$?
 grep -q 'no capture device matches "no such device at all"' err.txt || fail "unknown --device message: $(cat err.txt)"
 grep -qF "$name" err.txt || fail "unknown --device does not list the devices: $(cat err.txt)"
 
-# No audio at all: the card is absent.
-SDL_AUDIODRIVER=no-such-driver "$BIN" 2>err.txt
-status=$?
-[ "$status" = 1 ] || fail "no audio driver exited $status"
-grep -q 'Cannot initialize SB.' err.txt || fail "no audio driver message: $(cat err.txt)"
+# No audio at all, or only SDL's dummy driver (which has no device to
+# capture from): the card is absent, and no window opens.
+for driver in no-such-driver dummy; do
+    SDL_AUDIODRIVER=$driver "$BIN" >out.txt 2>err.txt
+    status=$?
+    [ "$status" = 1 ] || fail "audio driver $driver exited $status"
+    grep -q 'Cannot initialize SB.' err.txt || fail "audio driver $driver message: $(cat err.txt)"
+    [ ! -s out.txt ] || fail "audio driver $driver wrote to standard output"
+done
 echo "capture_disk: ok"
