@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kpng import read_indexed_png, write_wav  # noqa: E402
+from lib_kpng import read_indexed_png, write_wav  # noqa: E402
 
 BIN = os.path.abspath(sys.argv[1])
 MODE_KEYS = {"clouds.map": "a", "default.map": "c", "colshift.map": None}

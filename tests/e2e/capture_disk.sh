@@ -49,7 +49,8 @@ run_live() {
 
 figure() {
     PYTHONPATH="$HERE" python3 - "$1" <<'EOF'
-import sys, kpng
+import sys
+import lib_kpng as kpng
 w, h, _, px = kpng.read_indexed_png(sys.argv[1])
 print(" ".join("%d,%d" % (i % w, i // w) for i in range(len(px)) if px[i]))
 EOF

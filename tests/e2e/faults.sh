@@ -131,7 +131,7 @@ while read -r name least most warn; do
     python3 - "$name.png" "$HERE" <<'EOF' || fail "$name: nothing was drawn"
 import sys
 sys.path.insert(0, sys.argv[2])
-from kpng import read_indexed_png
+from lib_kpng import read_indexed_png
 _, _, _, pixels = read_indexed_png(sys.argv[1])
 sys.exit(0 if any(pixels) else 1)
 EOF

@@ -6,7 +6,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import kpng  # noqa: E402
+import lib_kpng as kpng  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 failures = []

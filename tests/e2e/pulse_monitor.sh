@@ -85,7 +85,8 @@ run_live() {
 
 lit_pixels() {
     PYTHONPATH="$HERE" python3 - "$1" <<'EOF'
-import sys, kpng
+import sys
+import lib_kpng as kpng
 _, _, _, px = kpng.read_indexed_png(sys.argv[1])
 print(sum(1 for v in px if v))
 EOF
