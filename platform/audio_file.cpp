@@ -142,7 +142,7 @@ bool AudioFile::fill(uint64_t n) {
     return blockFrames_ > 0;
 }
 
-bool AudioFile::sampleAt(uint64_t n, uint8_t& sample) {
+bool AudioFile::sampleAtSlow(uint64_t n, uint8_t& sample) {
     if (file_ == nullptr || n >= frames_) return false;
     if (n < blockStart_ || n >= blockStart_ + blockFrames_) {
         if (!fill(n)) {

@@ -36,12 +36,20 @@ public:
     // The card sample of frame n. n must not go back between calls (the file
     // is read forward; frames in between are skipped). False at or past the
     // end; a file that ends early gives one warning line and then ends there.
-    bool sampleAt(uint64_t n, uint8_t& sample);
+    bool sampleAt(uint64_t n, uint8_t& sample) {
+        // Within the block already read: one look-up (the common case).
+        if (n - blockStart_ < blockFrames_ && n < frames_) {
+            sample = cardBlock_[n - blockStart_];
+            return true;
+        }
+        return sampleAtSlow(n, sample);
+    }
 
     // Raw 16-bit frames for playback, from the current read position.
     size_t readFrames(int16_t* out, size_t frameCount);
 
 private:
+    bool sampleAtSlow(uint64_t n, uint8_t& sample);
     bool finishOpen(std::string& error);
     bool fill(uint64_t n);
 

@@ -65,20 +65,21 @@ void serviceStatus() {
     }
 }
 
-uint8_t readPort(uint16_t port) {
-    switch (port) {
-    case DSP_READ_STATUS:
-        serviceStatus();
-        return dsp.dataWaiting ? static_cast<uint8_t>(0x7F | STATUS_BIT) : 0x7F;
-    case DSP_READ_DATA:
-        dsp.dataWaiting = false;
-        return dsp.data;
-    case DSP_WRITE:
-        return static_cast<uint8_t>(~STATUS_BIT); // never busy: commands are taken at once
-    default:
-        return 0xFF;
-    }
+// One handler per port, so a sample read goes straight to its port's work.
+uint8_t readStatusPort(uint16_t) {
+    serviceStatus();
+    return dsp.dataWaiting ? static_cast<uint8_t>(0x7F | STATUS_BIT) : 0x7F;
 }
+
+uint8_t readDataPort(uint16_t) {
+    dsp.dataWaiting = false;
+    return dsp.data;
+}
+
+// Never busy: commands are taken at once.
+uint8_t readWriteStatusPort(uint16_t) { return static_cast<uint8_t>(~STATUS_BIT); }
+
+uint8_t readOtherPort(uint16_t) { return 0xFF; }
 
 void writePort(uint16_t port, uint8_t value) {
     if (port == DSP_RESET) {
@@ -107,6 +108,11 @@ void writePort(uint16_t port, uint8_t value) {
 
 } // namespace
 
-void attachDsp() { claimPorts(DSP_BASE, DSP_LAST, readPort, writePort); }
+void attachDsp() {
+    claimPorts(DSP_BASE, DSP_LAST, readOtherPort, writePort);
+    claimPorts(DSP_READ_DATA, DSP_READ_DATA, readDataPort, writePort);
+    claimPorts(DSP_WRITE, DSP_WRITE, readWriteStatusPort, writePort);
+    claimPorts(DSP_READ_STATUS, DSP_READ_STATUS, readStatusPort, writePort);
+}
 
 void resetDsp() { dsp = DspState{}; }
