@@ -206,6 +206,7 @@ bool openLiveDisplay(char* reason, size_t reasonSize) {
     display.textureCurrent = false;
     SDL_SetWindowMinimumSize(display.window, FRAME_WIDTH / 4, FRAME_HEIGHT / 4);
     SDL_ShowWindow(display.window);
+    if (options.fullscreen) SDL_ShowCursor(SDL_DISABLE);
     SDL_StartTextInput();
     display.open = true;
     display.coloursValid = false;
@@ -262,4 +263,6 @@ void toggleLiveFullscreen() {
     if (!display.open) return;
     const bool full = (SDL_GetWindowFlags(display.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
     SDL_SetWindowFullscreen(display.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    // The pointer would be the only thing on a full screen that is not the figure.
+    SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
 }
