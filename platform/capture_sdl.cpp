@@ -75,10 +75,10 @@ std::vector<std::string> captureDeviceNames() {
 }
 
 // SDL's default device of one direction, by name; empty when it cannot say.
-std::string defaultDeviceName(int isCapture, SDL_AudioSpec* spec) {
+std::string defaultDeviceName(int isCapture, SDL_AudioSpec* format) {
     char* name = nullptr;
     SDL_AudioSpec ignored;
-    if (SDL_GetDefaultAudioInfo(&name, spec != nullptr ? spec : &ignored, isCapture) != 0 || name == nullptr) return "";
+    if (SDL_GetDefaultAudioInfo(&name, format != nullptr ? format : &ignored, isCapture) != 0 || name == nullptr) return "";
     std::string out = name;
     SDL_free(name);
     return out;
@@ -86,16 +86,16 @@ std::string defaultDeviceName(int isCapture, SDL_AudioSpec* spec) {
 
 // The rate the device would rather run at, when SDL knows it.
 int preferredRate(const char* name) {
-    SDL_AudioSpec spec = {};
+    SDL_AudioSpec format = {};
     if (name == nullptr) {
-        if (!defaultDeviceName(1, &spec).empty() && spec.freq > 0) return spec.freq;
+        if (!defaultDeviceName(1, &format).empty() && format.freq > 0) return format.freq;
         return 48000;
     }
     int count = SDL_GetNumAudioDevices(1);
     for (int i = 0; i < count; ++i) {
         const char* n = SDL_GetAudioDeviceName(i, 1);
-        if (n != nullptr && std::string(n) == name && SDL_GetAudioDeviceSpec(i, 1, &spec) == 0 && spec.freq > 0) {
-            return spec.freq;
+        if (n != nullptr && std::string(n) == name && SDL_GetAudioDeviceSpec(i, 1, &format) == 0 && format.freq > 0) {
+            return format.freq;
         }
     }
     return 48000;
