@@ -4,6 +4,7 @@
 # headless run of that level, end on SIGTERM with status 0, and choose
 # devices by name.
 set -u
+. "$(dirname "$(realpath "$0")")/lib_proc.sh"
 BIN=$(realpath "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
 TMP=$(mktemp -d)
@@ -33,18 +34,7 @@ run_live() {
     local pid=$!
     sleep 1.5
     kill -TERM "$pid"
-    for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        kill -KILL "$pid"
-        wait "$pid"
-        echo hung
-        return
-    fi
-    wait "$pid"
-    echo $?
+    await_exit "$pid" 100
 }
 
 figure() {
@@ -80,18 +70,7 @@ level_then_silence() {
 run_to_end() {
     "$@" 2>>live.err &
     local pid=$!
-    for _ in $(seq 150); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        kill -KILL "$pid"
-        wait "$pid"
-        echo hung
-        return
-    fi
-    wait "$pid"
-    echo $?
+    await_exit "$pid" 150
 }
 status=$(SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$TMP/played.raw" SDL_DISKAUDIODELAY=10 \
     run_to_end "$BIN" --input level.wav --dump-frame played.png)

@@ -5,6 +5,7 @@
 # and a monitor whose sink goes away leaves the program drawing silence and
 # ending on SIGTERM with status 0.
 set -u
+. "$(dirname "$(realpath "$0")")/lib_proc.sh"
 BIN=$(realpath "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
 for tool in pulseaudio pactl paplay python3; do
@@ -69,18 +70,7 @@ run_live() {
         kill -0 "$pid" 2>/dev/null || { wait "$pid"; echo "died:$?"; return; }
     fi
     kill -TERM "$pid"
-    for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        kill -KILL "$pid"
-        wait "$pid"
-        echo hung
-        return
-    fi
-    wait "$pid"
-    echo $?
+    await_exit "$pid" 100
 }
 
 lit_pixels() {
