@@ -45,6 +45,8 @@ struct Display {
     // then only the pixels that changed since the last present are converted.
     bool texturePersists = false;
     bool textureCurrent = false;  // the texture shows shownPixels through `colours`
+    bool softwarePath = false;
+    int clearedWidth = 0, clearedHeight = 0; // the output size last painted black
     uint32_t coloursAtDacChange = 0;
     bool coloursValid = false;
 };
@@ -203,6 +205,7 @@ bool openLiveDisplay(char* reason, size_t reasonSize) {
                                         FRAME_WIDTH, FRAME_HEIGHT);
     if (display.texture == nullptr) return fail(reason, reasonSize, "cannot create the screen texture");
     display.texturePersists = texturePersists(display.texture);
+    display.softwarePath = std::strcmp(presentPath, "software") == 0;
     display.textureCurrent = false;
     SDL_SetWindowMinimumSize(display.window, FRAME_WIDTH / 4, FRAME_HEIGHT / 4);
     SDL_ShowWindow(display.window);
@@ -253,8 +256,17 @@ void presentLiveFrame() {
     }
     SDL_UnlockTexture(display.texture);
     display.textureCurrent = true;
-    SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, 255);
-    SDL_RenderClear(display.renderer);
+    // The software renderer draws into the window's own surface, which keeps
+    // what it holds: the black bars around the picture need painting only
+    // when the window's size changed. Other renderers start each frame afresh.
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(display.renderer, &width, &height);
+    if (!display.softwarePath || width != display.clearedWidth || height != display.clearedHeight) {
+        SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(display.renderer);
+        display.clearedWidth = width;
+        display.clearedHeight = height;
+    }
     SDL_RenderCopy(display.renderer, display.texture, nullptr, nullptr);
     SDL_RenderPresent(display.renderer);
 }
