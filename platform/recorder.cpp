@@ -399,6 +399,14 @@ bool openOutput(const std::string& path, const std::string& ext, bool forEncoder
     return true;
 }
 
+bool toStandardOutput(const std::string& path) { return path == "-" || path == "/dev/stdout"; }
+
+// An existing pipe, character device or socket takes the stream as it is.
+bool isStreamTarget(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
 bool startEncoder(const std::string& ext, std::string& reason) {
     const std::string ffmpeg = findOnPath("ffmpeg");
     if (ffmpeg.empty()) {
@@ -482,8 +490,9 @@ bool startRecording(const std::string& path, std::string& error) {
     if (numbered) {
         if (ext != "png") return refuse("a frame number goes in a .png name, e.g. frames/%05d.png");
         recorder.kind = Kind::PngSequence;
-    } else if (ext == "y4m" || path == "-") {
-        recorder.kind = Kind::Y4m; // "-": the stream on standard output
+    } else if (ext == "y4m" || toStandardOutput(path) || isStreamTarget(path)) {
+        // "-", or a pipe or device such as /dev/stdout: the stream, in place.
+        recorder.kind = Kind::Y4m;
     } else if (ext == "mp4" || ext == "mkv" || ext == "webm" || ext == "gif") {
         recorder.kind = Kind::Encoder;
     } else if (ext == "png") {
@@ -507,7 +516,7 @@ bool startRecording(const std::string& path, std::string& error) {
         if (recorder.kind == Kind::Encoder && findOnPath("ffmpeg").empty()) {
             return refuse("ffmpeg was not found on PATH");
         }
-        if (path == "-") {
+        if (toStandardOutput(path)) {
             recorder.fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
             if (recorder.fd < 0) return refuse(std::strerror(errno));
             setPipeBuffer(recorder.fd);

@@ -131,6 +131,11 @@ grep -q "nowhere/out.y4m" nodir.err || fail "missing directory: the message does
 grep -q "out.avi" avi.err || fail "unknown extension: the message does not name the file"
 [ -e out.avi ] && fail "unknown extension: a file was written"
 
+# "-" and /dev/stdout: the same stream on standard output, into a file or a pipe.
+"$BIN" --headless --input x.wav --record - >stdout.y4m || fail "--record -: exit $?"
+cmp -s stdout.y4m out.y4m || fail "--record - differs from the .y4m file"
+"$BIN" --headless --input x.wav --record /dev/stdout | cmp -s - out.y4m || fail "--record /dev/stdout into a pipe differs"
+
 # No progress line when standard error is not a terminal.
 python3 -c '
 import wave
