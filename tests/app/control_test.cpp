@@ -2,6 +2,8 @@
 // the start-up steps and the mode dispatchers.
 #include <gtest/gtest.h>
 
+#include "program_fixture.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -340,16 +342,7 @@ class DispatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         samples_.assign(64, 128);
-        startTestMachine(samples_.data(), samples_.size());
-        resetControl();
-        resetTables();
-        buildTables();
-        resetTrails();
-        resetModes();
-        resetVgaPalette();
-        resetPaletteMaps();
-        resetScreen();
-        initGraphics();
+        startProgramOnTestMachine(samples_.data(), samples_.size());
         for (DisplayMode m = MODE_CLOUDS; m <= MODE_COLSHIFT; ++m) {
             modeSettings[m] = ModeSettings{ADJUST_COUNT, INITIAL_POINT_COUNTS[m], sigmoidCurve};
             for (int i = 0; i < PALETTE_BYTES; ++i) paletteMaps[m].rgb[i] = static_cast<uint8_t>((i + 10 * m) % 64);

@@ -6,6 +6,8 @@
 // binary see no difference.
 #include <gtest/gtest.h>
 
+#include "program_fixture.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -100,13 +102,7 @@ protected:
             s = static_cast<uint8_t>(lcg >> 24);
         }
         startTestMachine(input, INPUT_SAMPLES, INPUT_RATE_HZ);
-        resetTables();
-        resetControl();
-        resetTrails();
-        resetModes();
-        resetVgaPalette();
-        resetPaletteMaps();
-        resetScreen();
+        resetProgram();
         // Start-up, which may allocate (the map files are opened as streams).
         checkSoundCard();
         buildTables();

@@ -1,6 +1,8 @@
 // Clouds mode: the all-128 points, slot colours, erase before draw and the ring wrap.
 #include <gtest/gtest.h>
 
+#include "program_fixture.h"
+
 #include <cstring>
 #include <vector>
 
@@ -21,14 +23,7 @@ protected:
     // Esc into the key buffer: the loop runs exactly that many iterations.
     void start(const std::vector<uint8_t>& samples, int16_t count, const int16_t* curve) {
         samples_ = samples;
-        startTestMachine(samples_.data(), samples_.size());
-        resetTables();
-        buildTables();
-        resetControl();
-        resetTrails();
-        resetModes();
-        resetScreen();
-        initGraphics();
+        startProgramOnTestMachine(samples_.data(), samples_.size());
         modeSettings[MODE_CLOUDS] = ModeSettings{ADJUST_COUNT, count, curve};
     }
     static std::vector<uint8_t> silence(size_t n) { return std::vector<uint8_t>(n, 128); }

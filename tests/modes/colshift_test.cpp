@@ -1,6 +1,8 @@
 // Colour-shift mode: rotationSteps for every count, penColor sequences, the preparation and one run.
 #include <gtest/gtest.h>
 
+#include "program_fixture.h"
+
 #include <cstring>
 #include <vector>
 
@@ -70,16 +72,7 @@ class ColshiftTest : public ::testing::Test {
 protected:
     void start(int16_t count, size_t sampleCount = 64) {
         samples_.assign(sampleCount, 128);
-        startTestMachine(samples_.data(), samples_.size());
-        resetTables();
-        buildTables();
-        resetControl();
-        resetTrails();
-        resetModes();
-        resetVgaPalette();
-        resetPaletteMaps();
-        resetScreen();
-        initGraphics();
+        startProgramOnTestMachine(samples_.data(), samples_.size());
         modeSettings[MODE_COLSHIFT] = ModeSettings{ADJUST_COUNT, count, sigmoidCurve};
         // Distinct entries, so every rotation shows.
         for (int i = 0; i < PALETTE_ENTRIES; ++i) {

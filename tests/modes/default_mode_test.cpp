@@ -1,6 +1,8 @@
 // Default mode: the echo phases, their angles A0.. and colours, for 200, 6 and 2 points.
 #include <gtest/gtest.h>
 
+#include "program_fixture.h"
+
 #include <vector>
 
 #include "app/control.h"
@@ -36,14 +38,7 @@ protected:
             samples_.push_back(angleSample(i));
             samples_.push_back(AMPLITUDE_SAMPLE);
         }
-        startTestMachine(samples_.data(), samples_.size());
-        resetTables();
-        buildTables();
-        resetControl();
-        resetTrails();
-        resetModes();
-        resetScreen();
-        initGraphics();
+        startProgramOnTestMachine(samples_.data(), samples_.size());
         modeSettings[MODE_DEFAULT] = ModeSettings{ADJUST_COUNT, GetParam().pointCount, sigmoidCurve};
         // Left over from an earlier run: the loop must start its history afresh.
         currentAngle = 200;

@@ -1,6 +1,8 @@
 // Point trails: pointOffset's worked table, erasing and drawing a slot, the slot's ring.
 #include <gtest/gtest.h>
 
+#include "program_fixture.h"
+
 #include <cstring>
 #include <vector>
 
@@ -44,12 +46,7 @@ TEST(PointOffset, AlwaysWithin0To255) {
 class TrailsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        startTestMachine(nullptr, 0);
-        resetTables();
-        buildTables();
-        resetTrails();
-        resetScreen();
-        initGraphics();
+        startProgramOnTestMachine(nullptr, 0);
     }
     static uint8_t pixel(int x, int y) { return framePixels[y * FRAME_WIDTH + x]; }
     static int countColour(uint8_t colour) {
