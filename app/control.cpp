@@ -25,45 +25,28 @@ int16_t lowByteSigned(int16_t key) {
 
 void handleExtendedKey(int16_t scanCode) {
     switch (scanCode) {
-        case SCAN_F2:
-            selectCountAdjust();
-            break;
-        case SCAN_F3:
-            selectCurveAdjust();
-            break;
-        case SCAN_UP:
-            increaseSetting();
-            break;
-        case SCAN_DOWN:
-            decreaseSetting();
-            break;
-        default:  // F1 and every other scan code: nothing.
-            break;
+    case SCAN_F2: selectCountAdjust(); break;
+    case SCAN_F3: selectCurveAdjust(); break;
+    case SCAN_UP: increaseSetting(); break;
+    case SCAN_DOWN: decreaseSetting(); break;
+    default: // F1 and every other scan code: nothing.
+        break;
     }
 }
 
-}  // namespace
+} // namespace
 
 void handleKey(int16_t key) {
     switch (lowByteSigned(key)) {
-        case KEY_ESC:
-            currentMode = MODE_QUIT;
-            break;
-        case KEY_CLOUDS:
-            currentMode = MODE_CLOUDS;
-            break;
-        case KEY_COLSHIFT:
-            currentMode = MODE_COLSHIFT;
-            break;
-        case KEY_DEFAULT:
-            currentMode = MODE_DEFAULT;
-            break;
-        case KEY_EXTENDED:
-            // Always exactly one more blocking read, command or not.
-            handleExtendedKey(getch());
-            break;
-        default:
-            break;
+    case KEY_ESC: currentMode = MODE_QUIT; break;
+    case KEY_CLOUDS: currentMode = MODE_CLOUDS; break;
+    case KEY_COLSHIFT: currentMode = MODE_COLSHIFT; break;
+    case KEY_DEFAULT: currentMode = MODE_DEFAULT; break;
+    case KEY_EXTENDED:
+        // Always exactly one more blocking read, command or not.
+        handleExtendedKey(getch());
+        break;
+    default: break;
     }
 }
 
@@ -120,31 +103,19 @@ void loadPaletteMaps() {
 
 void prepareMode(DisplayMode mode) {
     switch (mode) {
-        case MODE_CLOUDS:
-        case MODE_DEFAULT:
-            setPaletteBlock(paletteMaps[mode]);
-            break;
-        case MODE_COLSHIFT:
-            prepareColshift();
-            break;
-        default:
-            break;
+    case MODE_CLOUDS:
+    case MODE_DEFAULT: setPaletteBlock(paletteMaps[mode]); break;
+    case MODE_COLSHIFT: prepareColshift(); break;
+    default: break;
     }
 }
 
 void runMode(DisplayMode mode) {
     switch (mode) {
-        case MODE_CLOUDS:
-            runClouds();
-            break;
-        case MODE_DEFAULT:
-            runDefault();
-            break;
-        case MODE_COLSHIFT:
-            runColshift();
-            break;
-        default:
-            break;
+    case MODE_CLOUDS: runClouds(); break;
+    case MODE_DEFAULT: runDefault(); break;
+    case MODE_COLSHIFT: runColshift(); break;
+    default: break;
     }
 }
 

@@ -4,10 +4,10 @@
 
 // Signed 16-bit. The keys do not follow the numbering.
 using DisplayMode = int16_t;
-constexpr DisplayMode MODE_CLOUDS = 0;    // key "a", clouds.map
-constexpr DisplayMode MODE_DEFAULT = 1;   // key "c", default.map
-constexpr DisplayMode MODE_COLSHIFT = 2;  // key "b", colshift.map
-constexpr DisplayMode MODE_QUIT = 3;      // Esc
+constexpr DisplayMode MODE_CLOUDS = 0;   // key "a", clouds.map
+constexpr DisplayMode MODE_DEFAULT = 1;  // key "c", default.map
+constexpr DisplayMode MODE_COLSHIFT = 2; // key "b", colshift.map
+constexpr DisplayMode MODE_QUIT = 3;     // Esc
 constexpr int DRAWING_MODE_COUNT = 3;
 
 // What Up and Down change in a mode.
@@ -23,9 +23,9 @@ constexpr int16_t INITIAL_POINT_COUNTS[DRAWING_MODE_COUNT] = {300, 200, 2000};
 
 // Key bytes from the console. After KEY_EXTENDED comes a scan code.
 constexpr int16_t KEY_ESC = 0x1B;
-constexpr int16_t KEY_CLOUDS = 0x61;    // "a"
-constexpr int16_t KEY_COLSHIFT = 0x62;  // "b"
-constexpr int16_t KEY_DEFAULT = 0x63;   // "c"
+constexpr int16_t KEY_CLOUDS = 0x61;   // "a"
+constexpr int16_t KEY_COLSHIFT = 0x62; // "b"
+constexpr int16_t KEY_DEFAULT = 0x63;  // "c"
 constexpr int16_t KEY_EXTENDED = 0x00;
 constexpr int16_t SCAN_F1 = 0x3B;
 constexpr int16_t SCAN_F2 = 0x3C;
@@ -34,9 +34,9 @@ constexpr int16_t SCAN_UP = 0x48;
 constexpr int16_t SCAN_DOWN = 0x50;
 
 struct ModeSettings {
-    int16_t adjustTarget;           // ADJUST_COUNT or ADJUST_CURVE
-    int16_t pointCount;             // MIN_POINTS..MAX_POINTS once set at start-up
-    const int16_t* amplitudeCurve;  // sigmoidCurve or rootCurve
+    int16_t adjustTarget;          // ADJUST_COUNT or ADJUST_CURVE
+    int16_t pointCount;            // MIN_POINTS..MAX_POINTS once set at start-up
+    const int16_t* amplitudeCurve; // sigmoidCurve or rootCurve
 };
 
 // The mode in force; starts at MODE_COLSHIFT; only handleKey writes it.

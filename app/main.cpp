@@ -8,7 +8,7 @@
 #include "tables/tables.h"
 
 int main(int argc, char** argv) {
-    bootMachine(argc, argv);  // the command line configures only the machine the program runs on
+    bootMachine(argc, argv); // the command line configures only the machine the program runs on
     checkSoundCard();
     buildTables();
     loadPaletteMaps();

@@ -40,7 +40,7 @@ void fillColours(uint32_t* colours, int frame) {
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
@@ -49,12 +49,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "floor_present_sdl: %s\n", SDL_GetError());
         return 1;
     }
-    SDL_Window* window = SDL_CreateWindow("floor_present_sdl", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          WIDTH, HEIGHT, 0);
+    SDL_Window* window =
+        SDL_CreateWindow("floor_present_sdl", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WIDTH, HEIGHT, 0);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
-    SDL_Texture* texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                                        SDL_TEXTUREACCESS_STREAMING, WIDTH, HEIGHT)
-                                    : nullptr;
+    SDL_Texture* texture =
+        renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, WIDTH, HEIGHT)
+                 : nullptr;
     if (texture == nullptr) {
         std::fprintf(stderr, "floor_present_sdl: %s\n", SDL_GetError());
         SDL_Quit();
@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
         if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
             const uint8_t* from = indices.data();
             for (int y = 0; y < HEIGHT; ++y) {
-                uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) +
-                                                            static_cast<ptrdiff_t>(y) * pitch);
+                uint32_t* row =
+                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitch);
                 for (int x = 0; x < WIDTH; ++x) row[x] = colours[from[x]];
                 from += WIDTH;
             }

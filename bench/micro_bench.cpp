@@ -41,8 +41,7 @@ std::vector<uint8_t> makeSamples(size_t count) {
         const double t = static_cast<double>(i) / SAMPLE_RATE_HZ;
         noise = noise * 1664525u + 1013904223u;
         const double jitter = static_cast<double>(noise >> 24) / 255.0 - 0.5;
-        const double level = 0.55 * std::sin(2 * PI * 220 * t) + 0.3 * std::sin(2 * PI * 331 * t) +
-                             0.1 * jitter;
+        const double level = 0.55 * std::sin(2 * PI * 220 * t) + 0.3 * std::sin(2 * PI * 331 * t) + 0.1 * jitter;
         const double envelope = 0.6 + 0.4 * std::sin(2 * PI * 0.5 * t);
         const long value = std::lround(128 + 120 * envelope * level);
         samples[i] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
@@ -217,9 +216,7 @@ void frameConvertDelta(benchmark::State& state, PaletteChange change) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * FRAME_PIXELS);
 }
 void BM_FrameConvertDeltaSamePalette(benchmark::State& state) { frameConvertDelta(state, PaletteChange::None); }
-void BM_FrameConvertDeltaKeepsZero(benchmark::State& state) {
-    frameConvertDelta(state, PaletteChange::KeepsEntryZero);
-}
+void BM_FrameConvertDeltaKeepsZero(benchmark::State& state) { frameConvertDelta(state, PaletteChange::KeepsEntryZero); }
 BENCHMARK(BM_FrameConvertDeltaSamePalette);
 BENCHMARK(BM_FrameConvertDeltaKeepsZero);
 
@@ -279,6 +276,6 @@ void BM_RotatePaletteBursts(benchmark::State& state) {
 }
 BENCHMARK(BM_RotatePaletteBursts)->Arg(64);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::memcmp(palette->rgb, expected.rgb, sizeof expected.rgb) != 0) {
         for (int i = 0; i < PALETTE_BYTES; ++i) {
             if (palette->rgb[i] != expected.rgb[i]) {
-                std::fprintf(stderr, "entry %d component %d: loaded %d, expected %d\n", i / 3, i % 3,
-                             palette->rgb[i], expected.rgb[i]);
+                std::fprintf(stderr, "entry %d component %d: loaded %d, expected %d\n", i / 3, i % 3, palette->rgb[i],
+                             expected.rgb[i]);
                 break;
             }
         }

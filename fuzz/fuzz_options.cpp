@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Options parsed;
     std::string error;
-    const ParseOutcome outcome =
-        parseOptions(static_cast<int>(args.size()), argv.data(), parsed, error);
+    const ParseOutcome outcome = parseOptions(static_cast<int>(args.size()), argv.data(), parsed, error);
     // Misuse always says why, in one line; anything else says nothing.
     if ((outcome == ParseOutcome::Misuse) == error.empty()) std::abort();
     if (error.find('\n') != std::string::npos) std::abort();

@@ -16,7 +16,7 @@ constexpr int32_t ROTATION_PER_PASS = 254;
 constexpr int16_t FIRST_ROTATED_ENTRY = 1;
 constexpr int16_t ROTATED_ENTRIES = 255;
 
-}  // namespace
+} // namespace
 
 void buildRotationSteps(int16_t count) {
     for (int32_t j = 0; j < count; ++j) {

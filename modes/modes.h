@@ -15,7 +15,7 @@ extern int16_t angleHistory[ANGLE_HISTORY_SIZE];
 // Marks the phase that draws this iteration's own angle.
 constexpr int16_t ECHO_NOW = -1;
 struct EchoPhase {
-    int16_t historyIndex;  // index into angleHistory, or ECHO_NOW
+    int16_t historyIndex; // index into angleHistory, or ECHO_NOW
     int16_t colour;
 };
 constexpr int ECHO_PHASE_COUNT = 4;

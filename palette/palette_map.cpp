@@ -53,7 +53,7 @@ int readLine(std::FILE* file, char (&line)[MAP_LINE_BUFFER], bool& ended) {
     return length;
 }
 
-}  // namespace
+} // namespace
 
 void loadPaletteMap(const char* fileName, PaletteMap& palette) {
     std::FILE* file = openMapFile(fileName);

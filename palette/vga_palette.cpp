@@ -41,10 +41,8 @@ void rotateUp(uint16_t first, uint16_t last) {
 
 // Lets a retrace under way pass, then waits for the start of the next one.
 void waitForRetraceStart() {
-    while ((inportb(VGA_INPUT_STATUS_PORT) & VGA_RETRACE_BIT) != 0) {
-    }
-    while ((inportb(VGA_INPUT_STATUS_PORT) & VGA_RETRACE_BIT) == 0) {
-    }
+    while ((inportb(VGA_INPUT_STATUS_PORT) & VGA_RETRACE_BIT) != 0) {}
+    while ((inportb(VGA_INPUT_STATUS_PORT) & VGA_RETRACE_BIT) == 0) {}
 }
 
 void uploadWorkPalette() {
@@ -67,7 +65,7 @@ void uploadWorkPalette() {
     }
 }
 
-}  // namespace
+} // namespace
 
 void setPaletteBlock(const PaletteMap& palette) { biosSetDacBlock(0, ALL_ENTRIES, palette.rgb); }
 

@@ -18,7 +18,9 @@ struct MemoryIo {
     static sf_count_t length(void* user) { return static_cast<sf_count_t>(self(user)->memorySize_); }
     static sf_count_t seek(sf_count_t offset, int whence, void* user) {
         AudioFile* f = self(user);
-        int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->memoryPos_ : static_cast<int64_t>(f->memorySize_);
+        int64_t base = whence == SEEK_SET   ? 0
+                       : whence == SEEK_CUR ? f->memoryPos_
+                                            : static_cast<int64_t>(f->memorySize_);
         int64_t target = base + offset;
         if (target < 0 || target > static_cast<int64_t>(f->memorySize_)) return -1;
         f->memoryPos_ = target;
@@ -97,7 +99,8 @@ bool AudioFile::finishOpen(std::string& error) {
     char log[2048] = {};
     sf_command(file_, SFC_GET_LOG_INFO, log, sizeof log - 1);
     if (std::strstr(log, "should be") != nullptr) {
-        std::fprintf(stderr, "kaleidoscope: warning: %s is shorter than its header says; using the %llu frames it has\n",
+        std::fprintf(stderr,
+                     "kaleidoscope: warning: %s is shorter than its header says; using the %llu frames it has\n",
                      name_.c_str(), static_cast<unsigned long long>(frames_));
         warned_ = true;
     }
@@ -148,9 +151,8 @@ bool AudioFile::sampleAtSlow(uint64_t n, uint8_t& sample) {
         if (!fill(n)) {
             // The header promised more than the file holds: end where it ends.
             if (!warned_) {
-                std::fprintf(stderr, "kaleidoscope: warning: %s ends early, after %llu of %llu frames\n",
-                             name_.c_str(), static_cast<unsigned long long>(n),
-                             static_cast<unsigned long long>(frames_));
+                std::fprintf(stderr, "kaleidoscope: warning: %s ends early, after %llu of %llu frames\n", name_.c_str(),
+                             static_cast<unsigned long long>(n), static_cast<unsigned long long>(frames_));
                 warned_ = true;
             }
             frames_ = n;

@@ -62,11 +62,11 @@ private:
     bool warned_ = false;
 
     static constexpr size_t BLOCK_FRAMES = 4096;
-    int16_t* block_ = nullptr;  // BLOCK_FRAMES * channels_
+    int16_t* block_ = nullptr;     // BLOCK_FRAMES * channels_
     uint8_t* cardBlock_ = nullptr; // the block converted to card samples
-    uint64_t blockStart_ = 0;   // frame index of block_[0]
-    size_t blockFrames_ = 0;    // valid frames in block_
-    uint64_t position_ = 0;     // next frame the file would read
+    uint64_t blockStart_ = 0;      // frame index of block_[0]
+    size_t blockFrames_ = 0;       // valid frames in block_
+    uint64_t position_ = 0;        // next frame the file would read
 
     // Virtual I/O over memory.
     const uint8_t* memory_ = nullptr;

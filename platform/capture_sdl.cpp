@@ -38,12 +38,12 @@ SampleRing ring;
 
 struct CaptureState {
     SDL_AudioDeviceID device = 0;
-    bool named = false;      // open `name` rather than the default device
+    bool named = false; // open `name` rather than the default device
     std::string name;
     uint32_t rateHz = 48000;
     uint32_t periodSamples = 512;
-    uint64_t cursor = 0;     // the index after the last sample converted
-    bool silent = false;     // the device stopped delivering: silence on the clock
+    uint64_t cursor = 0; // the index after the last sample converted
+    bool silent = false; // the device stopped delivering: silence on the clock
     uint32_t silenceLeft = 0;
     Ticks silenceDue = 0;
     Ticks nextCheck = 0;
@@ -78,7 +78,8 @@ std::vector<std::string> captureDeviceNames() {
 std::string defaultDeviceName(int isCapture, SDL_AudioSpec* format) {
     char* name = nullptr;
     SDL_AudioSpec ignored;
-    if (SDL_GetDefaultAudioInfo(&name, format != nullptr ? format : &ignored, isCapture) != 0 || name == nullptr) return "";
+    if (SDL_GetDefaultAudioInfo(&name, format != nullptr ? format : &ignored, isCapture) != 0 || name == nullptr)
+        return "";
     std::string out = name;
     SDL_free(name);
     return out;
@@ -111,8 +112,8 @@ bool openCapture(const char* name, std::string& reason) {
     SDL_AudioSpec got = {};
     SDL_AudioDeviceID device = SDL_OpenAudioDevice(name, 1, &want, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (device == 0) {
-        reason = std::string("cannot open capture device ") + (name != nullptr ? "\"" + std::string(name) + "\"" : "(default)") +
-                 ": " + SDL_GetError();
+        reason = std::string("cannot open capture device ") +
+                 (name != nullptr ? "\"" + std::string(name) + "\"" : "(default)") + ": " + SDL_GetError();
         return false;
     }
     capture.device = device;
@@ -213,7 +214,8 @@ bool chooseDevice(std::string& name) {
         std::vector<std::string> names = captureDeviceNames();
         DeviceMatch m = matchDevice(names, options.device);
         if (m.kind == DeviceMatch::Unknown) noSuchDevice(options.device, "no capture device matches", names);
-        if (m.kind == DeviceMatch::Ambiguous) noSuchDevice(options.device, "more than one capture device matches", m.candidates);
+        if (m.kind == DeviceMatch::Ambiguous)
+            noSuchDevice(options.device, "more than one capture device matches", m.candidates);
         name = m.name;
         return true;
     }

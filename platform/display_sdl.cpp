@@ -44,7 +44,7 @@ struct Display {
     // The texture keeps its pixels between locks (checked when it is made):
     // then only the pixels that changed since the last present are converted.
     bool texturePersists = false;
-    bool textureCurrent = false;  // the texture shows shownPixels through `colours`
+    bool textureCurrent = false; // the texture shows shownPixels through `colours`
     bool softwarePath = false;
     int clearedWidth = 0, clearedHeight = 0; // the output size last painted black
     uint32_t coloursAtDacChange = 0;
@@ -216,9 +216,7 @@ bool openLiveDisplay(char* reason, size_t reasonSize) {
     return true;
 }
 
-void closeLiveDisplay() {
-    destroyAll();
-}
+void closeLiveDisplay() { destroyAll(); }
 
 bool liveDisplayOpen() { return display.open; }
 

@@ -7,9 +7,7 @@ namespace {
 bool interruptFlag = true;
 } // namespace
 
-void delay(uint16_t milliseconds) {
-    machine->waitUntil(machine->now() + milliseconds * clockRates.ticksPerMs);
-}
+void delay(uint16_t milliseconds) { machine->waitUntil(machine->now() + milliseconds * clockRates.ticksPerMs); }
 
 void disable() {
     interruptFlag = false;

@@ -60,8 +60,7 @@ void buildYuvPalette(const uint8_t* dacRegisters, YuvPalette& palette) {
 
 PaletteChange comparePalettes(const YuvPalette& before, const YuvPalette& after) {
     if (std::memcmp(&before, &after, sizeof before) == 0) return PaletteChange::None;
-    const bool zeroKept =
-        before.y[0] == after.y[0] && before.u[0] == after.u[0] && before.v[0] == after.v[0];
+    const bool zeroKept = before.y[0] == after.y[0] && before.u[0] == after.u[0] && before.v[0] == after.v[0];
     return zeroKept ? PaletteChange::KeepsEntryZero : PaletteChange::All;
 }
 

@@ -33,9 +33,9 @@ void buildYuvPalette(const uint8_t* dacRegisters, YuvPalette& palette);
 
 // What a new palette means for the pixels already converted.
 enum class PaletteChange {
-    None,          // same colours: only pixels whose index changed
+    None,           // same colours: only pixels whose index changed
     KeepsEntryZero, // entry 0 kept its colour: unchanged runs of index 0 stay valid
-    All,           // everything is converted again
+    All,            // everything is converted again
 };
 
 // Compares the palette the planes were made with against the new one.

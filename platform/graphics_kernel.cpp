@@ -121,9 +121,7 @@ const char* grapherrormsg(int16_t code) {
         return messageText;
     case GRAPHICS_NO_DRIVER: return "No driver for this graphics mode";
     case GRAPHICS_INVALID_MODE: return "Invalid graphics mode for selected driver";
-    default:
-        std::snprintf(messageText, sizeof messageText, "Graphics error #%d", code);
-        return messageText;
+    default: std::snprintf(messageText, sizeof messageText, "Graphics error #%d", code); return messageText;
     }
 }
 

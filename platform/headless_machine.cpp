@@ -29,11 +29,11 @@ struct TimedKey {
 
 struct HeadlessState {
     Ticks now = 0;
-    uint64_t nextFrame = 0;  // first frame not yet taken
+    uint64_t nextFrame = 0; // first frame not yet taken
     Ticks nextFrameTicks = 0;
-    uint64_t frameLimit = ~0ull;   // --frames N
-    uint64_t inputFrames = ~0ull;  // frames that start within the input
-    Ticks endTicks = NEVER;  // --frames N: N / 60 s
+    uint64_t frameLimit = ~0ull;  // --frames N
+    uint64_t inputFrames = ~0ull; // frames that start within the input
+    Ticks endTicks = NEVER;       // --frames N: N / 60 s
     bool ended = false;
     // Input on the clock.
     Ticks ticksPerSample = 1;
@@ -164,7 +164,8 @@ Ticks secondsToTicks(uint64_t mantissa, uint32_t decimals) {
     // ceil(mantissa * T / 10^decimals) without overflow for any sane script.
     unsigned __int128 scale = 1;
     for (uint32_t i = 0; i < decimals; ++i) scale *= 10;
-    unsigned __int128 ticks = (static_cast<unsigned __int128>(mantissa) * clockRates.ticksPerSecond + scale - 1) / scale;
+    unsigned __int128 ticks =
+        (static_cast<unsigned __int128>(mantissa) * clockRates.ticksPerSecond + scale - 1) / scale;
     return ticks > NEVER / 2 ? NEVER / 2 : static_cast<Ticks>(ticks);
 }
 
@@ -216,6 +217,4 @@ void startHeadlessWithSamples(const uint8_t* samples, size_t count, uint32_t rat
 uint64_t headlessSamplesConsumed() { return state.consumed; }
 uint64_t headlessFramesTaken() { return state.nextFrame; }
 uint64_t headlessInputLength() { return state.length; }
-uint32_t headlessInputRateHz() {
-    return static_cast<uint32_t>(clockRates.ticksPerSecond / state.ticksPerSample);
-}
+uint32_t headlessInputRateHz() { return static_cast<uint32_t>(clockRates.ticksPerSecond / state.ticksPerSample); }

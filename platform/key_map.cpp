@@ -10,16 +10,16 @@ struct ScanKey {
 };
 
 constexpr ScanKey CURSOR_KEYS[] = {
-    {KEY_CODE_UP, 0x48},     {KEY_CODE_DOWN, 0x50},    {KEY_CODE_LEFT, 0x4B},      {KEY_CODE_RIGHT, 0x4D},
-    {KEY_CODE_HOME, 0x47},   {KEY_CODE_END, 0x4F},     {KEY_CODE_PAGE_UP, 0x49},   {KEY_CODE_PAGE_DOWN, 0x51},
+    {KEY_CODE_UP, 0x48},     {KEY_CODE_DOWN, 0x50},   {KEY_CODE_LEFT, 0x4B},    {KEY_CODE_RIGHT, 0x4D},
+    {KEY_CODE_HOME, 0x47},   {KEY_CODE_END, 0x4F},    {KEY_CODE_PAGE_UP, 0x49}, {KEY_CODE_PAGE_DOWN, 0x51},
     {KEY_CODE_INSERT, 0x52}, {KEY_CODE_DELETE, 0x53},
 };
 
 // The keypad with Num Lock off: its digits are the cursor keys. With Num Lock
 // on they type digits, which come as text.
 constexpr ScanKey KEYPAD_KEYS[] = {
-    {KEY_CODE_KP_1 + 7, 0x48}, {KEY_CODE_KP_1 + 1, 0x50}, {KEY_CODE_KP_1 + 3, 0x4B}, {KEY_CODE_KP_1 + 5, 0x4D},
-    {KEY_CODE_KP_1 + 6, 0x47}, {KEY_CODE_KP_1 + 0, 0x4F}, {KEY_CODE_KP_1 + 8, 0x49}, {KEY_CODE_KP_1 + 2, 0x51},
+    {KEY_CODE_KP_1 + 7, 0x48}, {KEY_CODE_KP_1 + 1, 0x50},  {KEY_CODE_KP_1 + 3, 0x4B}, {KEY_CODE_KP_1 + 5, 0x4D},
+    {KEY_CODE_KP_1 + 6, 0x47}, {KEY_CODE_KP_1 + 0, 0x4F},  {KEY_CODE_KP_1 + 8, 0x49}, {KEY_CODE_KP_1 + 2, 0x51},
     {KEY_CODE_KP_0, 0x52},     {KEY_CODE_KP_PERIOD, 0x53},
 };
 static_assert(KEY_CODE_KP_1 + 8 == KEY_CODE_KP_9, "keypad digits are consecutive");

@@ -55,7 +55,7 @@ enum class WindowKey { None, ToggleFullscreen, Screenshot };
 
 struct DosKey {
     uint8_t bytes[2];
-    uint8_t count;        // 0: nothing for the key buffer
+    uint8_t count; // 0: nothing for the key buffer
     WindowKey windowKey;
 };
 

@@ -31,15 +31,13 @@ struct NamedKey {
 
 // Keys with a character give its byte; the others 0 and then the PC scan code.
 const NamedKey NAMED_KEYS[] = {
-    {"esc", {0x1B, 0}, 1},      {"enter", {0x0D, 0}, 1},     {"space", {0x20, 0}, 1},
-    {"tab", {0x09, 0}, 1},      {"backspace", {0x08, 0}, 1}, {"f1", {0, 0x3B}, 2},
-    {"f2", {0, 0x3C}, 2},       {"f3", {0, 0x3D}, 2},        {"f4", {0, 0x3E}, 2},
-    {"f5", {0, 0x3F}, 2},       {"f6", {0, 0x40}, 2},        {"f7", {0, 0x41}, 2},
-    {"f8", {0, 0x42}, 2},       {"f9", {0, 0x43}, 2},        {"f10", {0, 0x44}, 2},
-    {"f11", {0, 0x85}, 2},      {"f12", {0, 0x86}, 2},       {"up", {0, 0x48}, 2},
-    {"down", {0, 0x50}, 2},     {"left", {0, 0x4B}, 2},      {"right", {0, 0x4D}, 2},
-    {"home", {0, 0x47}, 2},     {"end", {0, 0x4F}, 2},       {"pgup", {0, 0x49}, 2},
-    {"pgdn", {0, 0x51}, 2},     {"ins", {0, 0x52}, 2},       {"del", {0, 0x53}, 2},
+    {"esc", {0x1B, 0}, 1},       {"enter", {0x0D, 0}, 1}, {"space", {0x20, 0}, 1}, {"tab", {0x09, 0}, 1},
+    {"backspace", {0x08, 0}, 1}, {"f1", {0, 0x3B}, 2},    {"f2", {0, 0x3C}, 2},    {"f3", {0, 0x3D}, 2},
+    {"f4", {0, 0x3E}, 2},        {"f5", {0, 0x3F}, 2},    {"f6", {0, 0x40}, 2},    {"f7", {0, 0x41}, 2},
+    {"f8", {0, 0x42}, 2},        {"f9", {0, 0x43}, 2},    {"f10", {0, 0x44}, 2},   {"f11", {0, 0x85}, 2},
+    {"f12", {0, 0x86}, 2},       {"up", {0, 0x48}, 2},    {"down", {0, 0x50}, 2},  {"left", {0, 0x4B}, 2},
+    {"right", {0, 0x4D}, 2},     {"home", {0, 0x47}, 2},  {"end", {0, 0x4F}, 2},   {"pgup", {0, 0x49}, 2},
+    {"pgdn", {0, 0x51}, 2},      {"ins", {0, 0x52}, 2},   {"del", {0, 0x53}, 2},
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -107,8 +105,7 @@ bool parseTime(const std::string& text, ScriptedKey& key, std::string& why) {
     }
     if (text.empty() || integerDigits == 0 || !fractionOk || i != text.size()) {
         why = text.empty() ? std::string("missing time")
-                           : "bad time " + quoted(text) +
-                                 " (seconds: digits, optionally '.' and more digits)";
+                           : "bad time " + quoted(text) + " (seconds: digits, optionally '.' and more digits)";
         return false;
     }
     key.mantissa = mantissa;
@@ -182,7 +179,7 @@ bool earlier(const ScriptedKey& a, const ScriptedKey& b) {
     return ta.seconds != tb.seconds ? ta.seconds < tb.seconds : ta.nanos < tb.nanos;
 }
 
-}  // namespace
+} // namespace
 
 bool keyBytesForName(const std::string& name, uint8_t bytes[2], uint8_t& count) {
     if (name.size() == 1) {

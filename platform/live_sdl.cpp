@@ -68,7 +68,8 @@ void sleepUntil(Ticks wakeAt, uint64_t wakesSeen) {
     std::unique_lock<std::mutex> lock(wakeMutex);
     // A year from boot stands for "no deadline" and keeps the sum in range.
     constexpr Ticks FAR_AWAY = 365ull * 24 * 3600 * 1000000000ull;
-    const Clock::time_point at = bootTime + std::chrono::nanoseconds(static_cast<int64_t>(wakeAt < FAR_AWAY ? wakeAt : FAR_AWAY));
+    const Clock::time_point at =
+        bootTime + std::chrono::nanoseconds(static_cast<int64_t>(wakeAt < FAR_AWAY ? wakeAt : FAR_AWAY));
     wakeSignal.wait_until(lock, at, [wakesSeen] { return wakeCount != wakesSeen; });
 }
 
@@ -150,8 +151,8 @@ void interruptsChanged(bool enabled) {
 
 } // namespace
 
-const MachineOps liveMachine = {"live", nowTicks, waitUntil, openDisplay, closeDisplay,
-                                pollKeys, waitForKey, interruptsChanged};
+const MachineOps liveMachine = {"live",       nowTicks, waitUntil,  openDisplay,
+                                closeDisplay, pollKeys, waitForKey, interruptsChanged};
 
 void liveWake() {
     {

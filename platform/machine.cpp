@@ -48,8 +48,7 @@ void printStats() {
                  "{\"machine\":\"%s\",\"steps\":%llu,\"cycles\":%llu,\"keys_read\":%llu,\"samples_read\":%llu,"
                  "\"samples_skipped\":%llu,\"frames\":%llu,\"palette_uploads\":%llu%s}\n",
                  machine->name, static_cast<unsigned long long>(runStats.steps),
-                 static_cast<unsigned long long>(runStats.cycles),
-                 static_cast<unsigned long long>(runStats.keysRead),
+                 static_cast<unsigned long long>(runStats.cycles), static_cast<unsigned long long>(runStats.keysRead),
                  static_cast<unsigned long long>(runStats.samplesRead),
                  static_cast<unsigned long long>(runStats.samplesSkipped),
                  static_cast<unsigned long long>(runStats.framesShown),

@@ -22,42 +22,53 @@ const char* const USAGE_LINE =
     "[--monitor] [--device NAME] [--list-devices] [--dump-frame FILE.png] [--record FILE] "
     "[--stats] [--fullscreen] [--quiet]";
 
-const char* const HELP_TEXT =
-    "kaleidoscope: a real-time sound visualiser.\n"
-    "\n"
-    "Sound:\n"
-    "  --input FILE          play an audio file as the sound card's input\n"
-    "  --monitor             capture what the default output is playing\n"
-    "  --device NAME         capture from the named device\n"
-    "  --list-devices        list the capture devices and exit\n"
-    "Machine:\n"
-    "  --headless            no window, no audio device, virtual time (needs --input)\n"
-    "  --keys SCRIPT         headless: scripted keys, e.g. \"0.5=c,1=up,2.25=f3\"\n"
-    "                        (KEY: a character, a name such as esc, up, f2, or #N)\n"
-    "  --frames N            headless: stop after N frames (60 per second)\n"
-    "Output:\n"
-    "  --dump-frame FILE.png the screen at exit as an indexed PNG\n"
-    "  --record FILE         every frame: .y4m, NAME%05d.png, .mp4, .mkv, .webm or .gif\n"
-    "  --stats               one line of JSON on standard error at exit\n"
-    "  --fullscreen          start in full screen\n"
-    "  --quiet               no messages of the machine's own on standard error\n"
-    "  --help, --version     this text; the version\n"
-    "\n"
-    "Keys:\n"
-    "  a, c, b               clouds, default and colour-shift mode\n"
-    "  F2, F3                choose what Up and Down change: trail length, amplitude curve\n"
-    "  Up, Down              change it\n"
-    "  Esc                   quit\n"
-    "  F11, Alt+Enter        full screen on and off\n"
-    "  F12                   screenshot into the current directory\n";
+const char* const HELP_TEXT = "kaleidoscope: a real-time sound visualiser.\n"
+                              "\n"
+                              "Sound:\n"
+                              "  --input FILE          play an audio file as the sound card's input\n"
+                              "  --monitor             capture what the default output is playing\n"
+                              "  --device NAME         capture from the named device\n"
+                              "  --list-devices        list the capture devices and exit\n"
+                              "Machine:\n"
+                              "  --headless            no window, no audio device, virtual time (needs --input)\n"
+                              "  --keys SCRIPT         headless: scripted keys, e.g. \"0.5=c,1=up,2.25=f3\"\n"
+                              "                        (KEY: a character, a name such as esc, up, f2, or #N)\n"
+                              "  --frames N            headless: stop after N frames (60 per second)\n"
+                              "Output:\n"
+                              "  --dump-frame FILE.png the screen at exit as an indexed PNG\n"
+                              "  --record FILE         every frame: .y4m, NAME%05d.png, .mp4, .mkv, .webm or .gif\n"
+                              "  --stats               one line of JSON on standard error at exit\n"
+                              "  --fullscreen          start in full screen\n"
+                              "  --quiet               no messages of the machine's own on standard error\n"
+                              "  --help, --version     this text; the version\n"
+                              "\n"
+                              "Keys:\n"
+                              "  a, c, b               clouds, default and colour-shift mode\n"
+                              "  F2, F3                choose what Up and Down change: trail length, amplitude curve\n"
+                              "  Up, Down              change it\n"
+                              "  Esc                   quit\n"
+                              "  F11, Alt+Enter        full screen on and off\n"
+                              "  F12                   screenshot into the current directory\n";
 
 const char* const VERSION_TEXT = "kaleidoscope " KALEIDO_VERSION;
 
 namespace {
 
 enum class Id {
-    Headless, Input, Monitor, Device, ListDevices, Keys, Frames, DumpFrame, Record, Stats,
-    Fullscreen, Quiet, Help, Version,
+    Headless,
+    Input,
+    Monitor,
+    Device,
+    ListDevices,
+    Keys,
+    Frames,
+    DumpFrame,
+    Record,
+    Stats,
+    Fullscreen,
+    Quiet,
+    Help,
+    Version,
 };
 
 struct KnownOption {
@@ -67,13 +78,20 @@ struct KnownOption {
 };
 
 const KnownOption KNOWN_OPTIONS[] = {
-    {"--headless", Id::Headless, false},  {"--input", Id::Input, true},
-    {"--monitor", Id::Monitor, false},    {"--device", Id::Device, true},
-    {"--list-devices", Id::ListDevices, false}, {"--keys", Id::Keys, true},
-    {"--frames", Id::Frames, true},       {"--dump-frame", Id::DumpFrame, true},
-    {"--record", Id::Record, true},       {"--stats", Id::Stats, false},
-    {"--fullscreen", Id::Fullscreen, false}, {"--quiet", Id::Quiet, false},
-    {"--help", Id::Help, false},          {"--version", Id::Version, false},
+    {"--headless", Id::Headless, false},
+    {"--input", Id::Input, true},
+    {"--monitor", Id::Monitor, false},
+    {"--device", Id::Device, true},
+    {"--list-devices", Id::ListDevices, false},
+    {"--keys", Id::Keys, true},
+    {"--frames", Id::Frames, true},
+    {"--dump-frame", Id::DumpFrame, true},
+    {"--record", Id::Record, true},
+    {"--stats", Id::Stats, false},
+    {"--fullscreen", Id::Fullscreen, false},
+    {"--quiet", Id::Quiet, false},
+    {"--help", Id::Help, false},
+    {"--version", Id::Version, false},
 };
 
 // Command-line text in an error message, kept to one line.
@@ -123,7 +141,7 @@ bool endsWithPng(const std::string& path) {
     return tail == ".png";
 }
 
-}  // namespace
+} // namespace
 
 ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, std::string& error) {
     parsed = Options{};
@@ -135,7 +153,7 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, st
         const std::string arg = argv[i] ? argv[i] : "";
         if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
             error = arg.size() > 1 && arg[0] == '-' ? "unknown option " + quoted(arg)
-                                                     : "unexpected argument " + quoted(arg);
+                                                    : "unexpected argument " + quoted(arg);
             return ParseOutcome::Misuse;
         }
         const size_t equals = arg.find('=');
@@ -169,44 +187,42 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, st
         }
 
         switch (known->id) {
-            case Id::Headless: parsed.headless = true; break;
-            case Id::Input: parsed.input = value; break;
-            case Id::Monitor: parsed.monitor = true; break;
-            case Id::Device: parsed.device = value; break;
-            case Id::ListDevices: parsed.listDevices = true; break;
-            case Id::Keys: {
-                std::vector<ScriptedKey> keys;
-                std::string why;
-                if (!parseKeyScript(value, keys, why)) {
-                    error = "option --keys: " + why;
-                    return ParseOutcome::Misuse;
-                }
-                parsed.keys = value;
-                keysGiven = true;
-                break;
+        case Id::Headless: parsed.headless = true; break;
+        case Id::Input: parsed.input = value; break;
+        case Id::Monitor: parsed.monitor = true; break;
+        case Id::Device: parsed.device = value; break;
+        case Id::ListDevices: parsed.listDevices = true; break;
+        case Id::Keys: {
+            std::vector<ScriptedKey> keys;
+            std::string why;
+            if (!parseKeyScript(value, keys, why)) {
+                error = "option --keys: " + why;
+                return ParseOutcome::Misuse;
             }
-            case Id::Frames:
-                if (!parsePositive(value, parsed.frames)) {
-                    error = "option --frames needs a positive whole number of frames, not " +
-                            quoted(value);
-                    return ParseOutcome::Misuse;
-                }
-                framesGiven = true;
-                break;
-            case Id::DumpFrame:
-                if (!endsWithPng(value)) {
-                    error = "option --dump-frame needs a file name ending in .png, not " +
-                            quoted(value);
-                    return ParseOutcome::Misuse;
-                }
-                parsed.dumpFrame = value;
-                break;
-            case Id::Record: parsed.record = value; break;
-            case Id::Stats: parsed.stats = true; break;
-            case Id::Fullscreen: parsed.fullscreen = true; break;
-            case Id::Quiet: parsed.quiet = true; break;
-            case Id::Help: return ParseOutcome::Help;
-            case Id::Version: return ParseOutcome::Version;
+            parsed.keys = value;
+            keysGiven = true;
+            break;
+        }
+        case Id::Frames:
+            if (!parsePositive(value, parsed.frames)) {
+                error = "option --frames needs a positive whole number of frames, not " + quoted(value);
+                return ParseOutcome::Misuse;
+            }
+            framesGiven = true;
+            break;
+        case Id::DumpFrame:
+            if (!endsWithPng(value)) {
+                error = "option --dump-frame needs a file name ending in .png, not " + quoted(value);
+                return ParseOutcome::Misuse;
+            }
+            parsed.dumpFrame = value;
+            break;
+        case Id::Record: parsed.record = value; break;
+        case Id::Stats: parsed.stats = true; break;
+        case Id::Fullscreen: parsed.fullscreen = true; break;
+        case Id::Quiet: parsed.quiet = true; break;
+        case Id::Help: return ParseOutcome::Help;
+        case Id::Version: return ParseOutcome::Version;
         }
     }
 
@@ -222,8 +238,7 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, st
         return ParseOutcome::Misuse;
     }
     if (parsed.headless && (parsed.monitor || !parsed.device.empty() || parsed.listDevices)) {
-        const char* name = parsed.monitor ? "--monitor"
-                           : parsed.listDevices ? "--list-devices" : "--device";
+        const char* name = parsed.monitor ? "--monitor" : parsed.listDevices ? "--list-devices" : "--device";
         error = std::string("option ") + name + " needs an audio device, which --headless has not";
         return ParseOutcome::Misuse;
     }

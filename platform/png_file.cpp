@@ -92,8 +92,8 @@ bool encodePng(WriteState* state, const uint8_t* pixels, const uint8_t* dacRegis
     png_set_write_fn(png, state, onPngWrite, onPngFlush);
     png_set_compression_level(png, PNG_COMPRESSION_LEVEL);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_IHDR(png, info, FRAME_WIDTH, FRAME_HEIGHT, 8, PNG_COLOR_TYPE_PALETTE,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, FRAME_WIDTH, FRAME_HEIGHT, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_set_PLTE(png, info, palette, DAC_ENTRIES);
     png_write_info(png, info);
     png_write_image(png, rows);
@@ -103,8 +103,7 @@ bool encodePng(WriteState* state, const uint8_t* pixels, const uint8_t* dacRegis
 }
 
 // Writes the whole PNG to an open file and closes it; false with a reason.
-bool writeAndClose(std::FILE* file, const uint8_t* pixels, const uint8_t* dacRegisters,
-                   std::string& reason) {
+bool writeAndClose(std::FILE* file, const uint8_t* pixels, const uint8_t* dacRegisters, std::string& reason) {
     WriteState state;
     state.file = file;
     state.reason[0] = '\0';
@@ -132,10 +131,9 @@ mode_t creationMode() {
     return static_cast<mode_t>(0666 & ~mask);
 }
 
-}  // namespace
+} // namespace
 
-bool writeScreenPng(const std::string& path, const uint8_t* pixels, const uint8_t* dacRegisters,
-                    std::string& error) {
+bool writeScreenPng(const std::string& path, const uint8_t* pixels, const uint8_t* dacRegisters, std::string& error) {
     auto fail = [&](const std::string& reason) {
         error = "cannot write " + path + ": " + reason;
         return false;

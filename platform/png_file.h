@@ -6,5 +6,4 @@
 
 // Writes to a temporary name beside `path` and renames it at the end, so a
 // failed write never leaves a file under `path`. On failure `error` says why.
-bool writeScreenPng(const std::string& path, const uint8_t* pixels, const uint8_t* dacRegisters,
-                    std::string& error);
+bool writeScreenPng(const std::string& path, const uint8_t* pixels, const uint8_t* dacRegisters, std::string& error);

@@ -29,8 +29,8 @@ constexpr char CLEAR_LINE[] = "\r\033[K";
 
 struct Progress {
     bool active = false;
-    bool decided = false;  // whether the input is long enough is known
-    bool shown = false;    // the line is on the terminal now
+    bool decided = false; // whether the input is long enough is known
+    bool shown = false;   // the line is on the terminal now
     double startS = 0;
     double lastShownS = 0;
     FrameSink next = nullptr;

@@ -73,7 +73,7 @@ struct Recorder {
     std::string temporary; // written instead and renamed at the end; empty when in place
     int fd = -1;           // the Y4M stream: file, FIFO or ffmpeg's stdin
     pid_t encoder = -1;
-    bool pending = false;  // a frame is held back
+    bool pending = false;   // a frame is held back
     uint64_t lastFrame = 0; // number of the held frame
     uint64_t written = 0;
     bool failed = false;
@@ -345,7 +345,8 @@ void recordFrame(uint64_t frame) {
         }
         recorder.lastFrame = frame;
         if (recorder.kind == Kind::PngSequence) {
-            for (uint64_t i = 0; recorder.pending && i < copies; ++i) writePng(recorder.heldPixels.get(), recorder.heldDac);
+            for (uint64_t i = 0; recorder.pending && i < copies; ++i)
+                writePng(recorder.heldPixels.get(), recorder.heldDac);
             std::memcpy(recorder.heldPixels.get(), framePixels, FRAME_PIXELS);
             std::memcpy(recorder.heldDac, dacRegisters, sizeof recorder.heldDac);
         } else {
@@ -404,7 +405,8 @@ bool toStandardOutput(const std::string& path) { return path == "-" || path == "
 // An existing pipe, character device or socket takes the stream as it is.
 bool isStreamTarget(const std::string& path) {
     struct stat info;
-    return stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode));
+    return stat(path.c_str(), &info) == 0 &&
+           (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode));
 }
 
 bool startEncoder(const std::string& ext, std::string& reason) {
@@ -414,8 +416,8 @@ bool startEncoder(const std::string& ext, std::string& reason) {
         return false;
     }
     const bool withAudio = ext != "gif" && !options.input.empty();
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                     "-f", "yuv4mpegpipe", "-i", "pipe:0"};
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel",    "error", "-nostdin",
+                                     "-y",     "-f",           "yuv4mpegpipe", "-i",    "pipe:0"};
     if (withAudio) args.insert(args.end(), {"-i", ffmpegFileArgument(options.input)});
     args.insert(args.end(), {"-map", "0:v:0"});
     if (withAudio) args.insert(args.end(), {"-map", "1:a:0"});

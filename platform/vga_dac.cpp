@@ -44,9 +44,7 @@ struct DacState {
 DacState dac;
 
 // How long the retrace bit stays up: one tick headless, 64 us live.
-Ticks retraceTicks() {
-    return machine == &headlessMachine ? 1 : clockRates.ticksPerSecond / 15625;
-}
+Ticks retraceTicks() { return machine == &headlessMachine ? 1 : clockRates.ticksPerSecond / 15625; }
 
 bool inRetrace(Ticks now, uint64_t& frame) {
     uint64_t next = frameAfter(now);

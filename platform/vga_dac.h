@@ -12,9 +12,7 @@ extern uint8_t dacRegisters[DAC_ENTRIES * 3];
 extern uint32_t dacChanges;
 
 // 6-bit DAC intensity to 8 bits, the full range: (v << 2) | (v >> 4).
-inline uint8_t expandDacLevel(uint8_t v) {
-    return static_cast<uint8_t>((v << 2) | (v >> 4));
-}
+inline uint8_t expandDacLevel(uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
 
 // Claims ports 0x3C8, 0x3C9 and 0x3DA.
 void attachDac();

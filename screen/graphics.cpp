@@ -16,14 +16,14 @@ int16_t wrap16(int32_t value) {
     return static_cast<int16_t>(low >= 0x8000u ? static_cast<int32_t>(low) - 0x10000 : static_cast<int32_t>(low));
 }
 
-}  // namespace
+} // namespace
 
 int16_t detectSvga() { return SVGA_MODE_640X480X256; }
 
 void initGraphics() {
     static_cast<void>(installuserdriver("Svga256", detectSvga));
     int16_t driver = DETECT;
-    int16_t mode;  // Not set: detection fills it in.
+    int16_t mode; // Not set: detection fills it in.
     initgraph(&driver, &mode, "");
     const int16_t code = graphresult();
     if (code != 0) {

@@ -8,14 +8,12 @@ namespace {
 
 // Until bit 7 of the write status is clear: the DSP can take a byte.
 void writeWait() {
-    while ((inportb(DSP_WRITE_PORT) & DSP_STATUS_BIT) != 0) {
-    }
+    while ((inportb(DSP_WRITE_PORT) & DSP_STATUS_BIT) != 0) {}
 }
 
 // Until bit 7 of the read status is set: a byte is waiting.
 void readWait() {
-    while ((inportb(DSP_READ_STATUS_PORT) & DSP_STATUS_BIT) == 0) {
-    }
+    while ((inportb(DSP_READ_STATUS_PORT) & DSP_STATUS_BIT) == 0) {}
 }
 
 void writeCommand(uint8_t value) {
@@ -33,7 +31,7 @@ bool readyByteWaiting() {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 int16_t dspReset() {
     for (int attempt = 0; attempt < DSP_RESET_ATTEMPTS; ++attempt) {

@@ -4,10 +4,10 @@
 
 // Port map of the DSP at the fixed base 0x220.
 constexpr uint16_t DSP_BASE = 0x220;
-constexpr uint16_t DSP_RESET_PORT = DSP_BASE + 0x6;         // write: 1 starts a reset, 0 ends it
-constexpr uint16_t DSP_READ_DATA_PORT = DSP_BASE + 0xA;     // read: the byte the DSP offers
-constexpr uint16_t DSP_WRITE_PORT = DSP_BASE + 0xC;         // write: command/data; read: write status
-constexpr uint16_t DSP_READ_STATUS_PORT = DSP_BASE + 0xE;   // read: bit 7 set while a byte waits
+constexpr uint16_t DSP_RESET_PORT = DSP_BASE + 0x6;       // write: 1 starts a reset, 0 ends it
+constexpr uint16_t DSP_READ_DATA_PORT = DSP_BASE + 0xA;   // read: the byte the DSP offers
+constexpr uint16_t DSP_WRITE_PORT = DSP_BASE + 0xC;       // write: command/data; read: write status
+constexpr uint16_t DSP_READ_STATUS_PORT = DSP_BASE + 0xE; // read: bit 7 set while a byte waits
 constexpr uint8_t DSP_STATUS_BIT = 0x80;
 
 constexpr uint8_t DSP_DIRECT_INPUT = 0x20;

@@ -43,7 +43,7 @@ Extended sinOf(Extended angle) { return std::sin(static_cast<double>(angle)); }
 Extended expOf(Extended value) { return std::exp(static_cast<double>(value)); }
 Extended sqrtOf(Extended value) { return std::sqrt(static_cast<double>(value)); }
 
-}  // namespace
+} // namespace
 
 float phaseOffsetValue() {
     return static_cast<float>(static_cast<Extended>(ANGLE_SPAN) / static_cast<Extended>(PHASE_DIVISOR));
@@ -74,9 +74,11 @@ void buildTables() {
         figureTables.angleCurve[k] = toEntry(v);
         figureTables.sigmoidCurve[k] = toEntry(v);
 
-        const Extended r = sqrtOf(std::fabs(x - static_cast<Extended>(ROOT_CENTRE)) + static_cast<Extended>(ROOT_FLOOR));
-        figureTables.rootCurve[k] = toEntry(((r - static_cast<Extended>(ROOT_OFFSET)) * static_cast<Extended>(ROOT_GAIN)) *
-                                            static_cast<Extended>(SAMPLE_SCALE));
+        const Extended r =
+            sqrtOf(std::fabs(x - static_cast<Extended>(ROOT_CENTRE)) + static_cast<Extended>(ROOT_FLOOR));
+        figureTables.rootCurve[k] =
+            toEntry(((r - static_cast<Extended>(ROOT_OFFSET)) * static_cast<Extended>(ROOT_GAIN)) *
+                    static_cast<Extended>(SAMPLE_SCALE));
     }
 }
 

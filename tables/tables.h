@@ -8,11 +8,11 @@ constexpr int16_t ARM_RADIUS = 300;
 
 // All zero until buildTables runs, read-only afterwards.
 struct FigureTables {
-    int16_t armCos[ARM_COUNT][TABLE_SIZE];  // [arm][angle step]: x component
-    int16_t armSin[ARM_COUNT][TABLE_SIZE];  // [arm][angle step]: y component
-    int16_t angleCurve[TABLE_SIZE];         // sample -> angle step 0..243
-    int16_t sigmoidCurve[TABLE_SIZE];       // sample -> amplitude 0..243
-    int16_t rootCurve[TABLE_SIZE];          // sample -> amplitude 0..169
+    int16_t armCos[ARM_COUNT][TABLE_SIZE]; // [arm][angle step]: x component
+    int16_t armSin[ARM_COUNT][TABLE_SIZE]; // [arm][angle step]: y component
+    int16_t angleCurve[TABLE_SIZE];        // sample -> angle step 0..243
+    int16_t sigmoidCurve[TABLE_SIZE];      // sample -> amplitude 0..243
+    int16_t rootCurve[TABLE_SIZE];         // sample -> amplitude 0..169
 };
 
 extern FigureTables figureTables;

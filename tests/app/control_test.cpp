@@ -30,7 +30,7 @@ enum class Effect { None, Quit, Clouds, Colshift, Default, SelectCount, SelectCu
 struct KeyCase {
     const char* name;
     uint8_t first;
-    int second;  // -1: no second byte is read
+    int second; // -1: no second byte is read
     Effect effect;
 };
 
@@ -84,21 +84,25 @@ ControlState expectedAfter(Effect effect, const ControlState& start) {
     ModeSettings& own = s.settings[start.mode];
     const bool curve = own.adjustTarget == ADJUST_CURVE;
     switch (effect) {
-        case Effect::None: break;
-        case Effect::Quit: s.mode = MODE_QUIT; break;
-        case Effect::Clouds: s.mode = MODE_CLOUDS; break;
-        case Effect::Colshift: s.mode = MODE_COLSHIFT; break;
-        case Effect::Default: s.mode = MODE_DEFAULT; break;
-        case Effect::SelectCount: own.adjustTarget = ADJUST_COUNT; break;
-        case Effect::SelectCurve: own.adjustTarget = ADJUST_CURVE; break;
-        case Effect::Increase:
-            if (curve) own.amplitudeCurve = rootCurve;
-            else own.pointCount = 450;
-            break;
-        case Effect::Decrease:
-            if (curve) own.amplitudeCurve = rootCurve;
-            else own.pointCount = 200;
-            break;
+    case Effect::None: break;
+    case Effect::Quit: s.mode = MODE_QUIT; break;
+    case Effect::Clouds: s.mode = MODE_CLOUDS; break;
+    case Effect::Colshift: s.mode = MODE_COLSHIFT; break;
+    case Effect::Default: s.mode = MODE_DEFAULT; break;
+    case Effect::SelectCount: own.adjustTarget = ADJUST_COUNT; break;
+    case Effect::SelectCurve: own.adjustTarget = ADJUST_CURVE; break;
+    case Effect::Increase:
+        if (curve)
+            own.amplitudeCurve = rootCurve;
+        else
+            own.pointCount = 450;
+        break;
+    case Effect::Decrease:
+        if (curve)
+            own.amplitudeCurve = rootCurve;
+        else
+            own.pointCount = 200;
+        break;
     }
     return s;
 }
@@ -144,32 +148,33 @@ TEST_P(HandleKeyTest, FollowsTheTable) {
     handleAndCheck(c.first, c.second, c.effect, std::get<1>(GetParam()), std::get<2>(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, HandleKeyTest,
-    ::testing::Combine(::testing::ValuesIn(KEY_CASES), ::testing::Values(MODE_CLOUDS, MODE_DEFAULT, MODE_COLSHIFT),
-                       ::testing::Values(ADJUST_COUNT, ADJUST_CURVE)),
-    [](const ::testing::TestParamInfo<std::tuple<KeyCase, DisplayMode, int16_t>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_Mode" + std::to_string(std::get<1>(info.param)) +
-               (std::get<2>(info.param) == ADJUST_CURVE ? "_Curve" : "_Count");
-    });
+INSTANTIATE_TEST_SUITE_P(Keys, HandleKeyTest,
+                         ::testing::Combine(::testing::ValuesIn(KEY_CASES),
+                                            ::testing::Values(MODE_CLOUDS, MODE_DEFAULT, MODE_COLSHIFT),
+                                            ::testing::Values(ADJUST_COUNT, ADJUST_CURVE)),
+                         [](const ::testing::TestParamInfo<std::tuple<KeyCase, DisplayMode, int16_t>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_Mode" +
+                                    std::to_string(std::get<1>(info.param)) +
+                                    (std::get<2>(info.param) == ADJUST_CURVE ? "_Curve" : "_Count");
+                         });
 
 Effect firstByteEffect(int byte) {
     switch (byte) {
-        case 0x1B: return Effect::Quit;
-        case 0x61: return Effect::Clouds;
-        case 0x62: return Effect::Colshift;
-        case 0x63: return Effect::Default;
-        default: return Effect::None;
+    case 0x1B: return Effect::Quit;
+    case 0x61: return Effect::Clouds;
+    case 0x62: return Effect::Colshift;
+    case 0x63: return Effect::Default;
+    default: return Effect::None;
     }
 }
 
 Effect scanCodeEffect(int code) {
     switch (code) {
-        case 0x3C: return Effect::SelectCount;
-        case 0x3D: return Effect::SelectCurve;
-        case 0x48: return Effect::Increase;
-        case 0x50: return Effect::Decrease;
-        default: return Effect::None;
+    case 0x3C: return Effect::SelectCount;
+    case 0x3D: return Effect::SelectCurve;
+    case 0x48: return Effect::Increase;
+    case 0x50: return Effect::Decrease;
+    default: return Effect::None;
     }
 }
 
@@ -218,8 +223,8 @@ TEST(PointCount, UpSequences) {
 }
 
 TEST(PointCount, DownSequences) {
-    EXPECT_EQ(shrinkFrom(2000, 19), (std::vector<int16_t>{1334, 890, 594, 396, 264, 176, 118, 79, 53, 36, 24, 16, 11, 8,
-                                                          6, 4, 3, 2, 2}));
+    EXPECT_EQ(shrinkFrom(2000, 19),
+              (std::vector<int16_t>{1334, 890, 594, 396, 264, 176, 118, 79, 53, 36, 24, 16, 11, 8, 6, 4, 3, 2, 2}));
     EXPECT_EQ(shrinkFrom(300, 13), (std::vector<int16_t>{200, 134, 90, 60, 40, 27, 18, 12, 8, 6, 4, 3, 2}));
     EXPECT_EQ(shrinkFrom(200, 3), (std::vector<int16_t>{134, 90, 60}));
     EXPECT_EQ(shrinkFrom(3, 1), (std::vector<int16_t>{2}));
@@ -264,7 +269,7 @@ TEST_F(ControlTest, AdjustTargetIsPerMode) {
     EXPECT_EQ(modeSettings[MODE_CLOUDS].adjustTarget, ADJUST_COUNT);
     EXPECT_EQ(modeSettings[MODE_COLSHIFT].adjustTarget, ADJUST_COUNT);
     handleKey('a');
-    pressExtended(0x48);  // clouds still adjusts its count
+    pressExtended(0x48); // clouds still adjusts its count
     EXPECT_EQ(modeSettings[MODE_CLOUDS].pointCount, 450);
     handleKey('c');
     pressExtended(0x3C);
@@ -326,7 +331,7 @@ TEST(LoadPaletteMaps, SetsTheInitialSettingsAndReadsEachModesFile) {
         EXPECT_EQ(modeSettings[m].pointCount, INITIAL_POINT_COUNTS[m]);
         EXPECT_EQ(modeSettings[m].amplitudeCurve, sigmoidCurve);
     }
-    EXPECT_EQ(modeSettings[MODE_DEFAULT].adjustTarget, ADJUST_CURVE);  // not set by the loader
+    EXPECT_EQ(modeSettings[MODE_DEFAULT].adjustTarget, ADJUST_CURVE); // not set by the loader
     EXPECT_EQ(INITIAL_POINT_COUNTS[MODE_CLOUDS], 300);
     EXPECT_EQ(INITIAL_POINT_COUNTS[MODE_DEFAULT], 200);
     EXPECT_EQ(INITIAL_POINT_COUNTS[MODE_COLSHIFT], 2000);
@@ -379,7 +384,7 @@ TEST_P(RunModeTest, RunsTheModesLoopOnceWhenAKeyIsWaiting) {
     std::memset(framePixels, 0xEE, sizeof framePixels);
     runMode(GetParam().mode);
     EXPECT_EQ(testSamplesConsumed(), 2u);
-    EXPECT_NE(kbhit(), 0);  // the key is left for the main loop
+    EXPECT_NE(kbhit(), 0); // the key is left for the main loop
     EXPECT_EQ(trailX[0][0], 125);
     EXPECT_EQ(trailY[0][0], 68);
     EXPECT_EQ(framePixels[(240 - 68) * FRAME_WIDTH + 320 + 125], GetParam().colourOfFirstPoint);
@@ -390,4 +395,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, RunModeTest,
                          ::testing::Values(RunCase{MODE_CLOUDS, 0}, RunCase{MODE_DEFAULT, 40},
                                            RunCase{MODE_COLSHIFT, 1}));
 
-}  // namespace
+} // namespace

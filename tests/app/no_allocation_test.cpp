@@ -117,10 +117,21 @@ protected:
 TEST_P(NoAllocation, MainLoopAfterStartUp) {
     const ModeRun& run = GetParam();
     // The keys of a busy user: the mode, both settings changed both ways, F1.
-    const uint8_t keys[] = {run.modeKey, 0, static_cast<uint8_t>(SCAN_UP),   0, static_cast<uint8_t>(SCAN_F3),
-                            0,           static_cast<uint8_t>(SCAN_DOWN),    0, static_cast<uint8_t>(SCAN_UP),
-                            0,           static_cast<uint8_t>(SCAN_F2),      0, static_cast<uint8_t>(SCAN_DOWN),
-                            0,           static_cast<uint8_t>(SCAN_F1)};
+    const uint8_t keys[] = {run.modeKey,
+                            0,
+                            static_cast<uint8_t>(SCAN_UP),
+                            0,
+                            static_cast<uint8_t>(SCAN_F3),
+                            0,
+                            static_cast<uint8_t>(SCAN_DOWN),
+                            0,
+                            static_cast<uint8_t>(SCAN_UP),
+                            0,
+                            static_cast<uint8_t>(SCAN_F2),
+                            0,
+                            static_cast<uint8_t>(SCAN_DOWN),
+                            0,
+                            static_cast<uint8_t>(SCAN_F1)};
     allocationsCounted = 0;
     countingArmed = true;
     typeTestKeys(keys, sizeof keys);

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Curves, CloudsSilenceTest,
 
 struct SlotColourCase {
     int iterations;
-    uint8_t colour;  // of the newest point: its slot's low 8 bits
+    uint8_t colour; // of the newest point: its slot's low 8 bits
 };
 
 class CloudsSlotColourTest : public CloudsTest, public ::testing::WithParamInterface<SlotColourCase> {};
@@ -79,13 +79,12 @@ TEST_P(CloudsSlotColourTest, NewestPointShowsItsSlotNumber) {
 INSTANTIATE_TEST_SUITE_P(Slots, CloudsSlotColourTest,
                          ::testing::Values(SlotColourCase{1, 0}, SlotColourCase{2, 1}, SlotColourCase{5, 4},
                                            SlotColourCase{256, 255}, SlotColourCase{257, 0}, SlotColourCase{258, 1},
-                                           SlotColourCase{300, 43}, SlotColourCase{301, 0},
-                                           SlotColourCase{302, 1}));
+                                           SlotColourCase{300, 43}, SlotColourCase{301, 0}, SlotColourCase{302, 1}));
 
 TEST_F(CloudsTest, EraseComesBeforeDraw) {
     // Two points: every point lands on the pixels of the one it replaces.
     start(silence(8), 2, sigmoidCurve);
-    runClouds();  // slots 0, 1, 0, 1
+    runClouds(); // slots 0, 1, 0, 1
     EXPECT_EQ(pixel(320 + 125, 240 - 68), 1);
 }
 
@@ -93,7 +92,7 @@ TEST_F(CloudsTest, RingOfTwoErasesEachPointTwoIterationsLater) {
     // Angles far apart; the amplitude sample 200 for all.
     const std::vector<uint8_t> samples = {20, 200, 100, 200, 160, 200, 230, 200};
     start(samples, 2, sigmoidCurve);
-    trailX[0][2] = 7;  // slot 2 is never used with two points
+    trailX[0][2] = 7; // slot 2 is never used with two points
     trailY[0][2] = 9;
     runClouds();
     const int16_t amplitude = sigmoidCurve[200];
@@ -119,9 +118,9 @@ TEST_F(CloudsTest, FirstPassErasesWhatAnEarlierRunLeft) {
         trailY[0][slot] = 20;
         plotSymmetric(static_cast<int16_t>(10 + slot), 20, 99);
     }
-    runClouds();  // three iterations: slots 0, 1, 2
+    runClouds(); // three iterations: slots 0, 1, 2
     for (int16_t slot = 0; slot < 3; ++slot) EXPECT_EQ(pixel(320 + 10 + slot, 240 + 20), 0) << slot;
     EXPECT_EQ(pixel(320 + 13, 240 + 20), 99);
 }
 
-}  // namespace
+} // namespace

@@ -144,19 +144,19 @@ TEST_F(ColshiftTest, AStepOfZeroNeitherMovesThePenNorRotates) {
     rotateAfterPoint(0);
     EXPECT_EQ(penColor, 1);
     EXPECT_TRUE(entryIs(workPalette.rgb, 1, 1));
-    EXPECT_EQ(dacRegisters[3], 0);  // nothing uploaded
+    EXPECT_EQ(dacRegisters[3], 0); // nothing uploaded
 }
 
 TEST_F(ColshiftTest, OneRunDrawsInPenOneErasesTheCentreAndRotates) {
     start(2);
     prepareColshift();
     std::memset(framePixels, 0xEE, sizeof framePixels);
-    penColor = 77;  // left from an earlier run
+    penColor = 77; // left from an earlier run
     const uint8_t key = 'x';
     typeTestKeys(&key, 1);
     runColshift();
     EXPECT_EQ(testSamplesConsumed(), 2u);
-    EXPECT_EQ(framePixels[240 * FRAME_WIDTH + 320], 0);  // the cleared pairs (0, 0)
+    EXPECT_EQ(framePixels[240 * FRAME_WIDTH + 320], 0); // the cleared pairs (0, 0)
     EXPECT_EQ(framePixels[(240 - 68) * FRAME_WIDTH + 320 + 125], 1);
     EXPECT_EQ(penColor, 129);
     // 127 steps toward lower indices: entry i holds colshift entry 1 + ((i - 1 + 127) mod 255).
@@ -165,4 +165,4 @@ TEST_F(ColshiftTest, OneRunDrawsInPenOneErasesTheCentreAndRotates) {
     EXPECT_EQ(getch(), 'x');
 }
 
-}  // namespace
+} // namespace

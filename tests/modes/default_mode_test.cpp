@@ -16,7 +16,7 @@
 namespace {
 
 constexpr uint8_t AMPLITUDE_SAMPLE = 200;
-constexpr int NO_ANGLE = -1;  // angle 0: no iteration lies that far back
+constexpr int NO_ANGLE = -1; // angle 0: no iteration lies that far back
 
 // The first sample of iteration i gives angle A_i; all distinct.
 uint8_t angleSample(int i) { return static_cast<uint8_t>(12 + 19 * i); }
@@ -54,7 +54,7 @@ TEST_P(DefaultEchoTest, EachIterationDrawsItsPhasesAngleAndColour) {
     for (size_t i = 0; i < c.angleOf.size(); ++i) {
         SCOPED_TRACE(i);
         runIterations(static_cast<int>(i) + 1);
-        const int16_t amplitude = sigmoidCurve[AMPLITUDE_SAMPLE];  // the tables are built by now
+        const int16_t amplitude = sigmoidCurve[AMPLITUDE_SAMPLE]; // the tables are built by now
         const int16_t angle = c.angleOf[i] == NO_ANGLE ? 0 : angleCurve[angleSample(c.angleOf[i])];
         const int16_t slot = static_cast<int16_t>(i % static_cast<size_t>(c.pointCount));
         for (int arm = 0; arm < ARM_COUNT; ++arm) {
@@ -70,10 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
     PointCounts, DefaultEchoTest,
     ::testing::Values(
         // Phase = iteration mod 4: A0 in 40; angle 0 in 43, 53, 35; then A3 at 5, A1 at 6, 0 at 7, A3 at 11.
-        EchoCase{"Count200", 200, {0, NO_ANGLE, NO_ANGLE, NO_ANGLE, 4, 3, 1, NO_ANGLE, 8, 7, 5, 3},
+        EchoCase{"Count200",
+                 200,
+                 {0, NO_ANGLE, NO_ANGLE, NO_ANGLE, 4, 3, 1, NO_ANGLE, 8, 7, 5, 3},
                  {40, 43, 53, 35, 40, 43, 53, 35, 40, 43, 53, 35}},
         // Phases 0, 1, 2, 3, 0, 1, 0, 1, 2, 3, 0, 1.
-        EchoCase{"Count6", 6, {0, NO_ANGLE, NO_ANGLE, NO_ANGLE, 4, 3, 6, 5, 3, 1, 10, 9},
+        EchoCase{"Count6",
+                 6,
+                 {0, NO_ANGLE, NO_ANGLE, NO_ANGLE, 4, 3, 6, 5, 3, 1, 10, 9},
                  {40, 43, 53, 35, 40, 43, 40, 43, 53, 35, 40, 43}},
         // Only phases 0 and 1: even slots the newest angle, odd ones that of two iterations earlier.
         EchoCase{"Count2", 2, {0, NO_ANGLE, 2, 1, 4, 3, 6, 5}, {40, 43, 40, 43, 40, 43, 40, 43}}),
@@ -88,4 +92,4 @@ TEST(EchoPhases, FixedTable) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -9,9 +9,9 @@
 #include "modes/trails.h"
 #include "platform/frame_buffer.h"
 #include "platform/port_bus.h"
-#include "sound/dsp.h"
 #include "platform/test_machine.h"
 #include "screen/graphics.h"
+#include "sound/dsp.h"
 #include "tables/tables.h"
 
 namespace {
@@ -29,9 +29,9 @@ TEST_P(PointOffsetTest, LowSixteenBitsOfTheProductShiftedRightByEight) {
 INSTANTIATE_TEST_SUITE_P(WorkedValues, PointOffsetTest,
                          ::testing::Values(OffsetCase{300, 200, 234}, OffsetCase{300, 218, 255},
                                            OffsetCase{300, 219, 0}, OffsetCase{300, 243, 28},
-                                           OffsetCase{-149, 100, 197}, OffsetCase{-3, 122, 254},
-                                           OffsetCase{300, 0, 0}, OffsetCase{-149, 0, 0}, OffsetCase{0, 0, 0},
-                                           OffsetCase{0, 243, 0}, OffsetCase{-1, 1, 255}, OffsetCase{256, 1, 1}));
+                                           OffsetCase{-149, 100, 197}, OffsetCase{-3, 122, 254}, OffsetCase{300, 0, 0},
+                                           OffsetCase{-149, 0, 0}, OffsetCase{0, 0, 0}, OffsetCase{0, 243, 0},
+                                           OffsetCase{-1, 1, 255}, OffsetCase{256, 1, 1}));
 
 TEST(PointOffset, AlwaysWithin0To255) {
     for (int entry = -149; entry <= 300; ++entry) {
@@ -45,9 +45,7 @@ TEST(PointOffset, AlwaysWithin0To255) {
 
 class TrailsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        startProgramOnTestMachine(nullptr, 0);
-    }
+    void SetUp() override { startProgramOnTestMachine(nullptr, 0); }
     static uint8_t pixel(int x, int y) { return framePixels[y * FRAME_WIDTH + x]; }
     static int countColour(uint8_t colour) {
         int n = 0;
@@ -91,7 +89,7 @@ TEST_F(TrailsTest, EraseSlotPlotsTheStoredPairsInColourZeroAndKeepsThem) {
         trailY[arm][7] = pairs[arm][1];
         plotSymmetric(pairs[arm][0], pairs[arm][1], 99);
     }
-    plotSymmetric(70, 80, 99);  // not in the slot
+    plotSymmetric(70, 80, 99); // not in the slot
     eraseSlot(7);
     EXPECT_EQ(countColour(99), 4);
     EXPECT_EQ(pixel(390, 320), 99);
@@ -155,4 +153,4 @@ TEST(TrailsStart, ResetClearsTheBuffer) {
     EXPECT_EQ(&trailX[1][0] - &trailX[0][0], MAX_POINTS);
 }
 
-}  // namespace
+} // namespace

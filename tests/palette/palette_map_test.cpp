@@ -25,7 +25,7 @@ struct LoaderCase {
     bool createFile;
     std::string content;
     std::vector<Entry> expected;
-    int firstUntouched;  // entries from here on keep what they held
+    int firstUntouched; // entries from here on keep what they held
 };
 
 std::string padded(const std::string& text, size_t width) { return text + std::string(width - text.size(), ' '); }
@@ -54,21 +54,38 @@ std::vector<LoaderCase> loaderCases() {
         {"LowEightBitsOfTheShift", true, "256 -4 0\n", {{0, 64, 255, 0}}, 1},
         {"LowSixteenBitsOfTheNumber", true, "65536 65535 70000\n", {{0, 0, 255, 92}}, 1},
         {"TwoNumbersKeepTheThird", true, "40 80 120\n10 20\n", {{0, 10, 20, 30}, {1, 2, 5, 30}}, 2},
-        {"EmptyLineRepeatsTheOneBefore", true, "40 80 120\n\n8 8 8\n",
-         {{0, 10, 20, 30}, {1, 10, 20, 30}, {2, 2, 2, 2}}, 3},
+        {"EmptyLineRepeatsTheOneBefore",
+         true,
+         "40 80 120\n\n8 8 8\n",
+         {{0, 10, 20, 30}, {1, 10, 20, 30}, {2, 2, 2, 2}},
+         3},
         {"TextLineRepeatsTheOneBefore", true, "4 8 12\nhello\n", {{0, 1, 2, 3}, {1, 1, 2, 3}}, 2},
         {"CrLfSameAsLf", true, "40 80 120\r\n4 8 12\r\n", {{0, 10, 20, 30}, {1, 1, 2, 3}}, 2},
         {"SignsWhitespaceAndTrailingText", true, "  +8\t-8   16 junk 99\n", {{0, 2, 254, 4}}, 1},
-        {"HundredCharLineCountsTwice", true, padded("40 80 120", 79) + padded("200 4 8", 21) + "\n4 4 4\n",
-         {{0, 10, 20, 30}, {1, 50, 1, 2}, {2, 1, 1, 1}}, 3},
-        {"SeventyNineCharLineLeavesAnEmptyLine", true, padded("40 80 120", 79) + "\n4 4 4\n",
-         {{0, 10, 20, 30}, {1, 10, 20, 30}, {2, 1, 1, 1}}, 3},
-        {"CarriageReturnsDoNotCount", true, padded("40 80 120", 60) + std::string(30, '\r') + "\n4 4 4\n",
-         {{0, 10, 20, 30}, {1, 1, 1, 1}}, 2},
+        {"HundredCharLineCountsTwice",
+         true,
+         padded("40 80 120", 79) + padded("200 4 8", 21) + "\n4 4 4\n",
+         {{0, 10, 20, 30}, {1, 50, 1, 2}, {2, 1, 1, 1}},
+         3},
+        {"SeventyNineCharLineLeavesAnEmptyLine",
+         true,
+         padded("40 80 120", 79) + "\n4 4 4\n",
+         {{0, 10, 20, 30}, {1, 10, 20, 30}, {2, 1, 1, 1}},
+         3},
+        {"CarriageReturnsDoNotCount",
+         true,
+         padded("40 80 120", 60) + std::string(30, '\r') + "\n4 4 4\n",
+         {{0, 10, 20, 30}, {1, 1, 1, 1}},
+         2},
         {"TenLinesLeaveTheRest", true, linesOfValues(10), rampEntries(10), 10},
         {"LastLineWithoutLineFeed", true, "4 4 4\n8 8 8", {{0, 1, 1, 1}, {1, 2, 2, 2}}, 2},
         {"EmptyFile", true, "", {}, 0},
-        {"CtrlZEndsTheFile", true, "4 4 4\n8 8 8\n\x1a" "12 12 12\n16 16 16\n", {{0, 1, 1, 1}, {1, 2, 2, 2}}, 2},
+        {"CtrlZEndsTheFile",
+         true,
+         "4 4 4\n8 8 8\n\x1a"
+         "12 12 12\n16 16 16\n",
+         {{0, 1, 1, 1}, {1, 2, 2, 2}},
+         2},
         {"CtrlZEndsALine", true, "4 4 4\n8 8\x1a 8\n12 12 12\n", {{0, 1, 1, 1}, {1, 2, 2, 1}}, 2},
         {"NoEntryPast255", true, linesOfValues(300), rampEntries(256), 256},
         {"MissingFileLoadsNothing", false, "", {}, 0},
@@ -133,4 +150,4 @@ TEST(PaletteMaps, ResetClearsThem) {
     }
 }
 
-}  // namespace
+} // namespace

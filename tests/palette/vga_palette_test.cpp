@@ -58,7 +58,7 @@ struct RotationCase {
     uint16_t first, last;
     int16_t direction;
     uint16_t steps;
-    int netShift;  // entry i of the range ends up with entry F + ((i - F + netShift) mod n)
+    int netShift; // entry i of the range ends up with entry F + ((i - F + netShift) mod n)
 };
 
 class RotationTest : public VgaPaletteTest, public ::testing::WithParamInterface<RotationCase> {};
@@ -109,7 +109,7 @@ TEST_F(VgaPaletteTest, OneStepDownThenOneStepUpRestores) {
 
 // A DAC and retrace stand-in that logs what the upload does.
 struct UploadEvent {
-    char kind;  // 'S' status read, 'I' index write, 'D' data write
+    char kind; // 'S' status read, 'I' index write, 'D' data write
     uint8_t value;
     bool interrupts;
 };
@@ -206,4 +206,4 @@ TEST_F(VgaPaletteTest, UploadOnTheEmulatedDacMovesToTheNextRetraces) {
     EXPECT_GT(machine->now(), before);
 }
 
-}  // namespace
+} // namespace

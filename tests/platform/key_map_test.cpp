@@ -34,23 +34,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Characters come as text: their key-down gives nothing.
         KeyCase{"LetterA", 'a', NONE, {}}, KeyCase{"ShiftLetterA", 'a', KEY_MOD_LSHIFT, {}},
-        KeyCase{"Digit", '1', NONE, {}}, KeyCase{"Space", ' ', NONE, {}},
-        KeyCase{"AltGrLetter", 'q', KEY_MOD_RALT, {}},
+        KeyCase{"Digit", '1', NONE, {}}, KeyCase{"Space", ' ', NONE, {}}, KeyCase{"AltGrLetter", 'q', KEY_MOD_RALT, {}},
         KeyCase{"Esc", KEY_CODE_ESCAPE, NONE, {0x1B}}, KeyCase{"ShiftEsc", KEY_CODE_ESCAPE, KEY_MOD_RSHIFT, {0x1B}},
         KeyCase{"Enter", KEY_CODE_RETURN, NONE, {0x0D}}, KeyCase{"KeypadEnter", KEY_CODE_KP_ENTER, NONE, {0x0D}},
         KeyCase{"Backspace", KEY_CODE_BACKSPACE, NONE, {0x08}}, KeyCase{"Tab", KEY_CODE_TAB, NONE, {0x09}},
-        KeyCase{"ShiftTab", KEY_CODE_TAB, KEY_MOD_LSHIFT, {0x00, 0x0F}},
-        KeyCase{"F1", KEY_CODE_F1, NONE, {0x00, 0x3B}}, KeyCase{"F2", KEY_CODE_F1 + 1, NONE, {0x00, 0x3C}},
-        KeyCase{"F3", KEY_CODE_F1 + 2, NONE, {0x00, 0x3D}}, KeyCase{"F10", KEY_CODE_F10, NONE, {0x00, 0x44}},
-        KeyCase{"F2CapsLock", KEY_CODE_F1 + 1, CAPS, {0x00, 0x3C}},
+        KeyCase{"ShiftTab", KEY_CODE_TAB, KEY_MOD_LSHIFT, {0x00, 0x0F}}, KeyCase{"F1", KEY_CODE_F1, NONE, {0x00, 0x3B}},
+        KeyCase{"F2", KEY_CODE_F1 + 1, NONE, {0x00, 0x3C}}, KeyCase{"F3", KEY_CODE_F1 + 2, NONE, {0x00, 0x3D}},
+        KeyCase{"F10", KEY_CODE_F10, NONE, {0x00, 0x44}}, KeyCase{"F2CapsLock", KEY_CODE_F1 + 1, CAPS, {0x00, 0x3C}},
         KeyCase{"ShiftF1", KEY_CODE_F1, KEY_MOD_LSHIFT, {0x00, 0x54}},
         KeyCase{"ShiftF10", KEY_CODE_F10, KEY_MOD_RSHIFT, {0x00, 0x5D}},
         KeyCase{"CtrlF1", KEY_CODE_F1, KEY_MOD_LCTRL, {0x00, 0x5E}},
         KeyCase{"CtrlF10", KEY_CODE_F10, KEY_MOD_RCTRL, {0x00, 0x67}},
         KeyCase{"AltF1", KEY_CODE_F1, KEY_MOD_LALT, {0x00, 0x68}},
-        KeyCase{"AltF10", KEY_CODE_F10, KEY_MOD_LALT, {0x00, 0x71}},
-        KeyCase{"Up", KEY_CODE_UP, NONE, {0x00, 0x48}}, KeyCase{"Down", KEY_CODE_DOWN, NONE, {0x00, 0x50}},
-        KeyCase{"Left", KEY_CODE_LEFT, NONE, {0x00, 0x4B}}, KeyCase{"Right", KEY_CODE_RIGHT, NONE, {0x00, 0x4D}},
+        KeyCase{"AltF10", KEY_CODE_F10, KEY_MOD_LALT, {0x00, 0x71}}, KeyCase{"Up", KEY_CODE_UP, NONE, {0x00, 0x48}},
+        KeyCase{"Down", KEY_CODE_DOWN, NONE, {0x00, 0x50}}, KeyCase{"Left", KEY_CODE_LEFT, NONE, {0x00, 0x4B}},
+        KeyCase{"Right", KEY_CODE_RIGHT, NONE, {0x00, 0x4D}},
         KeyCase{"ShiftUp", KEY_CODE_UP, KEY_MOD_LSHIFT, {0x00, 0x48}},
         KeyCase{"Home", KEY_CODE_HOME, NONE, {0x00, 0x47}}, KeyCase{"End", KEY_CODE_END, NONE, {0x00, 0x4F}},
         KeyCase{"PageUp", KEY_CODE_PAGE_UP, NONE, {0x00, 0x49}},
@@ -109,16 +107,25 @@ TEST_P(TextTest, GivesThePrintableAsciiBytes) {
     EXPECT_EQ(std::vector<uint8_t>(out, out + count), c.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Text, TextTest,
-    ::testing::Values(TextCase{"LowerABC", "abc", NONE, {0x61, 0x62, 0x63}},
-                      TextCase{"UpperA", "A", KEY_MOD_LSHIFT, {0x41}}, TextCase{"Space", " ", NONE, {0x20}},
-                      TextCase{"Tilde", "~", KEY_MOD_LSHIFT, {0x7E}},
-                      TextCase{"AltGrCharacter", "@", KEY_MOD_RALT, {0x40}},
-                      TextCase{"NonAsciiDropped", "\xC3\xA9" "a\xE2\x82\xAC", NONE, {0x61}},
-                      TextCase{"ControlAndDeleteDropped", "\x01\x7F" "b", NONE, {0x62}},
-                      TextCase{"AltLetterDropped", "a", KEY_MOD_LALT, {}}, TextCase{"Empty", "", NONE, {}}),
-    [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Text, TextTest,
+                         ::testing::Values(TextCase{"LowerABC", "abc", NONE, {0x61, 0x62, 0x63}},
+                                           TextCase{"UpperA", "A", KEY_MOD_LSHIFT, {0x41}},
+                                           TextCase{"Space", " ", NONE, {0x20}},
+                                           TextCase{"Tilde", "~", KEY_MOD_LSHIFT, {0x7E}},
+                                           TextCase{"AltGrCharacter", "@", KEY_MOD_RALT, {0x40}},
+                                           TextCase{"NonAsciiDropped",
+                                                    "\xC3\xA9"
+                                                    "a\xE2\x82\xAC",
+                                                    NONE,
+                                                    {0x61}},
+                                           TextCase{"ControlAndDeleteDropped",
+                                                    "\x01\x7F"
+                                                    "b",
+                                                    NONE,
+                                                    {0x62}},
+                                           TextCase{"AltLetterDropped", "a", KEY_MOD_LALT, {}},
+                                           TextCase{"Empty", "", NONE, {}}),
+                         [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST(TextTest, StopsAtTheRoomGiven) {
     uint8_t out[2] = {};

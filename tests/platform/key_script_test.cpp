@@ -27,20 +27,46 @@ struct NamedKeyCase {
 
 TEST(KeyScriptTest, EveryNamedKeyGivesItsDosBytes) {
     const NamedKeyCase cases[] = {
-        {"esc", {0x1B}},        {"enter", {0x0D}},      {"space", {0x20}},
-        {"tab", {0x09}},        {"backspace", {0x08}},  {"f1", {0, 0x3B}},
-        {"f2", {0, 0x3C}},      {"f3", {0, 0x3D}},      {"f4", {0, 0x3E}},
-        {"f5", {0, 0x3F}},      {"f6", {0, 0x40}},      {"f7", {0, 0x41}},
-        {"f8", {0, 0x42}},      {"f9", {0, 0x43}},      {"f10", {0, 0x44}},
-        {"f11", {0, 0x85}},     {"f12", {0, 0x86}},     {"up", {0, 0x48}},
-        {"down", {0, 0x50}},    {"left", {0, 0x4B}},    {"right", {0, 0x4D}},
-        {"home", {0, 0x47}},    {"end", {0, 0x4F}},     {"pgup", {0, 0x49}},
-        {"pgdn", {0, 0x51}},    {"ins", {0, 0x52}},     {"del", {0, 0x53}},
+        {"esc", {0x1B}},
+        {"enter", {0x0D}},
+        {"space", {0x20}},
+        {"tab", {0x09}},
+        {"backspace", {0x08}},
+        {"f1", {0, 0x3B}},
+        {"f2", {0, 0x3C}},
+        {"f3", {0, 0x3D}},
+        {"f4", {0, 0x3E}},
+        {"f5", {0, 0x3F}},
+        {"f6", {0, 0x40}},
+        {"f7", {0, 0x41}},
+        {"f8", {0, 0x42}},
+        {"f9", {0, 0x43}},
+        {"f10", {0, 0x44}},
+        {"f11", {0, 0x85}},
+        {"f12", {0, 0x86}},
+        {"up", {0, 0x48}},
+        {"down", {0, 0x50}},
+        {"left", {0, 0x4B}},
+        {"right", {0, 0x4D}},
+        {"home", {0, 0x47}},
+        {"end", {0, 0x4F}},
+        {"pgup", {0, 0x49}},
+        {"pgdn", {0, 0x51}},
+        {"ins", {0, 0x52}},
+        {"del", {0, 0x53}},
         // Names ignore case; single characters do not.
-        {"ESC", {0x1B}},        {"PgDn", {0, 0x51}},    {"F12", {0, 0x86}},
-        {"a", {0x61}},          {"A", {0x41}},          {"b", {0x62}},
-        {"c", {0x63}},          {"~", {0x7E}},          {" ", {0x20}},
-        {"#", {0x23}},          {"=", {0x3D}},          {",", {0x2C}},
+        {"ESC", {0x1B}},
+        {"PgDn", {0, 0x51}},
+        {"F12", {0, 0x86}},
+        {"a", {0x61}},
+        {"A", {0x41}},
+        {"b", {0x62}},
+        {"c", {0x63}},
+        {"~", {0x7E}},
+        {" ", {0x20}},
+        {"#", {0x23}},
+        {"=", {0x3D}},
+        {",", {0x2C}},
     };
     for (const NamedKeyCase& c : cases) {
         uint8_t bytes[2] = {0xEE, 0xEE};
@@ -153,8 +179,7 @@ TEST(KeyScriptTest, BadItemsAreNamedInTheError) {
                     "(seconds: digits, optionally '.' and more digits)"},
         {" 1=a", "bad key script item 1 \" 1=a\": bad time \" 1\" "
                  "(seconds: digits, optionally '.' and more digits)"},
-        {"0.1234567891=a",
-         "bad key script item 1 \"0.1234567891=a\": time \"0.1234567891\" has more than 9 decimals"},
+        {"0.1234567891=a", "bad key script item 1 \"0.1234567891=a\": time \"0.1234567891\" has more than 9 decimals"},
         {"18446744073709551616=a", "bad key script item 1 \"18446744073709551616=a\": "
                                    "time \"18446744073709551616\" is too large"},
         {"18446744073.709551616=a", "bad key script item 1 \"18446744073.709551616=a\": "
@@ -195,4 +220,4 @@ TEST(KeyScriptTest, ErrorsStayOneShortLineWhateverTheScriptHolds) {
                      "character (use #N)");
 }
 
-}  // namespace
+} // namespace

@@ -173,9 +173,9 @@ TEST(MatchDeviceTest, ExactNameOrUniqueCaseInsensitivePart) {
         {"monitor", DeviceMatch::Found, "Monitor of Built-in Audio Analog Stereo", 0},
         {"WEBCAM", DeviceMatch::Found, "Webcam", 0},
         {"cam", DeviceMatch::Found, "Webcam", 0},
-        {"usb mic", DeviceMatch::Found, "usb mic", 0},     // exact beats the others
+        {"usb mic", DeviceMatch::Found, "usb mic", 0}, // exact beats the others
         {"USB Mic", DeviceMatch::Found, "USB Mic", 0},
-        {"Usb Mic", DeviceMatch::Ambiguous, "", 2},        // two differ only in case
+        {"Usb Mic", DeviceMatch::Ambiguous, "", 2}, // two differ only in case
         {"mic 2", DeviceMatch::Found, "USB Mic 2", 0},
         {"analog", DeviceMatch::Ambiguous, "", 2},
         {"mic", DeviceMatch::Ambiguous, "", 3},

@@ -116,4 +116,4 @@ TEST_F(MapFilesTest, NoCopyOfAnUnknownName) {
     EXPECT_EQ(openMapFile("CLOUDS.MAP"), nullptr);
 }
 
-}  // namespace
+} // namespace

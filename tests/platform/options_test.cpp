@@ -19,9 +19,8 @@ Parsed parse(std::vector<std::string> args) {
     std::vector<const char*> argv;
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     Parsed parsed;
-    parsed.options.quiet = true;  // must be reset by the parser
-    parsed.outcome =
-        parseOptions(static_cast<int>(argv.size()), argv.data(), parsed.options, parsed.error);
+    parsed.options.quiet = true; // must be reset by the parser
+    parsed.outcome = parseOptions(static_cast<int>(argv.size()), argv.data(), parsed.options, parsed.error);
     return parsed;
 }
 
@@ -43,9 +42,9 @@ TEST(OptionsTest, NoArgumentsIsTheLiveMachineWithDefaults) {
 }
 
 TEST(OptionsTest, EveryOptionSetsItsField) {
-    const Parsed headless = parse({"--headless", "--input", "in.wav", "--keys", "0.5=c,1=up",
-                                   "--frames", "120", "--dump-frame", "out.png", "--record",
-                                   "out.y4m", "--stats", "--quiet", "--fullscreen"});
+    const Parsed headless =
+        parse({"--headless", "--input", "in.wav", "--keys", "0.5=c,1=up", "--frames", "120", "--dump-frame", "out.png",
+               "--record", "out.y4m", "--stats", "--quiet", "--fullscreen"});
     ASSERT_EQ(headless.outcome, ParseOutcome::Run) << headless.error;
     EXPECT_TRUE(headless.options.headless);
     EXPECT_EQ(headless.options.input, "in.wav");
@@ -68,8 +67,8 @@ TEST(OptionsTest, EveryOptionSetsItsField) {
 }
 
 TEST(OptionsTest, ValuesMayFollowAnEqualsSign) {
-    const Parsed p = parse({"--headless", "--input=a=b.wav", "--keys=1==,2=,", "--frames=007",
-                            "--dump-frame=-x.PNG", "--record=-"});
+    const Parsed p =
+        parse({"--headless", "--input=a=b.wav", "--keys=1==,2=,", "--frames=007", "--dump-frame=-x.PNG", "--record=-"});
     ASSERT_EQ(p.outcome, ParseOutcome::Run) << p.error;
     EXPECT_EQ(p.options.input, "a=b.wav");
     EXPECT_EQ(p.options.keys, "1==,2=,");
@@ -104,10 +103,10 @@ TEST(OptionsTest, TextsDescribeTheProgram) {
     EXPECT_GT(std::string(VERSION_TEXT).size(), std::string("kaleidoscope ").size());
     EXPECT_EQ(std::string(USAGE_LINE).find('\n'), std::string::npos);
     const std::string help = HELP_TEXT;
-    for (const char* option : {"--headless", "--input", "--monitor", "--device", "--list-devices",
-                               "--keys", "--frames", "--dump-frame", "--record", "--stats",
-                               "--fullscreen", "--quiet", "--help", "--version", "Esc", "F11",
-                               "Alt+Enter", "F12", "F2", "F3"}) {
+    for (const char* option : {"--headless",   "--input",   "--monitor",    "--device",  "--list-devices",
+                               "--keys",       "--frames",  "--dump-frame", "--record",  "--stats",
+                               "--fullscreen", "--quiet",   "--help",       "--version", "Esc",
+                               "F11",          "Alt+Enter", "F12",          "F2",        "F3"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }
@@ -155,8 +154,7 @@ TEST(OptionsTest, MisuseSaysWhatIsWrong) {
          "option --frames needs a positive whole number of frames, not \"9223372036854775808\""},
         {{"--headless", "--input", "a.wav", "--keys", "1=up,2=foo"},
          "option --keys: bad key script item 2 \"2=foo\": unknown key name \"foo\""},
-        {{"--keys", "1=a"},
-         "option --keys is for the headless machine only (add --headless --input FILE)"},
+        {{"--keys", "1=a"}, "option --keys is for the headless machine only (add --headless --input FILE)"},
         {{"--input", "a.wav", "--frames", "10"},
          "option --frames is for the headless machine only (add --headless --input FILE)"},
         {{"--headless", "--input", "a.wav", "--monitor"},
@@ -165,16 +163,11 @@ TEST(OptionsTest, MisuseSaysWhatIsWrong) {
          "option --device needs an audio device, which --headless has not"},
         {{"--headless", "--input", "a.wav", "--list-devices"},
          "option --list-devices needs an audio device, which --headless has not"},
-        {{"--input", "a.wav", "--monitor"},
-         "option --monitor and --input are two sound sources: choose one"},
-        {{"--device", "mic", "--input", "a.wav"},
-         "option --device and --input are two sound sources: choose one"},
-        {{"--monitor", "--device", "mic"},
-         "options --monitor and --device are two sound sources: choose one"},
-        {{"--dump-frame", "shot"},
-         "option --dump-frame needs a file name ending in .png, not \"shot\""},
-        {{"--dump-frame", ".png"},
-         "option --dump-frame needs a file name ending in .png, not \".png\""},
+        {{"--input", "a.wav", "--monitor"}, "option --monitor and --input are two sound sources: choose one"},
+        {{"--device", "mic", "--input", "a.wav"}, "option --device and --input are two sound sources: choose one"},
+        {{"--monitor", "--device", "mic"}, "options --monitor and --device are two sound sources: choose one"},
+        {{"--dump-frame", "shot"}, "option --dump-frame needs a file name ending in .png, not \"shot\""},
+        {{"--dump-frame", ".png"}, "option --dump-frame needs a file name ending in .png, not \".png\""},
         {{"--input=a\nb", "x"}, "unexpected argument \"x\""},
         {{"bad\narg"}, "unexpected argument \"bad\\x0aarg\""},
     };
@@ -194,4 +187,4 @@ TEST(OptionsTest, HugeFrameCountsThatFitAreAccepted) {
     EXPECT_EQ(p.options.frames, INT64_MAX);
 }
 
-}  // namespace
+} // namespace

@@ -42,8 +42,7 @@ bool readPng(const std::string& path, DecodedPng& out) {
     png_init_io(png, file);
     png_read_info(png, info);
     int interlace = 0;
-    png_get_IHDR(png, info, &out.width, &out.height, &out.bitDepth, &out.colorType, &interlace,
-                 nullptr, nullptr);
+    png_get_IHDR(png, info, &out.width, &out.height, &out.bitDepth, &out.colorType, &interlace, nullptr, nullptr);
     png_colorp palette = nullptr;
     int entries = 0;
     if (png_get_PLTE(png, info, &palette, &entries)) out.palette.assign(palette, palette + entries);
@@ -201,4 +200,4 @@ TEST_F(PngFileTest, ReadOnlyDirectoryIsAnError) {
     EXPECT_TRUE(directoryEntries(dir).empty());
 }
 
-}  // namespace
+} // namespace

@@ -65,9 +65,9 @@ TEST(FrameConvert, PaletteTablesMatchTheFormulaForEveryDacColour) {
 
 TEST(FrameConvert, DacBitsAboveTheSixthAreIgnoredAndTheRangeEndsAreExact) {
     uint8_t dac[DAC_ENTRIES * 3] = {};
-    dac[3] = dac[4] = dac[5] = 63;              // entry 1: white
-    dac[6] = dac[7] = dac[8] = 0xC0 | 63;       // entry 2: white with stray top bits
-    dac[9] = 0x40;                              // entry 3: black (only a top bit)
+    dac[3] = dac[4] = dac[5] = 63;        // entry 1: white
+    dac[6] = dac[7] = dac[8] = 0xC0 | 63; // entry 2: white with stray top bits
+    dac[9] = 0x40;                        // entry 3: black (only a top bit)
     YuvPalette palette;
     buildYuvPalette(dac, palette);
     EXPECT_EQ(16, palette.y[0]);
@@ -285,8 +285,7 @@ TEST_P(RecorderRefusal, NamesTheFileAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     BadNames, RecorderRefusal,
     ::testing::Values(RefusedName{"video.avi", "unknown kind of file"}, RefusedName{"noext", "unknown kind of file"},
-                      RefusedName{"still.png", "needs a frame number"},
-                      RefusedName{"f%05d.y4m", "goes in a .png name"},
+                      RefusedName{"still.png", "needs a frame number"}, RefusedName{"f%05d.y4m", "goes in a .png name"},
                       RefusedName{"f%d-%d.png", "only one frame number"}, RefusedName{"f%s.png", "%0Nd"},
                       RefusedName{"f%5d.png", "%0Nd"}, RefusedName{"f%", "%0Nd"},
                       RefusedName{"missing/out.y4m", "No such file or directory"},

@@ -42,7 +42,7 @@ struct PlotCase {
     const char* name;
     int16_t x, y, colour;
     uint8_t shown;
-    std::vector<Pixel> pixels;  // every pixel that changes
+    std::vector<Pixel> pixels; // every pixel that changes
 };
 
 class PlotSymmetricTest : public ScreenTest, public ::testing::WithParamInterface<PlotCase> {};
@@ -61,20 +61,20 @@ TEST_P(PlotSymmetricTest, SetsTheMirrorPixelsOnTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlotSymmetricTest,
-    ::testing::Values(PlotCase{"FourMirrors", 10, 20, 7, 7, {{330, 260}, {330, 220}, {310, 260}, {310, 220}}},
-                      PlotCase{"NegativeOffsetsMirrorTheSame", -10, -20, 7, 7,
-                               {{330, 260}, {330, 220}, {310, 260}, {310, 220}}},
-                      PlotCase{"CentreOnly", 0, 0, 9, 9, {{320, 240}}},
-                      PlotCase{"ZeroXKeepsTwo", 0, 5, 9, 9, {{320, 245}, {320, 235}}},
-                      PlotCase{"ZeroYKeepsTwo", 5, 0, 9, 9, {{325, 240}, {315, 240}}},
-                      PlotCase{"Rows495AndMinus15AreClipped", 100, 255, 9, 9, {}},
-                      PlotCase{"Row480IsClippedRow0Shown", 100, 240, 9, 9, {{420, 0}, {220, 0}}},
-                      PlotCase{"Rows479And1Shown", 100, 239, 9, 9, {{420, 479}, {420, 1}, {220, 479}, {220, 1}}},
-                      PlotCase{"WidestColumns", 255, 10, 3, 3, {{575, 250}, {575, 230}, {65, 250}, {65, 230}}},
-                      PlotCase{"Colour256IsZero", 5, 5, 256, 0, {{325, 245}, {325, 235}, {315, 245}, {315, 235}}},
-                      PlotCase{"Colour1999Is207", 5, 5, 1999, 207, {{325, 245}, {325, 235}, {315, 245}, {315, 235}}},
-                      PlotCase{"Colour300Is44", 5, 5, 300, 44, {{325, 245}, {325, 235}, {315, 245}, {315, 235}}},
-                      PlotCase{"ColourMinus1Is255", 5, 5, -1, 255, {{325, 245}, {325, 235}, {315, 245}, {315, 235}}}),
+    ::testing::Values(
+        PlotCase{"FourMirrors", 10, 20, 7, 7, {{330, 260}, {330, 220}, {310, 260}, {310, 220}}},
+        PlotCase{"NegativeOffsetsMirrorTheSame", -10, -20, 7, 7, {{330, 260}, {330, 220}, {310, 260}, {310, 220}}},
+        PlotCase{"CentreOnly", 0, 0, 9, 9, {{320, 240}}},
+        PlotCase{"ZeroXKeepsTwo", 0, 5, 9, 9, {{320, 245}, {320, 235}}},
+        PlotCase{"ZeroYKeepsTwo", 5, 0, 9, 9, {{325, 240}, {315, 240}}},
+        PlotCase{"Rows495AndMinus15AreClipped", 100, 255, 9, 9, {}},
+        PlotCase{"Row480IsClippedRow0Shown", 100, 240, 9, 9, {{420, 0}, {220, 0}}},
+        PlotCase{"Rows479And1Shown", 100, 239, 9, 9, {{420, 479}, {420, 1}, {220, 479}, {220, 1}}},
+        PlotCase{"WidestColumns", 255, 10, 3, 3, {{575, 250}, {575, 230}, {65, 250}, {65, 230}}},
+        PlotCase{"Colour256IsZero", 5, 5, 256, 0, {{325, 245}, {325, 235}, {315, 245}, {315, 235}}},
+        PlotCase{"Colour1999Is207", 5, 5, 1999, 207, {{325, 245}, {325, 235}, {315, 245}, {315, 235}}},
+        PlotCase{"Colour300Is44", 5, 5, 300, 44, {{325, 245}, {325, 235}, {315, 245}, {315, 235}}},
+        PlotCase{"ColourMinus1Is255", 5, 5, -1, 255, {{325, 245}, {325, 235}, {315, 245}, {315, 235}}}),
     [](const ::testing::TestParamInfo<PlotCase>& info) { return info.param.name; });
 
 TEST_F(ScreenTest, ReadsTheCentreForEveryPlot) {
@@ -101,4 +101,4 @@ TEST(InitGraphicsFailure, WritesOneErrorLineToStandardError) {
     EXPECT_EQ(errors, std::string("Error: ") + grapherrormsg(GRAPHICS_NO_DRIVER) + "\n");
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,7 @@
 namespace {
 
 struct PortEvent {
-    char kind;  // 'R' read, 'W' write
+    char kind; // 'R' read, 'W' write
     uint16_t port;
     uint8_t value;
     Ticks at;
@@ -33,7 +33,7 @@ struct ScriptedDsp {
     uint8_t sample = 0;
 
     int pulses = 0;
-    int pollsLeft = -1;  // -1: nothing will become ready
+    int pollsLeft = -1; // -1: nothing will become ready
     int busyLeft = 2;
     bool offeringReady = false;
     std::vector<PortEvent> events;
@@ -109,7 +109,7 @@ TEST_P(DspReadyByteTest, OnePulseOneDataRead) {
     device.readyByte = GetParam().readyByte;
     EXPECT_EQ(dspReset(), GetParam().result);
     EXPECT_EQ(device.pulses, 1);
-    EXPECT_EQ(count('R', DSP_READ_DATA_PORT), 1);  // a wrong byte is not retried
+    EXPECT_EQ(count('R', DSP_READ_DATA_PORT), 1); // a wrong byte is not retried
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadyBytes, DspReadyByteTest,
@@ -152,12 +152,11 @@ class DspSampleTest : public DspProtocolTest, public ::testing::WithParamInterfa
 TEST_P(DspSampleTest, ReadSampleWaitsCommandsWaitsReads) {
     device.sample = GetParam();
     const uint16_t sample = dspReadSample();
-    EXPECT_EQ(sample, GetParam());  // zero-extended, never sign-extended
+    EXPECT_EQ(sample, GetParam()); // zero-extended, never sign-extended
     EXPECT_EQ(sample >> 8, 0);
     const std::vector<PortEvent> expected = {
-        R(DSP_WRITE_PORT, STATUS_SET),          R(DSP_WRITE_PORT, STATUS_SET),
-        R(DSP_WRITE_PORT, STATUS_CLEAR),        W(DSP_WRITE_PORT, DSP_DIRECT_INPUT),
-        R(DSP_READ_STATUS_PORT, STATUS_CLEAR),  R(DSP_READ_STATUS_PORT, STATUS_SET),
+        R(DSP_WRITE_PORT, STATUS_SET),       R(DSP_WRITE_PORT, STATUS_SET),         R(DSP_WRITE_PORT, STATUS_CLEAR),
+        W(DSP_WRITE_PORT, DSP_DIRECT_INPUT), R(DSP_READ_STATUS_PORT, STATUS_CLEAR), R(DSP_READ_STATUS_PORT, STATUS_SET),
         R(DSP_READ_DATA_PORT, GetParam()),
     };
     EXPECT_EQ(device.events, expected);
@@ -166,9 +165,9 @@ TEST_P(DspSampleTest, ReadSampleWaitsCommandsWaitsReads) {
 TEST_P(DspSampleTest, WriteSamplePutsCommandThenByteEachAfterItsWait) {
     dspWriteSample(GetParam());
     const std::vector<PortEvent> expected = {
-        R(DSP_WRITE_PORT, STATUS_SET),   R(DSP_WRITE_PORT, STATUS_SET), R(DSP_WRITE_PORT, STATUS_CLEAR),
+        R(DSP_WRITE_PORT, STATUS_SET),        R(DSP_WRITE_PORT, STATUS_SET), R(DSP_WRITE_PORT, STATUS_CLEAR),
         W(DSP_WRITE_PORT, DSP_DIRECT_OUTPUT), R(DSP_WRITE_PORT, STATUS_SET), R(DSP_WRITE_PORT, STATUS_SET),
-        R(DSP_WRITE_PORT, STATUS_CLEAR), W(DSP_WRITE_PORT, GetParam()),
+        R(DSP_WRITE_PORT, STATUS_CLEAR),      W(DSP_WRITE_PORT, GetParam()),
     };
     EXPECT_EQ(device.events, expected);
 }
@@ -179,9 +178,9 @@ TEST_F(DspProtocolTest, SpeakerOnAndOff) {
     dspSpeakerOn();
     dspSpeakerOff();
     const std::vector<PortEvent> expected = {
-        R(DSP_WRITE_PORT, STATUS_SET),   R(DSP_WRITE_PORT, STATUS_SET), R(DSP_WRITE_PORT, STATUS_CLEAR),
-        W(DSP_WRITE_PORT, DSP_SPEAKER_ON), R(DSP_WRITE_PORT, STATUS_SET), R(DSP_WRITE_PORT, STATUS_SET),
-        R(DSP_WRITE_PORT, STATUS_CLEAR), W(DSP_WRITE_PORT, DSP_SPEAKER_OFF),
+        R(DSP_WRITE_PORT, STATUS_SET),     R(DSP_WRITE_PORT, STATUS_SET),      R(DSP_WRITE_PORT, STATUS_CLEAR),
+        W(DSP_WRITE_PORT, DSP_SPEAKER_ON), R(DSP_WRITE_PORT, STATUS_SET),      R(DSP_WRITE_PORT, STATUS_SET),
+        R(DSP_WRITE_PORT, STATUS_CLEAR),   W(DSP_WRITE_PORT, DSP_SPEAKER_OFF),
     };
     EXPECT_EQ(device.events, expected);
 }
@@ -191,7 +190,7 @@ TEST(SpinDelay, PassesFollowTheCount) {
     EXPECT_EQ(spinDelayPasses(2), 2u);
     EXPECT_EQ(spinDelayPasses(65535), 65535u);
     EXPECT_EQ(spinDelayPasses(0), 65536u);
-    spinDelay(100);  // returns
+    spinDelay(100); // returns
 }
 
 TEST(DspEmulated, ResetAnswers) {
@@ -216,4 +215,4 @@ TEST(DspEmulated, NoInputMeansNoDsp) {
     EXPECT_NE(dspReset(), 0);
 }
 
-}  // namespace
+} // namespace
