@@ -7,7 +7,7 @@
 #include "modes/modes.h"
 #include "palette/palette_map.h"
 #include "palette/vga_palette.h"
-#include "platform/conio.h"
+#include "platform/dos/conio.h"
 #include "sound/dsp.h"
 #include "tables/tables.h"
 

@@ -1,9 +1,9 @@
 // The program's entry: start-up, the main loop of one display mode at a time, shut-down.
 #include "app/control.h"
 #include "palette/palette_map.h"
-#include "platform/conio.h"
-#include "platform/graphics.h"
-#include "platform/machine.h"
+#include "platform/dos/conio.h"
+#include "platform/dos/graphics.h"
+#include "platform/dos/startup.h"
 #include "screen/graphics.h"
 #include "tables/tables.h"
 

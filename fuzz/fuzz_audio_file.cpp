@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/audio_file.h"
+#include "platform/media/audio_file.h"
 
 namespace {
 

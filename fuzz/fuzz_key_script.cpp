@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/key_script.h"
+#include "platform/cli/key_script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string script(reinterpret_cast<const char*>(data), size);

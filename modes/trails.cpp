@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/conio.h"
+#include "platform/dos/conio.h"
 #include "screen/graphics.h"
 #include "sound/dsp.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/map_files.h"
+#include "platform/dos/map_files.h"
 
 PaletteMap paletteMaps[PALETTE_MAP_COUNT] = {};
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "platform/bios.h"
-#include "platform/dos.h"
-#include "platform/ports.h"
+#include "platform/dos/bios.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/ports.h"
 
 PaletteMap workPalette = {};
 uint16_t rotateFirst = 0;

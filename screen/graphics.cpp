@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "platform/graphics.h"
+#include "platform/dos/graphics.h"
 
 int16_t centerX = 320;
 int16_t centerY = 240;

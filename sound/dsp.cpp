@@ -1,8 +1,8 @@
 // Sound Blaster DSP access through its I/O ports: no interrupt, no DMA, no state.
 #include "sound/dsp.h"
 
-#include "platform/dos.h"
-#include "platform/ports.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/ports.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "modes/trails.h"
 #include "palette/palette_map.h"
 #include "palette/vga_palette.h"
-#include "platform/test_machine.h"
 #include "screen/graphics.h"
+#include "support/test_machine.h"
 #include "tables/tables.h"
 
 // Every module of the program back to its start value.

@@ -1,5 +1,5 @@
 #!/bin/bash
-# Fails when an SDL header is included anywhere but platform/*_sdl.cpp (and
+# Fails when an SDL header is included anywhere but platform/live/ (and
 # the benchmarks' own *_sdl.cpp floor programs): the program's code and every
 # header stay free of the window library.
 # Usage: tools/check_sdl_includes.sh [SOURCE_ROOT]
@@ -10,7 +10,7 @@ cd "$root" || exit 2
 found=0
 while IFS= read -r -d '' file; do
     case "$file" in
-    ./platform/*_sdl.cpp | ./bench/*_sdl.cpp) continue ;;
+    ./platform/live/*.cpp | ./bench/*_sdl.cpp) continue ;;
     esac
     # <SDL.h>, <SDL2/SDL.h>, "SDL_audio.h", ... after any spacing around the '#'.
     if grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](SDL2/)?SDL[_.a-zA-Z0-9]*\.h[>"]' "$file" >&2; then
@@ -20,7 +20,7 @@ done < <(find . \( -path ./build -o -path './build*' -o -path ./.git \) -prune -
               -type f \( -name '*.cpp' -o -name '*.cc' -o -name '*.h' -o -name '*.hpp' \) -print0)
 
 if [ "$found" -ne 0 ]; then
-    echo "check_sdl_includes: SDL included outside platform/*_sdl.cpp" >&2
+    echo "check_sdl_includes: SDL included outside platform/live/" >&2
     exit 1
 fi
-echo "check_sdl_includes: SDL only in platform/*_sdl.cpp"
+echo "check_sdl_includes: SDL only in platform/live/"

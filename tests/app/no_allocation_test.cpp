@@ -20,11 +20,11 @@
 #include "modes/trails.h"
 #include "palette/palette_map.h"
 #include "palette/vga_palette.h"
-#include "platform/conio.h"
-#include "platform/graphics.h"
-#include "platform/stats.h"
-#include "platform/test_machine.h"
+#include "platform/dos/conio.h"
+#include "platform/dos/graphics.h"
+#include "platform/machine/stats.h"
 #include "screen/graphics.h"
+#include "support/test_machine.h"
 #include "tables/tables.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include "app/control.h"
 #include "modes/modes.h"
 #include "modes/trails.h"
-#include "platform/conio.h"
-#include "platform/frame_buffer.h"
-#include "platform/test_machine.h"
+#include "platform/devices/frame_buffer.h"
+#include "platform/dos/conio.h"
 #include "screen/graphics.h"
+#include "support/test_machine.h"
 #include "tables/tables.h"
 
 namespace {

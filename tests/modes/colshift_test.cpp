@@ -11,11 +11,11 @@
 #include "modes/trails.h"
 #include "palette/palette_map.h"
 #include "palette/vga_palette.h"
-#include "platform/conio.h"
-#include "platform/frame_buffer.h"
-#include "platform/test_machine.h"
-#include "platform/vga_dac.h"
+#include "platform/devices/frame_buffer.h"
+#include "platform/devices/vga_dac.h"
+#include "platform/dos/conio.h"
 #include "screen/graphics.h"
+#include "support/test_machine.h"
 #include "tables/tables.h"
 
 namespace {

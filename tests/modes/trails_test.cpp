@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "modes/trails.h"
-#include "platform/frame_buffer.h"
-#include "platform/port_bus.h"
-#include "platform/test_machine.h"
+#include "platform/devices/frame_buffer.h"
+#include "platform/devices/port_bus.h"
 #include "screen/graphics.h"
 #include "sound/dsp.h"
+#include "support/test_machine.h"
 #include "tables/tables.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "palette/vga_palette.h"
-#include "platform/machine.h"
-#include "platform/port_bus.h"
-#include "platform/test_machine.h"
-#include "platform/vga_dac.h"
+#include "platform/devices/port_bus.h"
+#include "platform/devices/vga_dac.h"
+#include "platform/machine/machine.h"
+#include "support/test_machine.h"
 
 namespace {
 

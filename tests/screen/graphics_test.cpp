@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/frame_buffer.h"
-#include "platform/graphics.h"
-#include "platform/test_machine.h"
+#include "platform/devices/frame_buffer.h"
+#include "platform/dos/graphics.h"
 #include "screen/graphics.h"
+#include "support/test_machine.h"
 
 namespace {
 

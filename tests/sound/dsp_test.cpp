@@ -3,11 +3,11 @@
 
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/machine.h"
-#include "platform/port_bus.h"
-#include "platform/test_machine.h"
+#include "platform/devices/port_bus.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/machine.h"
 #include "sound/dsp.h"
+#include "support/test_machine.h"
 
 namespace {
 

@@ -1,0 +1,104 @@
+// Boot and shut-down of the machine the program runs on.
+#include "platform/dos/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/cli/key_script.h"
+#include "platform/cli/options.h"
+#include "platform/devices/dsp_device.h"
+#include "platform/devices/frame_buffer.h"
+#include "platform/devices/vga_dac.h"
+#include "platform/headless/headless_machine.h"
+#include "platform/headless/progress.h"
+#include "platform/live/live.h"
+#include "platform/machine/audio_source.h"
+#include "platform/machine/frames.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/stats.h"
+#include "platform/media/png_file.h"
+#include "platform/media/recorder.h"
+
+namespace {
+
+void onStopSignal(int) { stopRequested = 1; }
+
+void installSignalHandlers() {
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN); // a closed pipe to an encoder is an error to report, not a death
+}
+
+[[noreturn]] void misuse(const std::string& what) {
+    std::fprintf(stderr, "kaleidoscope: %s\n%s\n", what.c_str(), USAGE_LINE);
+    std::exit(2);
+}
+
+void printStats() {
+    std::fprintf(stderr,
+                 "{\"machine\":\"%s\",\"steps\":%llu,\"cycles\":%llu,\"keys_read\":%llu,\"samples_read\":%llu,"
+                 "\"samples_skipped\":%llu,\"frames\":%llu,\"palette_uploads\":%llu%s}\n",
+                 machine->name, static_cast<unsigned long long>(runStats.steps),
+                 static_cast<unsigned long long>(runStats.cycles), static_cast<unsigned long long>(runStats.keysRead),
+                 static_cast<unsigned long long>(runStats.samplesRead),
+                 static_cast<unsigned long long>(runStats.samplesSkipped),
+                 static_cast<unsigned long long>(runStats.framesShown),
+                 static_cast<unsigned long long>(runStats.paletteUploads), liveStatsJson().c_str());
+}
+
+} // namespace
+
+void bootMachine(int argc, char** argv) {
+    std::string error;
+    switch (parseOptions(argc, argv, options, error)) {
+    case ParseOutcome::Help: std::fputs(HELP_TEXT, stdout); std::exit(0);
+    case ParseOutcome::Version: std::printf("%s\n", VERSION_TEXT); std::exit(0);
+    case ParseOutcome::Misuse: misuse(error);
+    case ParseOutcome::Run: break;
+    }
+    installSignalHandlers();
+    machine = options.headless ? &headlessMachine : &liveMachine;
+    if (options.listDevices) std::exit(listCaptureDevices());
+
+    bool sourceOpen = false;
+    if (options.headless) {
+        sourceOpen = startHeadless(options.input, options.keyScript, options.frames, error);
+    } else {
+        clockRates = REAL_TIME_RATES;
+        sourceOpen = startLiveAudio(error);
+    }
+    if (!sourceOpen) {
+        // The platform's own line; the program then finds no sound card.
+        std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
+        audioSource = nullptr;
+    }
+    attachDac();
+    if (audioSource != nullptr) attachDsp();
+    if (!options.record.empty() && !startRecording(options.record, error)) {
+        std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
+        std::exit(2);
+    }
+    startProgress();
+}
+
+int shutdownMachine() {
+    int status = 0;
+    std::string error;
+    finishProgress();
+    if (!finishRecording(error)) {
+        std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
+        status = 1;
+    }
+    if (!options.dumpFrame.empty() && !writeScreenPng(options.dumpFrame, framePixels, dacRegisters, error)) {
+        std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
+        status = 1;
+    }
+    if (machine == &liveMachine) stopLiveAudio();
+    if (options.stats) printStats();
+    return status;
+}

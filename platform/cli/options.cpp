@@ -1,0 +1,233 @@
+// The command line: which machine to run on and what feeds it.
+//
+// Every option takes "--opt VALUE" or "--opt=VALUE". A separate value may not
+// begin with '-' (a lone "-", standard output, may), so a forgotten value reads as a missing value rather than
+// swallowing the next option; such a value can still be given as
+// "--opt=-value". A later option of the same name wins. --help and --version
+// answer at once, whatever follows them.
+#include "platform/cli/options.h"
+
+#include "platform/cli/quoted.h"
+
+#include <vector>
+
+#include "platform/cli/key_script.h"
+
+#ifndef KALEIDO_VERSION
+#define KALEIDO_VERSION "1.0.0"
+#endif
+
+Options options;
+
+const char* const USAGE_LINE =
+    "usage: kaleidoscope [--headless --input FILE [--keys SCRIPT] [--frames N]] [--input FILE] "
+    "[--monitor] [--device NAME] [--list-devices] [--dump-frame FILE.png] [--record FILE] "
+    "[--stats] [--fullscreen] [--quiet]";
+
+const char* const HELP_TEXT = "kaleidoscope: a real-time sound visualiser.\n"
+                              "\n"
+                              "Sound:\n"
+                              "  --input FILE          play an audio file as the sound card's input\n"
+                              "  --monitor             capture what the default output is playing\n"
+                              "  --device NAME         capture from the named device\n"
+                              "  --list-devices        list the capture devices and exit\n"
+                              "Machine:\n"
+                              "  --headless            no window, no audio device, virtual time (needs --input)\n"
+                              "  --keys SCRIPT         headless: scripted keys, e.g. \"0.5=c,1=up,2.25=f3\"\n"
+                              "                        (KEY: a character, a name such as esc, up, f2, or #N)\n"
+                              "  --frames N            headless: stop after N frames (60 per second)\n"
+                              "Output:\n"
+                              "  --dump-frame FILE.png the screen at exit as an indexed PNG\n"
+                              "  --record FILE         every frame: .y4m, NAME%05d.png, .mp4, .mkv, .webm or .gif\n"
+                              "  --stats               one line of JSON on standard error at exit\n"
+                              "  --fullscreen          start in full screen\n"
+                              "  --quiet               no messages of the machine's own on standard error\n"
+                              "  --help, --version     this text; the version\n"
+                              "\n"
+                              "Keys:\n"
+                              "  a, c, b               clouds, default and colour-shift mode\n"
+                              "  F2, F3                choose what Up and Down change: trail length, amplitude curve\n"
+                              "  Up, Down              change it\n"
+                              "  Esc                   quit\n"
+                              "  F11, Alt+Enter        full screen on and off\n"
+                              "  F12                   screenshot into the current directory\n";
+
+const char* const VERSION_TEXT = "kaleidoscope " KALEIDO_VERSION;
+
+namespace {
+
+enum class Id {
+    Headless,
+    Input,
+    Monitor,
+    Device,
+    ListDevices,
+    Keys,
+    Frames,
+    DumpFrame,
+    Record,
+    Stats,
+    Fullscreen,
+    Quiet,
+    Help,
+    Version,
+};
+
+struct KnownOption {
+    const char* name;
+    Id id;
+    bool takesValue;
+};
+
+const KnownOption KNOWN_OPTIONS[] = {
+    {"--headless", Id::Headless, false},
+    {"--input", Id::Input, true},
+    {"--monitor", Id::Monitor, false},
+    {"--device", Id::Device, true},
+    {"--list-devices", Id::ListDevices, false},
+    {"--keys", Id::Keys, true},
+    {"--frames", Id::Frames, true},
+    {"--dump-frame", Id::DumpFrame, true},
+    {"--record", Id::Record, true},
+    {"--stats", Id::Stats, false},
+    {"--fullscreen", Id::Fullscreen, false},
+    {"--quiet", Id::Quiet, false},
+    {"--help", Id::Help, false},
+    {"--version", Id::Version, false},
+};
+
+// A positive decimal integer that fits in int64_t: digits only.
+bool parsePositive(const std::string& text, int64_t& value) {
+    if (text.empty()) return false;
+    int64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const int64_t digit = c - '0';
+        if (result > (INT64_MAX - digit) / 10) return false;
+        result = result * 10 + digit;
+    }
+    if (result <= 0) return false;
+    value = result;
+    return true;
+}
+
+bool endsWithPng(const std::string& path) {
+    if (path.size() < 5) return false;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return tail == ".png";
+}
+
+} // namespace
+
+ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, std::string& error) {
+    parsed = Options{};
+    error.clear();
+    bool framesGiven = false;
+    bool keysGiven = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i] ? argv[i] : "";
+        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+            error = arg.size() > 1 && arg[0] == '-' ? "unknown option " + quoted(arg)
+                                                    : "unexpected argument " + quoted(arg);
+            return ParseOutcome::Misuse;
+        }
+        const size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const KnownOption* known = nullptr;
+        for (const KnownOption& candidate : KNOWN_OPTIONS) {
+            if (name == candidate.name) known = &candidate;
+        }
+        if (!known) {
+            error = "unknown option " + quoted(name);
+            return ParseOutcome::Misuse;
+        }
+
+        std::string value;
+        if (equals != std::string::npos) {
+            if (!known->takesValue) {
+                error = "option " + name + " takes no value";
+                return ParseOutcome::Misuse;
+            }
+            value = arg.substr(equals + 1);
+        } else if (known->takesValue) {
+            if (i + 1 >= argc || !argv[i + 1] || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0')) {
+                error = "option " + name + " needs a value";
+                return ParseOutcome::Misuse;
+            }
+            value = argv[++i];
+        }
+        if (known->takesValue && value.empty()) {
+            error = "option " + name + " needs a value";
+            return ParseOutcome::Misuse;
+        }
+
+        switch (known->id) {
+        case Id::Headless: parsed.headless = true; break;
+        case Id::Input: parsed.input = value; break;
+        case Id::Monitor: parsed.monitor = true; break;
+        case Id::Device: parsed.device = value; break;
+        case Id::ListDevices: parsed.listDevices = true; break;
+        case Id::Keys: {
+            std::string why;
+            if (!parseKeyScript(value, parsed.keyScript, why)) {
+                error = "option --keys: " + why;
+                return ParseOutcome::Misuse;
+            }
+            parsed.keys = value;
+            keysGiven = true;
+            break;
+        }
+        case Id::Frames:
+            if (!parsePositive(value, parsed.frames)) {
+                error = "option --frames needs a positive whole number of frames, not " + quoted(value);
+                return ParseOutcome::Misuse;
+            }
+            framesGiven = true;
+            break;
+        case Id::DumpFrame:
+            if (!endsWithPng(value)) {
+                error = "option --dump-frame needs a file name ending in .png, not " + quoted(value);
+                return ParseOutcome::Misuse;
+            }
+            parsed.dumpFrame = value;
+            break;
+        case Id::Record: parsed.record = value; break;
+        case Id::Stats: parsed.stats = true; break;
+        case Id::Fullscreen: parsed.fullscreen = true; break;
+        case Id::Quiet: parsed.quiet = true; break;
+        case Id::Help: return ParseOutcome::Help;
+        case Id::Version: return ParseOutcome::Version;
+        }
+    }
+
+    // Combinations: the sound comes from exactly one place, and the headless
+    // machine has neither a clock of its own nor audio devices.
+    if (parsed.headless && parsed.input.empty()) {
+        error = "option --headless needs --input FILE";
+        return ParseOutcome::Misuse;
+    }
+    if (!parsed.headless && (keysGiven || framesGiven)) {
+        error = std::string("option ") + (keysGiven ? "--keys" : "--frames") +
+                " is for the headless machine only (add --headless --input FILE)";
+        return ParseOutcome::Misuse;
+    }
+    if (parsed.headless && (parsed.monitor || !parsed.device.empty() || parsed.listDevices)) {
+        const char* name = parsed.monitor ? "--monitor" : parsed.listDevices ? "--list-devices" : "--device";
+        error = std::string("option ") + name + " needs an audio device, which --headless has not";
+        return ParseOutcome::Misuse;
+    }
+    if (!parsed.input.empty() && (parsed.monitor || !parsed.device.empty())) {
+        error = std::string("option ") + (parsed.monitor ? "--monitor" : "--device") +
+                " and --input are two sound sources: choose one";
+        return ParseOutcome::Misuse;
+    }
+    if (parsed.monitor && !parsed.device.empty()) {
+        error = "options --monitor and --device are two sound sources: choose one";
+        return ParseOutcome::Misuse;
+    }
+    return ParseOutcome::Run;
+}

@@ -1,0 +1,34 @@
+// The command line: options configure the machine, never the program.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/cli/key_script.h"
+
+struct Options {
+    bool headless = false;
+    std::string input;                  // --input FILE
+    bool monitor = false;               // --monitor
+    std::string device;                 // --device NAME
+    bool listDevices = false;           // --list-devices
+    std::string keys;                   // --keys SCRIPT
+    std::vector<ScriptedKey> keyScript; // --keys, parsed
+    int64_t frames = -1;                // --frames N (-1: no limit)
+    std::string dumpFrame;              // --dump-frame FILE.png
+    std::string record;                 // --record FILE
+    bool stats = false;
+    bool fullscreen = false;
+    bool quiet = false;
+};
+
+enum class ParseOutcome { Run, Help, Version, Misuse };
+
+// On Misuse, `error` says what is wrong (one line, no usage).
+ParseOutcome parseOptions(int argc, const char* const* argv, Options& options, std::string& error);
+
+extern const char* const USAGE_LINE;
+extern const char* const HELP_TEXT;
+extern const char* const VERSION_TEXT;
+
+extern Options options;

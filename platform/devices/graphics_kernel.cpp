@@ -1,0 +1,149 @@
+// The graphics kernel stand-in: a 640 x 480 frame buffer of palette indices.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/devices/frame_buffer.h"
+#include "platform/dos/graphics.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/stats.h"
+
+uint8_t framePixels[FRAME_PIXELS] = {};
+
+namespace {
+
+constexpr int MAX_USER_DRIVERS = 10;
+constexpr int16_t FIRST_USER_DRIVER = 11; // after the kernel's own driver numbers
+constexpr int16_t SVGA_MODE_640X480X256 = 2;
+
+struct UserDriver {
+    char name[9];
+    DetectCallback detect;
+};
+
+struct KernelState {
+    UserDriver drivers[MAX_USER_DRIVERS];
+    int driverCount;
+    bool open;
+    int16_t result;
+    char reason[200];
+};
+
+KernelState kernel = {};
+char messageText[260];
+
+[[noreturn]] void notInitialized() {
+    std::fputs("\nBGI Error: Graphics not initialized (use 'initgraph')\n\n", stdout);
+    std::fflush(stdout);
+    std::exit(255);
+}
+
+bool sameName(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        char ca = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
+        char cb = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 'a' + 'A') : *b;
+        if (ca != cb) return false;
+    }
+    return *a == *b;
+}
+
+} // namespace
+
+bool graphicsOpen() { return kernel.open; }
+
+void resetGraphics() {
+    kernel = KernelState{};
+    std::memset(framePixels, 0, sizeof framePixels);
+}
+
+int16_t installuserdriver(const char* name, DetectCallback detect) {
+    for (int i = 0; i < kernel.driverCount; ++i) {
+        if (sameName(kernel.drivers[i].name, name)) return static_cast<int16_t>(FIRST_USER_DRIVER + i);
+    }
+    if (kernel.driverCount == MAX_USER_DRIVERS) {
+        kernel.result = GRAPHICS_NO_DRIVER;
+        return GRAPHICS_NO_DRIVER;
+    }
+    UserDriver& driver = kernel.drivers[kernel.driverCount];
+    std::snprintf(driver.name, sizeof driver.name, "%s", name);
+    driver.detect = detect;
+    return static_cast<int16_t>(FIRST_USER_DRIVER + kernel.driverCount++);
+}
+
+void initgraph(int16_t* driver, int16_t* mode, const char*) {
+    int chosen = -1;
+    if (*driver == DETECT) {
+        for (int i = 0; i < kernel.driverCount && chosen < 0; ++i) {
+            int16_t detected = kernel.drivers[i].detect != nullptr ? kernel.drivers[i].detect() : -1;
+            if (detected >= 0) {
+                chosen = i;
+                *mode = detected;
+            }
+        }
+    } else if (*driver >= FIRST_USER_DRIVER && *driver < FIRST_USER_DRIVER + kernel.driverCount) {
+        chosen = *driver - FIRST_USER_DRIVER;
+    }
+    // The only driver this machine has is the 640 x 480 x 256 one.
+    if (chosen < 0 || !sameName(kernel.drivers[chosen].name, "Svga256")) {
+        kernel.result = GRAPHICS_NO_DRIVER;
+        *driver = GRAPHICS_NO_DRIVER;
+        return;
+    }
+    if (*mode != SVGA_MODE_640X480X256) {
+        kernel.result = GRAPHICS_INVALID_MODE;
+        *driver = GRAPHICS_INVALID_MODE;
+        return;
+    }
+    kernel.reason[0] = '\0';
+    if (!machine->openDisplay(kernel.reason, sizeof kernel.reason)) {
+        kernel.result = GRAPHICS_NO_DISPLAY;
+        *driver = GRAPHICS_NO_DISPLAY;
+        return;
+    }
+    *driver = static_cast<int16_t>(FIRST_USER_DRIVER + chosen);
+    kernel.open = true;
+    kernel.result = GRAPHICS_OK;
+    std::memset(framePixels, 0, sizeof framePixels);
+}
+
+int16_t graphresult() {
+    int16_t result = kernel.result;
+    kernel.result = GRAPHICS_OK;
+    return result;
+}
+
+const char* grapherrormsg(int16_t code) {
+    switch (code) {
+    case GRAPHICS_OK: return "No error";
+    case GRAPHICS_NOT_INITIALIZED: return "Graphics not initialized (use 'initgraph')";
+    case GRAPHICS_NO_DISPLAY:
+        std::snprintf(messageText, sizeof messageText, "Cannot open the display (%s)", kernel.reason);
+        return messageText;
+    case GRAPHICS_NO_DRIVER: return "No driver for this graphics mode";
+    case GRAPHICS_INVALID_MODE: return "Invalid graphics mode for selected driver";
+    default: std::snprintf(messageText, sizeof messageText, "Graphics error #%d", code); return messageText;
+    }
+}
+
+void cleardevice() {
+    if (!kernel.open) notInitialized();
+    ++runStats.cycles;
+    std::memset(framePixels, 0, sizeof framePixels);
+}
+
+void putpixel(int16_t x, int16_t y, int16_t colour) {
+    if (!kernel.open) notInitialized();
+    // One unsigned compare per axis clips both sides.
+    if (static_cast<uint16_t>(x) < FRAME_WIDTH && static_cast<uint16_t>(y) < FRAME_HEIGHT) {
+        framePixels[y * FRAME_WIDTH + x] = static_cast<uint8_t>(colour);
+    }
+}
+
+void closegraph() {
+    if (!kernel.open) {
+        kernel.result = GRAPHICS_NOT_INITIALIZED;
+        return;
+    }
+    machine->closeDisplay();
+    kernel.open = false;
+}

@@ -1,0 +1,24 @@
+// Timed waits and the interrupt flag, on the machine's clock.
+#include "platform/dos/dos.h"
+
+#include "platform/machine/machine.h"
+
+namespace {
+bool interruptFlag = true;
+} // namespace
+
+void delay(uint16_t milliseconds) { machine->waitUntil(machine->now() + milliseconds * clockRates.ticksPerMs); }
+
+void disable() {
+    interruptFlag = false;
+    machine->interruptsChanged(false);
+}
+
+void enable() {
+    interruptFlag = true;
+    machine->interruptsChanged(true);
+}
+
+bool interruptsEnabled() { return interruptFlag; }
+
+void resetInterruptFlag() { interruptFlag = true; }

@@ -1,0 +1,221 @@
+// The headless machine: no window, no sound card, a virtual clock.
+//
+// Only sample reads and waits move the clock, so the same input and key
+// script always give the same frames. The run ends (an Esc in the key
+// buffer) when the input is used up or at --frames N; from then on, and
+// whenever the program waits for a key that no script will type, it reads Esc.
+#include "platform/headless/headless_machine.h"
+
+#include <algorithm>
+#include <csignal>
+
+#include "platform/devices/key_buffer.h"
+#include "platform/machine/audio_source.h"
+#include "platform/machine/frames.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/stats.h"
+#include "platform/media/audio_file.h"
+
+namespace {
+
+constexpr uint8_t ESC = 0x1B;
+constexpr Ticks NEVER = ~0ull;
+
+struct TimedKey {
+    Ticks at;
+    uint8_t bytes[2];
+    uint8_t count;
+};
+
+struct HeadlessState {
+    Ticks now = 0;
+    uint64_t nextFrame = 0; // first frame not yet taken
+    Ticks nextFrameTicks = 0;
+    uint64_t frameLimit = ~0ull;  // --frames N
+    uint64_t inputFrames = ~0ull; // frames that start within the input
+    Ticks endTicks = NEVER;       // --frames N: N / 60 s
+    bool ended = false;
+    // Input on the clock.
+    Ticks ticksPerSample = 1;
+    uint64_t consumed = 0;   // c: the index after the last sample read
+    Ticks consumedTicks = 0; // c / R on the clock
+    uint64_t length = 0;
+    // Keys.
+    std::vector<TimedKey> keys;
+    size_t nextKey = 0;
+    Ticks nextKeyTicks = NEVER;
+    // In-memory input for tests.
+    const uint8_t* testSamples = nullptr;
+};
+
+HeadlessState state;
+AudioFile inputFile;
+
+void endRun() {
+    if (state.ended) return;
+    state.ended = true;
+    pushKeyByte(ESC);
+}
+
+void limitFramesToInput() {
+    state.inputFrames = state.length == 0 ? 1 : frameAfter(state.length * state.ticksPerSample - 1);
+}
+
+void passFrames() {
+    // A run shows one frame per 1/60 s of input: what is drawn after the input
+    // ends, before the program sees its Esc, goes into the last frame only.
+    while (state.nextFrameTicks < state.now && state.nextFrame < state.frameLimit &&
+           state.nextFrame < state.inputFrames) {
+        ++runStats.framesShown;
+        if (frameSink != nullptr) frameSink(state.nextFrame);
+        ++state.nextFrame;
+        state.nextFrameTicks = frameStartTicks(state.nextFrame);
+    }
+}
+
+void moveClock(Ticks t) {
+    if (t <= state.now) return;
+    state.now = t;
+    if (state.now > state.nextFrameTicks) passFrames();
+    if (state.now >= state.endTicks) endRun();
+}
+
+Ticks nowTicks() { return state.now; }
+
+void feedKeys() {
+    while (state.nextKey < state.keys.size() && state.keys[state.nextKey].at <= state.now) {
+        const TimedKey& key = state.keys[state.nextKey];
+        if (!pushKey(key.bytes, key.count)) break; // full: the rest waits its turn
+        ++state.nextKey;
+    }
+    state.nextKeyTicks = state.nextKey < state.keys.size() ? state.keys[state.nextKey].at : NEVER;
+}
+
+void pollKeys() {
+    if (state.now >= state.nextKeyTicks) feedKeys();
+    if (stopRequested != 0) endRun();
+}
+
+void waitForKey() {
+    pollKeys();
+    while (keyBytesWaiting() == 0) {
+        if (state.ended || state.nextKey >= state.keys.size()) {
+            pushKeyByte(ESC);
+            break;
+        }
+        moveClock(std::min(state.nextKeyTicks, state.endTicks));
+        pollKeys();
+    }
+}
+
+bool openDisplay(char*, size_t) { return true; }
+void closeDisplay() {}
+void interruptsChanged(bool) {}
+
+uint8_t convertSample() {
+    Ticks tps = state.ticksPerSample;
+    // n = max(c, ceil(t * R)); the division is needed only after a wait.
+    uint64_t n = state.consumed;
+    Ticks nTicks = state.consumedTicks;
+    if (state.now > nTicks) {
+        n = (state.now + tps - 1) / tps;
+        nTicks = n * tps;
+        runStats.samplesSkipped += n - state.consumed;
+    }
+    ++runStats.samplesRead;
+    moveClock(nTicks);
+    state.consumed = n + 1;
+    state.consumedTicks = nTicks + tps;
+    uint8_t sample = 128;
+    if (n < state.length) {
+        if (state.testSamples != nullptr) {
+            sample = state.testSamples[n];
+        } else if (!inputFile.sampleAt(n, sample)) {
+            state.length = n; // the file ended early
+            limitFramesToInput();
+            sample = 128;
+        }
+    }
+    if (state.consumed >= state.length) endRun();
+    return sample;
+}
+
+const AudioSourceOps headlessSource = {convertSample};
+
+uint64_t gcd(uint64_t a, uint64_t b) {
+    while (b != 0) {
+        uint64_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+void startClock(uint32_t rateHz) {
+    uint64_t t = rateHz;
+    t = t / gcd(t, FRAMES_PER_SECOND) * FRAMES_PER_SECOND;
+    t = t / gcd(t, 1000) * 1000;
+    clockRates.ticksPerSecond = t;
+    clockRates.ticksPerMs = t / 1000;
+    clockRates.retraceTicks = 1;
+    state.ticksPerSample = t / rateHz;
+}
+
+Ticks secondsToTicks(uint64_t mantissa, uint32_t decimals) {
+    // ceil(mantissa * T / 10^decimals) without overflow for any sane script.
+    unsigned __int128 scale = 1;
+    for (uint32_t i = 0; i < decimals; ++i) scale *= 10;
+    unsigned __int128 ticks =
+        (static_cast<unsigned __int128>(mantissa) * clockRates.ticksPerSecond + scale - 1) / scale;
+    return ticks > NEVER / 2 ? NEVER / 2 : static_cast<Ticks>(ticks);
+}
+
+void startCommon(uint32_t rateHz, uint64_t length, const std::vector<ScriptedKey>& keys, int64_t frames) {
+    state = HeadlessState{};
+    startClock(rateHz);
+    state.length = length;
+    limitFramesToInput();
+    state.nextFrameTicks = frameStartTicks(0);
+    // Beyond about 580 years of frames a limit is no limit (and would overflow the clock).
+    if (frames >= 0 && frames < (int64_t{1} << 40)) {
+        state.frameLimit = static_cast<uint64_t>(frames);
+        state.endTicks = frameStartTicks(state.frameLimit);
+    }
+    state.keys.reserve(keys.size());
+    for (const ScriptedKey& k : keys) {
+        state.keys.push_back({secondsToTicks(k.mantissa, k.decimals), {k.bytes[0], k.bytes[1]}, k.byteCount});
+    }
+    state.nextKeyTicks = state.keys.empty() ? NEVER : state.keys[0].at;
+}
+
+} // namespace
+
+const MachineOps headlessMachine = {
+    "headless", nowTicks, moveClock, openDisplay, closeDisplay, pollKeys, waitForKey, interruptsChanged,
+};
+
+bool startHeadless(const std::string& inputPath, const std::vector<ScriptedKey>& keys, int64_t frames,
+                   std::string& error) {
+    machine = &headlessMachine;
+    if (!inputFile.open(inputPath, error)) {
+        startCommon(48000, 0, keys, frames);
+        audioSource = nullptr;
+        return false;
+    }
+    startCommon(inputFile.rateHz(), inputFile.frames(), keys, frames);
+    audioSource = &headlessSource;
+    return true;
+}
+
+void startHeadlessWithSamples(const uint8_t* samples, size_t count, uint32_t rateHz) {
+    machine = &headlessMachine;
+    inputFile.close();
+    startCommon(rateHz, count, {}, -1);
+    state.testSamples = samples;
+    audioSource = samples != nullptr ? &headlessSource : nullptr;
+}
+
+uint64_t headlessSamplesConsumed() { return state.consumed; }
+uint64_t headlessFramesTaken() { return state.nextFrame; }
+uint64_t headlessInputLength() { return state.length; }
+uint32_t headlessInputRateHz() { return static_cast<uint32_t>(clockRates.ticksPerSecond / state.ticksPerSample); }

@@ -1,0 +1,20 @@
+// Starting the headless machine.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/cli/key_script.h"
+
+// Opens the input and starts the virtual clock at its sample rate. When the
+// input cannot be read, returns false with the reason; the DSP is then absent.
+bool startHeadless(const std::string& inputPath, const std::vector<ScriptedKey>& keys, int64_t frames,
+                   std::string& error);
+
+// For tests: the given samples as the input, no script, no frame limit.
+void startHeadlessWithSamples(const uint8_t* samples, size_t count, uint32_t rateHz);
+
+uint64_t headlessSamplesConsumed();
+uint64_t headlessFramesTaken();
+uint64_t headlessInputLength();
+uint32_t headlessInputRateHz();

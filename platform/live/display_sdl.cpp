@@ -1,0 +1,278 @@
+// The live display (SDL2): the frame buffer through the DAC into a window.
+//
+// The 8-bit frame buffer goes through a 256-entry table built from the DAC
+// registers (rebuilt only when the DAC changed) into an ARGB8888 streaming
+// texture, which the renderer scales to the window with the 640 x 480 aspect
+// kept. Everything is created once when graphics opens.
+//
+// Which renderer: SDL on X11 presents even its software renderer through an
+// OpenGL texture by default. Where OpenGL itself runs in software (Mesa's
+// llvmpipe, as under Xvfb or on a machine without a GPU) that costs half a
+// core, so there the display takes SDL's software renderer on a window
+// framebuffer that goes straight to the window system.
+//
+// The renderer is made without vsync: under Xvfb and the dummy drivers it
+// paces nothing, and the live machine's own 60 Hz clock says when to present.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cli/options.h"
+#include "platform/devices/frame_buffer.h"
+#include "platform/devices/vga_dac.h"
+#include "platform/live/live.h"
+#include "platform/live/live_window.h"
+
+namespace {
+
+constexpr const char* WINDOW_TITLE = "kaleidoscope";
+constexpr unsigned int GL_RENDERER_NAME = 0x1F01; // GL_RENDERER, for glGetString
+
+struct Display {
+    bool open = false;
+    bool videoStarted = false;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    uint32_t colours[DAC_ENTRIES] = {};
+    // The texture keeps its pixels between locks (checked when it is made):
+    // then only the pixels that changed since the last present are converted.
+    bool texturePersists = false;
+    bool textureCurrent = false; // the texture shows shownPixels through `colours`
+    bool softwarePath = false;
+    int clearedWidth = 0, clearedHeight = 0; // the output size last painted black
+    uint32_t coloursAtDacChange = 0;
+    bool coloursValid = false;
+};
+
+Display display;
+uint8_t shownPixels[FRAME_PIXELS]; // the frame buffer as last presented
+// Outlives the display, for the --stats line at exit.
+char presentPath[32] = "none";
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// SDL falls back to its invisible drivers when no window system answers;
+// only a user who asks for one by name gets it.
+bool invisibleDriver(const char* driver) {
+    return driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+}
+
+void describeNoDisplay(char* reason, size_t reasonSize, const char* sdlError) {
+    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
+        std::snprintf(reason, reasonSize, "no display: DISPLAY and WAYLAND_DISPLAY are not set");
+    } else if (isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
+        std::snprintf(reason, reasonSize, "no display: cannot connect to the X display \"%s\"", std::getenv("DISPLAY"));
+    } else if (sdlError != nullptr && *sdlError != '\0') {
+        std::snprintf(reason, reasonSize, "no display: %s", sdlError);
+    } else {
+        std::snprintf(reason, reasonSize, "no display: cannot connect to the window system");
+    }
+}
+
+void destroyAll() {
+    if (display.texture != nullptr) SDL_DestroyTexture(display.texture);
+    if (display.renderer != nullptr) SDL_DestroyRenderer(display.renderer);
+    if (display.window != nullptr) SDL_DestroyWindow(display.window);
+    if (display.videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    display = Display{};
+}
+
+bool fail(char* reason, size_t reasonSize, const char* what) {
+    std::snprintf(reason, reasonSize, "%s: %s", what, SDL_GetError());
+    destroyAll();
+    return false;
+}
+
+// Whether the renderer's OpenGL is a software rasteriser.
+bool openGlInSoftware(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned int);
+    GetString getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (getString == nullptr) return false;
+    const char* name = reinterpret_cast<const char*>(getString(GL_RENDERER_NAME));
+    if (name == nullptr) return false;
+    return std::strstr(name, "llvmpipe") != nullptr || std::strstr(name, "softpipe") != nullptr ||
+           std::strstr(name, "Software") != nullptr || std::strstr(name, "swrast") != nullptr;
+}
+
+// An X server without DRI2 or DRI3 (Xvfb, a remote display) can only offer
+// OpenGL in software: no need to start it up to find that out, which costs
+// a tenth of a second and leaves a pool of rasteriser threads behind.
+bool x11WithoutDirectRendering(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    using QueryExtension = int (*)(void*, const char*, int*, int*, int*);
+    auto query = reinterpret_cast<QueryExtension>(dlsym(RTLD_DEFAULT, "XQueryExtension"));
+    if (query == nullptr) return false;
+    int opcode = 0, event = 0, error = 0;
+    void* x = info.info.x11.display;
+    return query(x, "DRI3", &opcode, &event, &error) == 0 && query(x, "DRI2", &opcode, &event, &error) == 0;
+}
+
+SDL_Renderer* createRenderer(SDL_Window* window) {
+    SDL_Renderer* renderer =
+        x11WithoutDirectRendering(window) ? nullptr : SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+    if (renderer != nullptr && !openGlInSoftware(renderer)) {
+        SDL_RendererInfo info;
+        SDL_GetRendererInfo(renderer, &info);
+        std::snprintf(presentPath, sizeof presentPath, "%s", info.name);
+        return renderer;
+    }
+    if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+    // Read when the window's framebuffer is first made, which the software
+    // renderer does now: present through the window system, not a GL texture.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    std::snprintf(presentPath, sizeof presentPath, "software");
+    return renderer;
+}
+
+// SDL does not promise that a streaming texture keeps its pixels from one
+// lock to the next, though its renderers do: look before relying on it.
+bool texturePersists(SDL_Texture* texture) {
+    constexpr uint32_t MARK = 0x5A1E0F3Cu;
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return false;
+    static_cast<uint32_t*>(pixels)[0] = MARK;
+    SDL_UnlockTexture(texture);
+    if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return false;
+    const bool kept = static_cast<uint32_t*>(pixels)[0] == MARK;
+    SDL_UnlockTexture(texture);
+    return kept;
+}
+
+void rebuildColours() {
+    for (int i = 0; i < DAC_ENTRIES; ++i) {
+        const uint32_t r = expandDacLevel(dacRegisters[3 * i]);
+        const uint32_t g = expandDacLevel(dacRegisters[3 * i + 1]);
+        const uint32_t b = expandDacLevel(dacRegisters[3 * i + 2]);
+        display.colours[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
+    }
+    display.coloursAtDacChange = dacChanges;
+    display.coloursValid = true;
+}
+
+} // namespace
+
+bool openLiveDisplay(char* reason, size_t reasonSize) {
+    if (display.open) return true;
+    setLiveSdlHints();
+    const bool driverChosen = isSet("SDL_VIDEODRIVER");
+    // With no window system named, SDL could only end on an invisible
+    // driver (after asking the ones that would complain on the terminal).
+    // The console (kmsdrm) is still there for whoever names it.
+    if (!driverChosen && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
+        describeNoDisplay(reason, reasonSize, nullptr);
+        return false;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        describeNoDisplay(reason, reasonSize, SDL_GetError());
+        return false;
+    }
+    display.videoStarted = true;
+    if (!driverChosen && invisibleDriver(SDL_GetCurrentVideoDriver())) {
+        describeNoDisplay(reason, reasonSize, nullptr);
+        destroyAll();
+        return false;
+    }
+
+    // Hidden until the renderer is settled: making an OpenGL renderer may
+    // recreate the window underneath.
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
+    if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    display.window = SDL_CreateWindow(WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, FRAME_WIDTH,
+                                      FRAME_HEIGHT, flags);
+    if (display.window == nullptr) return fail(reason, reasonSize, "cannot create the window");
+    display.renderer = createRenderer(display.window);
+    if (display.renderer == nullptr) return fail(reason, reasonSize, "cannot create a renderer");
+    if (SDL_RenderSetLogicalSize(display.renderer, FRAME_WIDTH, FRAME_HEIGHT) != 0) {
+        return fail(reason, reasonSize, "cannot set the screen size");
+    }
+    display.texture = SDL_CreateTexture(display.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                        FRAME_WIDTH, FRAME_HEIGHT);
+    if (display.texture == nullptr) return fail(reason, reasonSize, "cannot create the screen texture");
+    display.texturePersists = texturePersists(display.texture);
+    display.softwarePath = std::strcmp(presentPath, "software") == 0;
+    display.textureCurrent = false;
+    SDL_SetWindowMinimumSize(display.window, FRAME_WIDTH / 4, FRAME_HEIGHT / 4);
+    SDL_ShowWindow(display.window);
+    if (options.fullscreen) SDL_ShowCursor(SDL_DISABLE);
+    SDL_StartTextInput();
+    display.open = true;
+    display.coloursValid = false;
+    return true;
+}
+
+void closeLiveDisplay() { destroyAll(); }
+
+bool liveDisplayOpen() { return display.open; }
+
+const char* livePresentPath() { return presentPath; }
+
+void presentLiveFrame() {
+    if (!display.open) return;
+    if (!display.coloursValid || display.coloursAtDacChange != dacChanges) {
+        rebuildColours();
+        display.textureCurrent = false;
+    }
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(display.texture, nullptr, &pixels, &pitch) != 0) return;
+    const bool delta = display.texturePersists && display.textureCurrent;
+    const uint8_t* from = framePixels;
+    uint8_t* seen = shownPixels;
+    for (int y = 0; y < FRAME_HEIGHT; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitch);
+        if (delta) {
+            // Eight pixels at a time: most of a frame is as it was.
+            for (int x = 0; x < FRAME_WIDTH; x += 8) {
+                uint64_t now, before;
+                std::memcpy(&now, from + x, 8);
+                std::memcpy(&before, seen + x, 8);
+                if (now == before) continue;
+                for (int i = x; i < x + 8; ++i) row[i] = display.colours[from[i]];
+            }
+        } else {
+            for (int x = 0; x < FRAME_WIDTH; ++x) row[x] = display.colours[from[x]];
+        }
+        std::memcpy(seen, from, FRAME_WIDTH);
+        from += FRAME_WIDTH;
+        seen += FRAME_WIDTH;
+    }
+    SDL_UnlockTexture(display.texture);
+    display.textureCurrent = true;
+    // The software renderer draws into the window's own surface, which keeps
+    // what it holds: the black bars around the picture need painting only
+    // when the window's size changed. Other renderers start each frame afresh.
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(display.renderer, &width, &height);
+    if (!display.softwarePath || width != display.clearedWidth || height != display.clearedHeight) {
+        SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(display.renderer);
+        display.clearedWidth = width;
+        display.clearedHeight = height;
+    }
+    SDL_RenderCopy(display.renderer, display.texture, nullptr, nullptr);
+    SDL_RenderPresent(display.renderer);
+}
+
+void toggleLiveFullscreen() {
+    if (!display.open) return;
+    const bool full = (SDL_GetWindowFlags(display.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(display.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    // The pointer would be the only thing on a full screen that is not the figure.
+    SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+}

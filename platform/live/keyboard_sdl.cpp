@@ -1,0 +1,124 @@
+// The live window's events (SDL2): keys into the key buffer as DOS bytes, the
+// window's own keys, and the close button.
+//
+// Keys without a character come from key-down events and characters from
+// text events, both through key_map's table; key repeat repeats. F11 and
+// Alt+Enter toggle full screen and F12 takes a screenshot: they never reach
+// the key buffer, and holding them down does not repeat them. The close
+// button puts one Esc into the buffer, so the program leaves through its own
+// shut-down.
+#include <SDL.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+
+#include "platform/cli/options.h"
+#include "platform/devices/frame_buffer.h"
+#include "platform/devices/key_buffer.h"
+#include "platform/devices/vga_dac.h"
+#include "platform/live/live_window.h"
+#include "platform/machine/key_map.h"
+#include "platform/media/png_file.h"
+#include "platform/media/screenshot.h"
+
+// key_map speaks SDL's values without its headers; they must agree.
+static_assert(KEY_CODE_BACKSPACE == SDLK_BACKSPACE && KEY_CODE_TAB == SDLK_TAB && KEY_CODE_RETURN == SDLK_RETURN &&
+                  KEY_CODE_ESCAPE == SDLK_ESCAPE && KEY_CODE_DELETE == SDLK_DELETE,
+              "character key codes");
+static_assert(KEY_CODE_F1 == SDLK_F1 && KEY_CODE_F10 == SDLK_F10 && KEY_CODE_F11 == SDLK_F11 &&
+                  KEY_CODE_F12 == SDLK_F12 && SDLK_F2 == SDLK_F1 + 1 && SDLK_F3 == SDLK_F1 + 2,
+              "function key codes");
+static_assert(KEY_CODE_INSERT == SDLK_INSERT && KEY_CODE_HOME == SDLK_HOME && KEY_CODE_PAGE_UP == SDLK_PAGEUP &&
+                  KEY_CODE_END == SDLK_END && KEY_CODE_PAGE_DOWN == SDLK_PAGEDOWN && KEY_CODE_RIGHT == SDLK_RIGHT &&
+                  KEY_CODE_LEFT == SDLK_LEFT && KEY_CODE_DOWN == SDLK_DOWN && KEY_CODE_UP == SDLK_UP,
+              "cursor key codes");
+static_assert(KEY_CODE_KP_ENTER == SDLK_KP_ENTER && KEY_CODE_KP_1 == SDLK_KP_1 && KEY_CODE_KP_9 == SDLK_KP_9 &&
+                  KEY_CODE_KP_0 == SDLK_KP_0 && KEY_CODE_KP_PERIOD == SDLK_KP_PERIOD,
+              "keypad key codes");
+static_assert(KEY_MOD_LSHIFT == KMOD_LSHIFT && KEY_MOD_RSHIFT == KMOD_RSHIFT && KEY_MOD_LCTRL == KMOD_LCTRL &&
+                  KEY_MOD_RCTRL == KMOD_RCTRL && KEY_MOD_LALT == KMOD_LALT && KEY_MOD_RALT == KMOD_RALT &&
+                  KEY_MOD_NUM == KMOD_NUM,
+              "modifier bits");
+
+namespace {
+
+constexpr uint8_t ESC = 0x1B;
+
+struct EventState {
+    bool closeSent = false;
+    int lastKeyDownModifiers = 0; // a text event follows the key-down that typed it
+};
+
+EventState events;
+
+void closeRequested() {
+    if (events.closeSent) return;
+    events.closeSent = true;
+    pushKeyByte(ESC);
+}
+
+void keyDown(const SDL_KeyboardEvent& key) {
+    events.lastKeyDownModifiers = key.keysym.mod;
+    const DosKey dos = translateKeyDown(key.keysym.sym, key.keysym.mod);
+    switch (dos.windowKey) {
+    case WindowKey::ToggleFullscreen:
+        if (key.repeat == 0) toggleLiveFullscreen();
+        return;
+    case WindowKey::Screenshot:
+        if (key.repeat == 0) takeScreenshot();
+        return;
+    case WindowKey::None: break;
+    }
+    if (dos.count != 0) pushKey(dos.bytes, dos.count);
+}
+
+void textInput(const SDL_TextInputEvent& text) {
+    uint8_t bytes[sizeof text.text];
+    const size_t count = translateText(text.text, events.lastKeyDownModifiers, bytes, sizeof bytes);
+    for (size_t i = 0; i < count; ++i) pushKeyByte(bytes[i]);
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
+void pumpLiveEvents() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        switch (event.type) {
+        case SDL_KEYDOWN: keyDown(event.key); break;
+        case SDL_TEXTINPUT: textInput(event.text); break;
+        case SDL_QUIT: closeRequested(); break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) closeRequested();
+            break;
+        default: break;
+        }
+    }
+}
+
+void resetLiveEvents() { events = EventState{}; }
+
+void takeScreenshot() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local = {};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string path = std::string("kaleidoscope-") + stamp + ".png";
+    // Two in the same second get a number rather than overwriting the first.
+    for (int n = 2; fileExists(path) && n < 100; ++n) {
+        path = std::string("kaleidoscope-") + stamp + "-" + std::to_string(n) + ".png";
+    }
+    std::string error;
+    if (!writeScreenPng(path, framePixels, dacRegisters, error)) {
+        std::fprintf(stderr, "kaleidoscope: screenshot: %s\n", error.c_str());
+    } else if (!options.quiet) {
+        std::fprintf(stderr, "kaleidoscope: screenshot %s\n", path.c_str());
+    }
+}

@@ -1,0 +1,35 @@
+// The one clock that drives the machine: samples, frames, retraces and delays.
+//
+// Time is counted in integer ticks from boot. Headless, the clock is virtual:
+// ticksPerSecond is a common multiple of the sample rate, 60 and 1000, so
+// every sample, frame and millisecond lies exactly on a tick, and only reads
+// and waits move it. Live, a tick is a nanosecond of the monotonic clock.
+#pragma once
+#include <cstdint>
+
+using Ticks = uint64_t;
+
+constexpr uint32_t FRAMES_PER_SECOND = 60;
+
+struct ClockRates {
+    Ticks ticksPerSecond;
+    Ticks ticksPerMs;
+    // How long the retrace bit stays up: one tick headless (so a poll sees
+    // every retrace exactly once), 64 us in real time.
+    Ticks retraceTicks;
+};
+
+// Real time: a tick is a nanosecond.
+constexpr ClockRates REAL_TIME_RATES = {1000000000ull, 1000000ull, 1000000000ull / 15625};
+
+extern ClockRates clockRates;
+
+// Ticks at which frame (and retrace) k starts: k / 60 s.
+inline Ticks frameStartTicks(uint64_t k) {
+    // Exact headless (ticksPerSecond is a multiple of 60); nanoseconds live.
+    return k * (clockRates.ticksPerSecond / FRAMES_PER_SECOND) +
+           (k * (clockRates.ticksPerSecond % FRAMES_PER_SECOND)) / FRAMES_PER_SECOND;
+}
+
+// Index of the first frame that starts strictly after t.
+uint64_t frameAfter(Ticks t);

@@ -1,0 +1,173 @@
+// Streaming audio file input through libsndfile.
+#include "platform/media/audio_file.h"
+
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstring>
+
+uint8_t cardSampleFromFrame(const int16_t* frame, int channels) {
+    int32_t sum = 0;
+    for (int c = 0; c < channels; ++c) sum += frame[c];
+    // Floor division keeps the mean symmetric around silence.
+    int32_t mean = sum >= 0 ? sum / channels : -((-sum + channels - 1) / channels);
+    return static_cast<uint8_t>((mean + 32768) >> 8);
+}
+
+struct MemoryIo {
+    static sf_count_t length(void* user) { return static_cast<sf_count_t>(self(user)->memorySize_); }
+    static sf_count_t seek(sf_count_t offset, int whence, void* user) {
+        AudioFile* f = self(user);
+        int64_t base = whence == SEEK_SET   ? 0
+                       : whence == SEEK_CUR ? f->memoryPos_
+                                            : static_cast<int64_t>(f->memorySize_);
+        int64_t target = base + offset;
+        if (target < 0 || target > static_cast<int64_t>(f->memorySize_)) return -1;
+        f->memoryPos_ = target;
+        return target;
+    }
+    static sf_count_t read(void* ptr, sf_count_t count, void* user) {
+        AudioFile* f = self(user);
+        if (count <= 0) return 0;
+        int64_t left = static_cast<int64_t>(f->memorySize_) - f->memoryPos_;
+        int64_t n = count < left ? count : left;
+        if (n <= 0) return 0;
+        std::memcpy(ptr, f->memory_ + f->memoryPos_, static_cast<size_t>(n));
+        f->memoryPos_ += n;
+        return n;
+    }
+    static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t tell(void* user) { return self(user)->memoryPos_; }
+    static AudioFile* self(void* user) { return static_cast<AudioFile*>(user); }
+};
+
+AudioFile::~AudioFile() { close(); }
+
+void AudioFile::close() {
+    if (file_ != nullptr) sf_close(file_);
+    file_ = nullptr;
+    delete[] block_;
+    block_ = nullptr;
+    delete[] cardBlock_;
+    cardBlock_ = nullptr;
+    blockFrames_ = 0;
+    blockStart_ = 0;
+    position_ = 0;
+}
+
+bool AudioFile::open(const std::string& path, std::string& error) {
+    close();
+    name_ = path;
+    SF_INFO info = {};
+    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    if (file_ == nullptr) {
+        error = "cannot read input " + path + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    rate_ = info.samplerate > 0 ? static_cast<uint32_t>(info.samplerate) : 0;
+    channels_ = info.channels;
+    frames_ = info.frames > 0 ? static_cast<uint64_t>(info.frames) : 0;
+    seekable_ = info.seekable != 0;
+    warned_ = false;
+    return finishOpen(error);
+}
+
+bool AudioFile::openMemory(const uint8_t* bytes, size_t size, std::string& error) {
+    close();
+    name_ = "(memory)";
+    memory_ = bytes;
+    memorySize_ = size;
+    memoryPos_ = 0;
+    static SF_VIRTUAL_IO io = {MemoryIo::length, MemoryIo::seek, MemoryIo::read, MemoryIo::write, MemoryIo::tell};
+    SF_INFO info = {};
+    file_ = sf_open_virtual(&io, SFM_READ, &info, this);
+    if (file_ == nullptr) {
+        error = std::string("cannot read input: ") + sf_strerror(nullptr);
+        return false;
+    }
+    rate_ = info.samplerate > 0 ? static_cast<uint32_t>(info.samplerate) : 0;
+    channels_ = info.channels;
+    frames_ = info.frames > 0 ? static_cast<uint64_t>(info.frames) : 0;
+    seekable_ = info.seekable != 0;
+    warned_ = false;
+    return finishOpen(error);
+}
+
+bool AudioFile::finishOpen(std::string& error) {
+    // libsndfile quietly shortens a file whose header promises more than it
+    // holds; its log says so, and the user should hear of it too.
+    char log[2048] = {};
+    sf_command(file_, SFC_GET_LOG_INFO, log, sizeof log - 1);
+    if (std::strstr(log, "should be") != nullptr) {
+        std::fprintf(stderr,
+                     "kaleidoscope: warning: %s is shorter than its header says; using the %llu frames it has\n",
+                     name_.c_str(), static_cast<unsigned long long>(frames_));
+        warned_ = true;
+    }
+    // Bounds that keep the clock arithmetic and the block buffer sane.
+    if (rate_ < 1000 || rate_ > 384000 || channels_ < 1 || channels_ > 64) {
+        error = "cannot read input " + name_ + ": unsupported sample rate or channel count";
+        close();
+        return false;
+    }
+    block_ = new int16_t[BLOCK_FRAMES * static_cast<size_t>(channels_)];
+    cardBlock_ = new uint8_t[BLOCK_FRAMES];
+    return true;
+}
+
+bool AudioFile::fill(uint64_t n) {
+    if (n < position_) return false; // the stream only goes forward
+    if (n > position_) {
+        if (seekable_ && sf_seek(file_, static_cast<sf_count_t>(n), SEEK_SET) >= 0) {
+            position_ = n;
+        } else {
+            while (position_ < n) {
+                uint64_t want = n - position_ < BLOCK_FRAMES ? n - position_ : BLOCK_FRAMES;
+                sf_count_t got = sf_readf_short(file_, block_, static_cast<sf_count_t>(want));
+                if (got <= 0) break;
+                position_ += static_cast<uint64_t>(got);
+            }
+            if (position_ < n) return false;
+        }
+    }
+    sf_count_t got = sf_readf_short(file_, block_, BLOCK_FRAMES);
+    blockStart_ = position_;
+    blockFrames_ = got > 0 ? static_cast<size_t>(got) : 0;
+    position_ += blockFrames_;
+    // Converted once per block, so a sample read is one look-up.
+    if (channels_ == 1) {
+        for (size_t i = 0; i < blockFrames_; ++i) cardBlock_[i] = static_cast<uint8_t>((block_[i] + 32768) >> 8);
+    } else {
+        for (size_t i = 0; i < blockFrames_; ++i) {
+            cardBlock_[i] = cardSampleFromFrame(block_ + i * static_cast<size_t>(channels_), channels_);
+        }
+    }
+    return blockFrames_ > 0;
+}
+
+bool AudioFile::sampleAtSlow(uint64_t n, uint8_t& sample) {
+    if (file_ == nullptr || n >= frames_) return false;
+    if (n < blockStart_ || n >= blockStart_ + blockFrames_) {
+        if (!fill(n)) {
+            // The header promised more than the file holds: end where it ends.
+            if (!warned_) {
+                std::fprintf(stderr, "kaleidoscope: warning: %s ends early, after %llu of %llu frames\n", name_.c_str(),
+                             static_cast<unsigned long long>(n), static_cast<unsigned long long>(frames_));
+                warned_ = true;
+            }
+            frames_ = n;
+            return false;
+        }
+    }
+    sample = cardBlock_[n - blockStart_];
+    return true;
+}
+
+size_t AudioFile::readFrames(int16_t* out, size_t frameCount) {
+    if (file_ == nullptr) return 0;
+    sf_count_t got = sf_readf_short(file_, out, static_cast<sf_count_t>(frameCount));
+    if (got <= 0) return 0;
+    position_ += static_cast<uint64_t>(got);
+    blockFrames_ = 0;
+    return static_cast<size_t>(got);
+}

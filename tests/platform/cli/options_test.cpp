@@ -1,0 +1,190 @@
+// The command line: accepted forms, what they set, and misuse.
+#include "platform/cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+    ParseOutcome outcome;
+    Options options;
+    std::string error;
+};
+
+Parsed parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "kaleidoscope");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    Parsed parsed;
+    parsed.options.quiet = true; // must be reset by the parser
+    parsed.outcome = parseOptions(static_cast<int>(argv.size()), argv.data(), parsed.options, parsed.error);
+    return parsed;
+}
+
+TEST(OptionsTest, NoArgumentsIsTheLiveMachineWithDefaults) {
+    const Parsed p = parse({});
+    ASSERT_EQ(p.outcome, ParseOutcome::Run);
+    EXPECT_FALSE(p.options.headless);
+    EXPECT_EQ(p.options.input, "");
+    EXPECT_FALSE(p.options.monitor);
+    EXPECT_EQ(p.options.device, "");
+    EXPECT_FALSE(p.options.listDevices);
+    EXPECT_EQ(p.options.keys, "");
+    EXPECT_EQ(p.options.frames, -1);
+    EXPECT_EQ(p.options.dumpFrame, "");
+    EXPECT_EQ(p.options.record, "");
+    EXPECT_FALSE(p.options.stats);
+    EXPECT_FALSE(p.options.fullscreen);
+    EXPECT_FALSE(p.options.quiet);
+}
+
+TEST(OptionsTest, EveryOptionSetsItsField) {
+    const Parsed headless =
+        parse({"--headless", "--input", "in.wav", "--keys", "0.5=c,1=up", "--frames", "120", "--dump-frame", "out.png",
+               "--record", "out.y4m", "--stats", "--quiet", "--fullscreen"});
+    ASSERT_EQ(headless.outcome, ParseOutcome::Run) << headless.error;
+    EXPECT_TRUE(headless.options.headless);
+    EXPECT_EQ(headless.options.input, "in.wav");
+    EXPECT_EQ(headless.options.keys, "0.5=c,1=up");
+    EXPECT_EQ(headless.options.frames, 120);
+    EXPECT_EQ(headless.options.dumpFrame, "out.png");
+    EXPECT_EQ(headless.options.record, "out.y4m");
+    EXPECT_TRUE(headless.options.stats);
+    EXPECT_TRUE(headless.options.quiet);
+    EXPECT_TRUE(headless.options.fullscreen);
+
+    const Parsed monitor = parse({"--monitor", "--list-devices"});
+    ASSERT_EQ(monitor.outcome, ParseOutcome::Run) << monitor.error;
+    EXPECT_TRUE(monitor.options.monitor);
+    EXPECT_TRUE(monitor.options.listDevices);
+
+    const Parsed device = parse({"--device=USB Audio: Mic"});
+    ASSERT_EQ(device.outcome, ParseOutcome::Run) << device.error;
+    EXPECT_EQ(device.options.device, "USB Audio: Mic");
+}
+
+TEST(OptionsTest, ValuesMayFollowAnEqualsSign) {
+    const Parsed p =
+        parse({"--headless", "--input=a=b.wav", "--keys=1==,2=,", "--frames=007", "--dump-frame=-x.PNG", "--record=-"});
+    ASSERT_EQ(p.outcome, ParseOutcome::Run) << p.error;
+    EXPECT_EQ(p.options.input, "a=b.wav");
+    EXPECT_EQ(p.options.keys, "1==,2=,");
+    EXPECT_EQ(p.options.frames, 7);
+    EXPECT_EQ(p.options.dumpFrame, "-x.PNG");
+    EXPECT_EQ(p.options.record, "-");
+}
+
+TEST(OptionsTest, TheLastOfARepeatedOptionWins) {
+    const Parsed p = parse({"--input", "a.wav", "--input", "b.wav"});
+    ASSERT_EQ(p.outcome, ParseOutcome::Run) << p.error;
+    EXPECT_EQ(p.options.input, "b.wav");
+}
+
+TEST(OptionsTest, LiveMachineTakesAnInputFile) {
+    const Parsed p = parse({"--input", "song.flac", "--dump-frame", "last.png"});
+    ASSERT_EQ(p.outcome, ParseOutcome::Run) << p.error;
+    EXPECT_FALSE(p.options.headless);
+    EXPECT_EQ(p.options.input, "song.flac");
+}
+
+TEST(OptionsTest, HelpAndVersionAnswerWhateverFollows) {
+    EXPECT_EQ(parse({"--help"}).outcome, ParseOutcome::Help);
+    EXPECT_EQ(parse({"--version"}).outcome, ParseOutcome::Version);
+    EXPECT_EQ(parse({"--headless", "--help", "--bogus"}).outcome, ParseOutcome::Help);
+    EXPECT_EQ(parse({"--version", "--help"}).outcome, ParseOutcome::Version);
+    EXPECT_EQ(parse({"--bogus", "--help"}).outcome, ParseOutcome::Misuse);
+}
+
+TEST(OptionsTest, TextsDescribeTheProgram) {
+    EXPECT_EQ(std::string(VERSION_TEXT).rfind("kaleidoscope ", 0), 0u);
+    EXPECT_GT(std::string(VERSION_TEXT).size(), std::string("kaleidoscope ").size());
+    EXPECT_EQ(std::string(USAGE_LINE).find('\n'), std::string::npos);
+    const std::string help = HELP_TEXT;
+    for (const char* option : {"--headless",   "--input",   "--monitor",    "--device",  "--list-devices",
+                               "--keys",       "--frames",  "--dump-frame", "--record",  "--stats",
+                               "--fullscreen", "--quiet",   "--help",       "--version", "Esc",
+                               "F11",          "Alt+Enter", "F12",          "F2",        "F3"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+struct MisuseCase {
+    std::vector<std::string> args;
+    const char* error;
+};
+
+TEST(OptionsTest, MisuseSaysWhatIsWrong) {
+    const MisuseCase cases[] = {
+        {{"--bogus"}, "unknown option \"--bogus\""},
+        {{"--bogus=1"}, "unknown option \"--bogus\""},
+        {{"-h"}, "unknown option \"-h\""},
+        {{"--"}, "unknown option \"--\""},
+        {{"--Input", "a.wav"}, "unknown option \"--Input\""},
+        {{"song.wav"}, "unexpected argument \"song.wav\""},
+        {{"-"}, "unexpected argument \"-\""},
+        {{""}, "unexpected argument \"\""},
+        {{"--input"}, "option --input needs a value"},
+        {{"--input="}, "option --input needs a value"},
+        {{"--input", "--headless"}, "option --input needs a value"},
+        {{"--device"}, "option --device needs a value"},
+        {{"--record"}, "option --record needs a value"},
+        {{"--dump-frame"}, "option --dump-frame needs a value"},
+        {{"--stats=yes"}, "option --stats takes no value"},
+        {{"--headless=1", "--input", "a.wav"}, "option --headless takes no value"},
+        {{"--headless"}, "option --headless needs --input FILE"},
+        {{"--headless", "--frames", "5"}, "option --headless needs --input FILE"},
+        {{"--headless", "--input", "a.wav", "--frames"}, "option --frames needs a value"},
+        {{"--headless", "--input", "a.wav", "--frames", "0"},
+         "option --frames needs a positive whole number of frames, not \"0\""},
+        {{"--headless", "--input", "a.wav", "--frames", "-5"}, "option --frames needs a value"},
+        {{"--headless", "--input", "a.wav", "--frames=-5"},
+         "option --frames needs a positive whole number of frames, not \"-5\""},
+        {{"--headless", "--input", "a.wav", "--frames", "+5"},
+         "option --frames needs a positive whole number of frames, not \"+5\""},
+        {{"--headless", "--input", "a.wav", "--frames", "1.5"},
+         "option --frames needs a positive whole number of frames, not \"1.5\""},
+        {{"--headless", "--input", "a.wav", "--frames", "12x"},
+         "option --frames needs a positive whole number of frames, not \"12x\""},
+        {{"--headless", "--input", "a.wav", "--frames", " 12"},
+         "option --frames needs a positive whole number of frames, not \" 12\""},
+        {{"--headless", "--input", "a.wav", "--frames", "9223372036854775808"},
+         "option --frames needs a positive whole number of frames, not \"9223372036854775808\""},
+        {{"--headless", "--input", "a.wav", "--keys", "1=up,2=foo"},
+         "option --keys: bad key script item 2 \"2=foo\": unknown key name \"foo\""},
+        {{"--keys", "1=a"}, "option --keys is for the headless machine only (add --headless --input FILE)"},
+        {{"--input", "a.wav", "--frames", "10"},
+         "option --frames is for the headless machine only (add --headless --input FILE)"},
+        {{"--headless", "--input", "a.wav", "--monitor"},
+         "option --monitor needs an audio device, which --headless has not"},
+        {{"--headless", "--input", "a.wav", "--device", "mic"},
+         "option --device needs an audio device, which --headless has not"},
+        {{"--headless", "--input", "a.wav", "--list-devices"},
+         "option --list-devices needs an audio device, which --headless has not"},
+        {{"--input", "a.wav", "--monitor"}, "option --monitor and --input are two sound sources: choose one"},
+        {{"--device", "mic", "--input", "a.wav"}, "option --device and --input are two sound sources: choose one"},
+        {{"--monitor", "--device", "mic"}, "options --monitor and --device are two sound sources: choose one"},
+        {{"--dump-frame", "shot"}, "option --dump-frame needs a file name ending in .png, not \"shot\""},
+        {{"--dump-frame", ".png"}, "option --dump-frame needs a file name ending in .png, not \".png\""},
+        {{"--input=a\nb", "x"}, "unexpected argument \"x\""},
+        {{"bad\narg"}, "unexpected argument \"bad\\x0aarg\""},
+    };
+    for (const MisuseCase& c : cases) {
+        const Parsed p = parse(c.args);
+        std::string shown;
+        for (const std::string& arg : c.args) shown += arg + " ";
+        EXPECT_EQ(p.outcome, ParseOutcome::Misuse) << shown;
+        EXPECT_EQ(p.error, c.error) << shown;
+        EXPECT_EQ(p.error.find('\n'), std::string::npos) << shown;
+    }
+}
+
+TEST(OptionsTest, HugeFrameCountsThatFitAreAccepted) {
+    const Parsed p = parse({"--headless", "--input", "a.wav", "--frames", "9223372036854775807"});
+    ASSERT_EQ(p.outcome, ParseOutcome::Run) << p.error;
+    EXPECT_EQ(p.options.frames, INT64_MAX);
+}
+
+} // namespace

@@ -1,0 +1,238 @@
+// The live input's SDL-free parts: the capture ring and its overflow policy,
+// where a conversion reads, device choice by name, the latency histogram.
+#include "platform/live/live_audio.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/live/live.h"
+
+namespace {
+
+// A mono 16-bit frame whose card sample is `card`.
+int16_t frameFor(uint8_t card) { return static_cast<int16_t>((static_cast<int>(card) - 128) * 256); }
+
+// Writes `count` samples numbered from `first`, each card sample index & 0xFF.
+void writeNumbered(SampleRing& ring, uint64_t first, size_t count, Ticks arrival) {
+    std::vector<int16_t> frames(count);
+    for (size_t i = 0; i < count; ++i) frames[i] = frameFor(static_cast<uint8_t>((first + i) & 0xFF));
+    ring.writeFrames(frames.data(), count, arrival);
+}
+
+class SampleRingTest : public ::testing::Test {
+protected:
+    void SetUp() override { ring->reset(); }
+    std::unique_ptr<SampleRing> ring = std::make_unique<SampleRing>();
+};
+
+TEST_F(SampleRingTest, ConvertsFramesAsTheCardDoes) {
+    const int16_t frames[] = {-32768, -257, -256, -1, 0, 255, 256, 32767};
+    const uint8_t expected[] = {0, 126, 127, 127, 128, 128, 129, 255};
+    ring->writeFrames(frames, 8, 1);
+    for (uint64_t i = 0; i < 8; ++i) {
+        uint8_t s = 0;
+        ASSERT_TRUE(ring->readAt(i, s));
+        EXPECT_EQ(s, expected[i]) << "frame " << frames[i];
+    }
+}
+
+TEST_F(SampleRingTest, HandsOverEverySampleInOrder) {
+    for (uint64_t p = 0; p < 5; ++p) writeNumbered(*ring, p * 512, 512, 100 + p);
+    EXPECT_EQ(ring->written(), 5u * 512);
+    uint8_t s = 0;
+    for (uint64_t i = 0; i < ring->written(); ++i) {
+        ASSERT_TRUE(ring->readAt(i, s));
+        ASSERT_EQ(s, i & 0xFF);
+    }
+    EXPECT_FALSE(ring->readAt(ring->written(), s)) << "not written yet";
+    EXPECT_EQ(ring->overwritten(), 0u);
+}
+
+TEST_F(SampleRingTest, OverflowOverwritesTheOldestAndCountsWhatWasUnread) {
+    const size_t extra = 100;
+    writeNumbered(*ring, 0, SampleRing::CAPACITY, 1);
+    writeNumbered(*ring, SampleRing::CAPACITY, extra, 2);
+    EXPECT_EQ(ring->oldest(), extra);
+    uint8_t s = 0;
+    EXPECT_FALSE(ring->readAt(extra - 1, s)) << "the oldest samples are gone";
+    ASSERT_TRUE(ring->readAt(extra, s));
+    EXPECT_EQ(s, extra & 0xFF);
+    ASSERT_TRUE(ring->readAt(SampleRing::CAPACITY + extra - 1, s)) << "the newest are kept";
+    EXPECT_EQ(s, (SampleRing::CAPACITY + extra - 1) & 0xFF);
+    EXPECT_EQ(ring->overwritten(), extra);
+
+    // Samples the consumer has read do not count as lost when overwritten.
+    ring->markRead(SampleRing::CAPACITY + extra);
+    writeNumbered(*ring, SampleRing::CAPACITY + extra, 1000, 3);
+    EXPECT_EQ(ring->overwritten(), extra);
+}
+
+TEST_F(SampleRingTest, ALappedConsumerSkipsToTheNewestPeriod) {
+    const uint64_t period = 512;
+    for (uint64_t written = 0; written < 3 * SampleRing::CAPACITY; written += period) {
+        writeNumbered(*ring, written, period, 1);
+    }
+    const uint64_t h = ring->written();
+    uint8_t s = 0;
+    EXPECT_FALSE(ring->readAt(0, s));
+    const uint64_t n = captureReadIndex(0, h, period);
+    EXPECT_EQ(n, h - period);
+    ASSERT_TRUE(ring->readAt(n, s));
+    EXPECT_EQ(s, n & 0xFF);
+}
+
+TEST_F(SampleRingTest, RemembersWhenEachPeriodArrived) {
+    writeNumbered(*ring, 0, 512, 1000);
+    writeNumbered(*ring, 512, 256, 2000);
+    writeNumbered(*ring, 768, 512, 3000);
+    EXPECT_EQ(ring->arrivalOf(0), 1000u);
+    EXPECT_EQ(ring->arrivalOf(511), 1000u);
+    EXPECT_EQ(ring->arrivalOf(512), 2000u);
+    EXPECT_EQ(ring->arrivalOf(1279), 3000u);
+    EXPECT_EQ(ring->arrivalOf(1280), 0u) << "not arrived yet";
+}
+
+TEST_F(SampleRingTest, ArrivalsOlderThanTheLogGiveTheOldestRemembered) {
+    for (uint64_t p = 0; p < SampleRing::ARRIVALS + 10; ++p) writeNumbered(*ring, p * 64, 64, 1 + p);
+    EXPECT_EQ(ring->arrivalOf(0), 11u);
+    EXPECT_EQ(ring->arrivalOf((SampleRing::ARRIVALS + 9) * 64), SampleRing::ARRIVALS + 10);
+}
+
+// The callback and the conversion on two threads: whatever the consumer reads
+// is the sample written at that index, and its indices only go forward.
+TEST_F(SampleRingTest, ConsumerOnAnotherThreadReadsOnlyWhatWasWrittenThere) {
+    const uint64_t period = 512;
+    const uint64_t total = 40 * SampleRing::CAPACITY;
+    std::thread producer([&] {
+        std::vector<int16_t> frames(period);
+        for (uint64_t first = 0; first < total; first += period) {
+            for (uint64_t i = 0; i < period; ++i) frames[i] = frameFor(static_cast<uint8_t>((first + i) & 0xFF));
+            ring->writeFrames(frames.data(), period, first + 1);
+        }
+    });
+    uint64_t cursor = 0;
+    uint64_t reads = 0;
+    while (cursor < total) {
+        uint64_t n = captureReadIndex(cursor, ring->written(), period);
+        if (n < ring->oldest()) n = ring->oldest();
+        uint8_t s = 0;
+        if (!ring->readAt(n, s)) continue;
+        ASSERT_EQ(s, n & 0xFF) << "index " << n;
+        ASSERT_GE(n, cursor);
+        cursor = n + 1;
+        ring->markRead(cursor);
+        ++reads;
+    }
+    producer.join();
+    EXPECT_GT(reads, 0u);
+}
+
+TEST(CaptureReadIndexTest, InOrderUntilMoreThanAPeriodBehind) {
+    struct Case {
+        uint64_t c, h, expected;
+    };
+    const Case cases[] = {
+        {0, 0, 0},          // nothing yet
+        {100, 100, 100},    // caught up: the caller waits
+        {0, 512, 0},        // a period behind: still in order
+        {0, 513, 1},        // further: the newest period
+        {10, 5000, 4488},   // far behind
+        {4000, 4100, 4000}, // mid-period
+    };
+    for (const Case& k : cases) EXPECT_EQ(captureReadIndex(k.c, k.h, 512), k.expected) << k.c << " " << k.h;
+}
+
+TEST(CapturePeriodTest, AboutTenMillisecondsAsAPowerOfTwo) {
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {48000, 512}, {44100, 512}, {96000, 1024}, {192000, 2048}, {22050, 256}, {8000, 128}, {100, 1},
+    };
+    for (auto [rate, samples] : cases) EXPECT_EQ(capturePeriodSamples(rate), samples) << rate;
+}
+
+TEST(MatchDeviceTest, ExactNameOrUniqueCaseInsensitivePart) {
+    const std::vector<std::string> devices = {
+        "Built-in Audio Analog Stereo",
+        "Monitor of Built-in Audio Analog Stereo",
+        "USB Mic",
+        "usb mic",
+        "USB Mic 2",
+        "Webcam",
+    };
+    struct Case {
+        const char* wanted;
+        DeviceMatch::Kind kind;
+        const char* name;
+        size_t candidates;
+    };
+    const Case cases[] = {
+        {"Built-in Audio Analog Stereo", DeviceMatch::Found, "Built-in Audio Analog Stereo", 0},
+        {"monitor", DeviceMatch::Found, "Monitor of Built-in Audio Analog Stereo", 0},
+        {"WEBCAM", DeviceMatch::Found, "Webcam", 0},
+        {"cam", DeviceMatch::Found, "Webcam", 0},
+        {"usb mic", DeviceMatch::Found, "usb mic", 0}, // exact beats the others
+        {"USB Mic", DeviceMatch::Found, "USB Mic", 0},
+        {"Usb Mic", DeviceMatch::Ambiguous, "", 2}, // two differ only in case
+        {"mic 2", DeviceMatch::Found, "USB Mic 2", 0},
+        {"analog", DeviceMatch::Ambiguous, "", 2},
+        {"mic", DeviceMatch::Ambiguous, "", 3},
+        {"hdmi", DeviceMatch::Unknown, "", 0},
+        {"", DeviceMatch::Unknown, "", 0},
+    };
+    for (const Case& k : cases) {
+        DeviceMatch m = matchDevice(devices, k.wanted);
+        EXPECT_EQ(m.kind, k.kind) << k.wanted;
+        EXPECT_EQ(m.name, k.name) << k.wanted;
+        EXPECT_EQ(m.candidates.size(), k.candidates) << k.wanted;
+    }
+}
+
+TEST(MatchDeviceTest, IdenticalNamesAreOneDevice) {
+    DeviceMatch m = matchDevice({"Line In", "Line In", "Mic"}, "line");
+    EXPECT_EQ(m.kind, DeviceMatch::Found);
+    EXPECT_EQ(m.name, "Line In");
+    EXPECT_EQ(matchDevice({}, "anything").kind, DeviceMatch::Unknown);
+}
+
+TEST(LatencyHistogramTest, MedianAndP99AtTheMiddleOfTheirBins) {
+    auto h = std::make_unique<LatencyHistogram>();
+    h->reset();
+    EXPECT_EQ(h->quantileMs(0.5), 0.0);
+    for (int ms = 1; ms <= 100; ++ms) h->add(static_cast<Ticks>(ms) * 1000000);
+    EXPECT_EQ(h->count(), 100u);
+    EXPECT_NEAR(h->quantileMs(0.5), 50.05, 1e-9);
+    EXPECT_NEAR(h->quantileMs(0.99), 99.05, 1e-9);
+    EXPECT_NEAR(h->quantileMs(1.0), 100.05, 1e-9);
+}
+
+TEST(LatencyHistogramTest, ValuesPastTheLastBinLandInIt) {
+    auto h = std::make_unique<LatencyHistogram>();
+    h->reset();
+    h->add(0);
+    h->add(3600ull * 1000000000ull);
+    EXPECT_NEAR(h->quantileMs(0.5), 0.05, 1e-9);
+    EXPECT_NEAR(h->quantileMs(1.0), (LatencyHistogram::BINS - 0.5) * 0.1, 1e-9);
+}
+
+TEST(LiveLatencyTest, FramesCountOnlyOnceASampleWasDrawn) {
+    resetLiveLatency();
+    noteFramePresented(5000000);
+    EXPECT_EQ(liveAudioStatsJson(), "");
+
+    const Ticks ms = 1000000;
+    noteSampleDrawn(10 * ms);
+    noteFramePresented(14 * ms); // 4 ms
+    noteSampleDrawn(0);          // silence: the newest sample stays
+    noteSampleDrawn(20 * ms);
+    noteSampleDrawn(15 * ms);    // an older sample drawn later changes nothing
+    noteFramePresented(26 * ms); // 6 ms
+    noteFramePresented(27 * ms); // 7 ms
+    EXPECT_EQ(liveAudioStatsJson(), ",\"latency_ms\":{\"median\":6.05,\"p99\":7.05}");
+    resetLiveLatency();
+    EXPECT_EQ(liveAudioStatsJson(), "");
+}
+
+} // namespace
