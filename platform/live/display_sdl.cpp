@@ -156,10 +156,8 @@ bool texturePersists(SDL_Texture* texture) {
 
 void rebuildColours() {
     for (int i = 0; i < DAC_ENTRIES; ++i) {
-        const uint32_t r = expandDacLevel(dacRegisters[3 * i]);
-        const uint32_t g = expandDacLevel(dacRegisters[3 * i + 1]);
-        const uint32_t b = expandDacLevel(dacRegisters[3 * i + 2]);
-        display.colours[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
+        const DacColour c = dacColour(dacRegisters, i);
+        display.colours[i] = 0xFF000000u | uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue;
     }
     display.coloursAtDacChange = dacChanges;
     display.coloursValid = true;

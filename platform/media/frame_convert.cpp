@@ -49,12 +49,9 @@ void rgbToYuv601(uint8_t r, uint8_t g, uint8_t b, uint8_t& y, uint8_t& u, uint8_
 }
 
 void buildYuvPalette(const uint8_t* dacRegisters, YuvPalette& palette) {
-    constexpr uint8_t LEVEL_MASK = 0x3F;
     for (int i = 0; i < DAC_ENTRIES; ++i) {
-        const uint8_t r = expandDacLevel(static_cast<uint8_t>(dacRegisters[3 * i] & LEVEL_MASK));
-        const uint8_t g = expandDacLevel(static_cast<uint8_t>(dacRegisters[3 * i + 1] & LEVEL_MASK));
-        const uint8_t b = expandDacLevel(static_cast<uint8_t>(dacRegisters[3 * i + 2] & LEVEL_MASK));
-        rgbToYuv601(r, g, b, palette.y[i], palette.u[i], palette.v[i]);
+        const DacColour c = dacColour(dacRegisters, i);
+        rgbToYuv601(c.red, c.green, c.blue, palette.y[i], palette.u[i], palette.v[i]);
     }
 }
 

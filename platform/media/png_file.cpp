@@ -76,9 +76,8 @@ bool encodePng(WriteState* state, const uint8_t* pixels, const uint8_t* dacRegis
     }
     png_color palette[DAC_ENTRIES];
     for (int i = 0; i < DAC_ENTRIES; ++i) {
-        palette[i].red = expandDacLevel(static_cast<uint8_t>(dacRegisters[3 * i] & 0x3F));
-        palette[i].green = expandDacLevel(static_cast<uint8_t>(dacRegisters[3 * i + 1] & 0x3F));
-        palette[i].blue = expandDacLevel(static_cast<uint8_t>(dacRegisters[3 * i + 2] & 0x3F));
+        const DacColour c = dacColour(dacRegisters, i);
+        palette[i] = {c.red, c.green, c.blue};
     }
     png_bytep rows[FRAME_HEIGHT];
     for (int y = 0; y < FRAME_HEIGHT; ++y) {

@@ -9,6 +9,7 @@
 
 #include "palette/vga_palette.h"
 #include "platform/devices/vga_dac.h"
+#include "platform/dos/bios.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/ports.h"
 #include "platform/machine/clock.h"
@@ -91,6 +92,61 @@ TEST(Retrace, TheStatusBitIsComputedFromTheClockNotToggled) {
     const Ticks t1 = machine->now();
     EXPECT_EQ(inportb(0x3DA) & 0x08, 0);
     EXPECT_EQ(machine->now(), t1);
+}
+
+// The registers hold 6 bits: the DAC drops the top two of every byte it is
+// given, through its ports and through the BIOS block service alike.
+struct MaskCase {
+    uint8_t written;
+    uint8_t held;
+};
+
+class DacMaskTest : public ::testing::TestWithParam<MaskCase> {
+protected:
+    void SetUp() override { startTestMachine(oneSecond.data(), oneSecond.size(), 48000); }
+};
+
+TEST_P(DacMaskTest, APortWriteKeepsTheLowSixBits) {
+    outportb(0x3C8, 7);
+    for (int c = 0; c < 3; ++c) outportb(0x3C9, GetParam().written);
+    uint8_t back[3] = {};
+    biosReadDacBlock(7, 1, back);
+    for (uint8_t v : back) EXPECT_EQ(v, GetParam().held);
+    EXPECT_EQ(dacColour(dacRegisters, 7).red, expandDacLevel(GetParam().held));
+}
+
+TEST_P(DacMaskTest, ABiosBlockKeepsTheLowSixBits) {
+    const uint8_t rgb[3] = {GetParam().written, GetParam().written, GetParam().written};
+    biosSetDacBlock(200, 1, rgb);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(dacRegisters[3 * 200 + c], GetParam().held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, DacMaskTest,
+                         ::testing::Values(MaskCase{0xFF, 63}, MaskCase{0xC0, 0}, MaskCase{0x80 | 0x15, 0x15},
+                                           MaskCase{0x40 | 0x2A, 0x2A}, MaskCase{0x3F, 63}, MaskCase{0x00, 0}));
+
+// The one conversion the window, the pictures and the video files share:
+// every byte of every component against the rule written out (the 6 bits
+// repeated into the low bits, so 0 is black and 63 full intensity).
+TEST(DacColour, EveryByteOfEveryComponent) {
+    uint8_t registers[DAC_ENTRIES * 3] = {};
+    for (int i = 0; i < DAC_ENTRIES; ++i) {
+        registers[3 * i] = static_cast<uint8_t>(i);
+        registers[3 * i + 1] = static_cast<uint8_t>(255 - i);
+        registers[3 * i + 2] = static_cast<uint8_t>(i ^ 0x55);
+    }
+    const auto expanded = [](int byte) {
+        const int level = byte % 64;
+        return level * 4 + level / 16;
+    };
+    for (int i = 0; i < DAC_ENTRIES; ++i) {
+        const DacColour c = dacColour(registers, i);
+        EXPECT_EQ(c.red, expanded(i)) << i;
+        EXPECT_EQ(c.green, expanded(255 - i)) << i;
+        EXPECT_EQ(c.blue, expanded(i ^ 0x55)) << i;
+    }
+    EXPECT_EQ(dacColour(registers, 63).red, 255);
+    EXPECT_EQ(dacColour(registers, 255).red, 255);
 }
 
 } // namespace

@@ -120,6 +120,28 @@ TEST_F(PngFileTest, ReadsBackAsIndexedScreenWithExpandedPalette) {
     EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"screen.png"});
 }
 
+TEST_F(PngFileTest, ThePaletteIsTheWindowsConversionOfEveryByte) {
+    // Bytes with the top bits set too: a picture shows what the window shows.
+    for (int i = 0; i < DAC_ENTRIES; ++i) {
+        dac[3 * i] = static_cast<uint8_t>(i);
+        dac[3 * i + 1] = static_cast<uint8_t>(255 - i);
+        dac[3 * i + 2] = 0xFF;
+    }
+    const std::string path = dir + "/bytes.png";
+    std::string error;
+    ASSERT_TRUE(writeScreenPng(path, pixels.data(), dac, error)) << error;
+    DecodedPng png;
+    ASSERT_TRUE(readPng(path, png));
+    ASSERT_EQ(png.palette.size(), static_cast<size_t>(DAC_ENTRIES));
+    for (int i = 0; i < DAC_ENTRIES; ++i) {
+        const png_color& c = png.palette[static_cast<size_t>(i)];
+        const DacColour shown = dacColour(dac, i);
+        EXPECT_EQ(c.red, shown.red) << i;
+        EXPECT_EQ(c.green, shown.green) << i;
+        EXPECT_EQ(c.blue, 255) << i;
+    }
+}
+
 TEST_F(PngFileTest, EverySixBitLevelExpandsToTheFullEightBitRange) {
     // Levels 0..63 in the red, green and blue of entries 0..63, reversed in
     // entries 64..127, checked against the rule written out by hand.
