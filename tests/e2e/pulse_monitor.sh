@@ -48,8 +48,10 @@ import math, struct, wave
 rate = 44100
 with wave.open("tone.wav", "wb") as w:
     w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
+    # A slow swell that never falls silent: whenever the frame is taken, the
+    # tone is loud enough to draw.
     w.writeframes(b"".join(struct.pack("<h", int(20000 * math.sin(i * 2 * math.pi * 440 / rate)
-                                                 * math.sin(i * 2 * math.pi * 3 / rate)))
+                                                 * (0.7 + 0.3 * math.sin(i * 2 * math.pi * 3 / rate))))
                            for i in range(rate * 60)))
 EOF
 # A short latency, or the null sink hands its monitor seconds at a time.
