@@ -18,6 +18,7 @@
 #include "platform/machine/frames.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"
+#include "platform/media/audio_file.h"
 #include "platform/media/png_file.h"
 #include "platform/media/recorder.h"
 
@@ -57,7 +58,9 @@ void bootMachine(int argc, char** argv) {
     std::string error;
     switch (parseOptions(argc, argv, options, error)) {
     case ParseOutcome::Help: std::fputs(HELP_TEXT, stdout); std::exit(0);
-    case ParseOutcome::Version: std::printf("%s\n", VERSION_TEXT); std::exit(0);
+    case ParseOutcome::Version:
+        std::printf("%s\n%s\n%s\nlibpng %s\n", VERSION_TEXT, sdlVersion().c_str(), sndfileVersion(), pngVersion());
+        std::exit(0);
     case ParseOutcome::Misuse: misuse(error);
     case ParseOutcome::Run: break;
     }

@@ -4,7 +4,9 @@
 // begin with '-' (a lone "-", standard output, may), so a forgotten value reads as a missing value rather than
 // swallowing the next option; such a value can still be given as
 // "--opt=-value". A later option of the same name wins. --help and --version
-// answer at once, whatever follows them.
+// (-h, -V) answer at once, whatever follows them. One argument that is not an
+// option is the input file, as --input would give it; after "--" every
+// argument is taken as a file name.
 #include "platform/cli/options.h"
 
 #include "platform/cli/quoted.h"
@@ -19,12 +21,10 @@
 
 Options options;
 
-const char* const USAGE_LINE =
-    "usage: kaleidoscope [--headless --input FILE [--keys SCRIPT] [--frames N]] [--input FILE] "
-    "[--monitor] [--device NAME] [--list-devices] [--dump-frame FILE.png] [--record FILE] "
-    "[--stats] [--fullscreen] [--quiet]";
+const char* const USAGE_LINE = "usage: kaleidoscope [OPTION]... [FILE]  (kaleidoscope --help lists the options)";
 
-const char* const HELP_TEXT = "kaleidoscope: a real-time sound visualiser.\n"
+const char* const HELP_TEXT = "usage: kaleidoscope [OPTION]... [FILE]\n"
+                              "kaleidoscope: a real-time sound visualiser. FILE is the same as --input FILE.\n"
                               "\n"
                               "Sound:\n"
                               "  --input FILE          play an audio file as the sound card's input\n"
@@ -42,10 +42,13 @@ const char* const HELP_TEXT = "kaleidoscope: a real-time sound visualiser.\n"
                               "  --stats               one line of JSON on standard error at exit\n"
                               "  --fullscreen          start in full screen\n"
                               "  --quiet               no messages of the machine's own on standard error\n"
-                              "  --help, --version     this text; the version\n"
+                              "  -h, --help            this text\n"
+                              "  -V, --version         the version and the libraries in use\n"
                               "\n"
                               "Keys:\n"
-                              "  a, c, b               clouds, default and colour-shift mode\n"
+                              "  a                     clouds mode\n"
+                              "  b                     colour-shift mode (the start mode)\n"
+                              "  c                     default mode\n"
                               "  F2, F3                choose what Up and Down change: trail length, amplitude curve\n"
                               "  Up, Down              change it\n"
                               "  Esc                   quit\n"
@@ -128,11 +131,28 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, st
     bool framesGiven = false;
     bool keysGiven = false;
 
+    std::string positional;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i] ? argv[i] : "";
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && (arg == "-h" || arg == "-V")) {
+            return arg == "-h" ? ParseOutcome::Help : ParseOutcome::Version;
+        }
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            // A lone file name is the input: "kaleidoscope song.flac".
+            if (!positional.empty() || arg.empty()) {
+                error = "unexpected argument " + quoted(arg);
+                return ParseOutcome::Misuse;
+            }
+            positional = arg;
+            continue;
+        }
         if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
-            error = arg.size() > 1 && arg[0] == '-' ? "unknown option " + quoted(arg)
-                                                    : "unexpected argument " + quoted(arg);
+            error = "unknown option " + quoted(arg);
             return ParseOutcome::Misuse;
         }
         const size_t equals = arg.find('=');
@@ -202,6 +222,14 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, st
         case Id::Help: return ParseOutcome::Help;
         case Id::Version: return ParseOutcome::Version;
         }
+    }
+
+    if (!positional.empty()) {
+        if (!parsed.input.empty()) {
+            error = "option --input and the file " + quoted(positional) + " are two inputs: choose one";
+            return ParseOutcome::Misuse;
+        }
+        parsed.input = positional;
     }
 
     // Combinations: the sound comes from exactly one place, and the headless

@@ -9,6 +9,9 @@
 bool startLiveAudio(std::string& reason);
 void stopLiveAudio();
 
+// The SDL in use and the one built against ("SDL 2.26.5 (built with 2.26.5)").
+std::string sdlVersion();
+
 // --list-devices: prints the capture devices, one per line. Returns the exit status.
 int listCaptureDevices();
 

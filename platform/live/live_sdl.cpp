@@ -193,3 +193,14 @@ std::string liveStatsJson() {
     json += liveAudioStatsJson();
     return json;
 }
+
+std::string sdlVersion() {
+    SDL_version built;
+    SDL_version linked;
+    SDL_VERSION(&built);
+    SDL_GetVersion(&linked);
+    char text[64];
+    std::snprintf(text, sizeof text, "SDL %u.%u.%u (built with %u.%u.%u)", linked.major, linked.minor, linked.patch,
+                  built.major, built.minor, built.patch);
+    return text;
+}

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+const char* sndfileVersion() { return sf_version_string(); }
+
 uint8_t cardSampleFromFrame(const int16_t* frame, int channels) {
     int32_t sum = 0;
     for (int c = 0; c < channels; ++c) sum += frame[c];

@@ -12,6 +12,9 @@
 
 struct sf_private_tag;
 
+// The libsndfile in use, as it names itself ("libsndfile-1.2.0").
+const char* sndfileVersion();
+
 // Converts one frame of 16-bit samples to the card's 8-bit sample.
 uint8_t cardSampleFromFrame(const int16_t* frame, int channels);
 

@@ -132,6 +132,8 @@ mode_t creationMode() {
 
 } // namespace
 
+const char* pngVersion() { return png_get_libpng_ver(nullptr); }
+
 bool writeScreenPng(const std::string& path, const uint8_t* pixels, const uint8_t* dacRegisters, std::string& error) {
     auto fail = [&](const std::string& reason) {
         error = "cannot write " + path + ": " + reason;

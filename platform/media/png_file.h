@@ -6,4 +6,7 @@
 
 // Writes to a temporary name beside `path` and renames it at the end, so a
 // failed write never leaves a file under `path`. On failure `error` says why.
+// The libpng in use ("1.6.39").
+const char* pngVersion();
+
 bool writeScreenPng(const std::string& path, const uint8_t* pixels, const uint8_t* dacRegisters, std::string& error);

@@ -90,9 +90,33 @@ TEST(OptionsTest, LiveMachineTakesAnInputFile) {
     EXPECT_EQ(p.options.input, "song.flac");
 }
 
+TEST(OptionsTest, ALoneFileNameIsTheInput) {
+    const struct {
+        std::vector<std::string> args;
+        const char* input;
+    } cases[] = {
+        {{"song.flac"}, "song.flac"},
+        {{"--fullscreen", "my song.flac", "--quiet"}, "my song.flac"},
+        {{"-"}, "-"},
+        {{"--", "--help"}, "--help"},
+        {{"--quiet", "--", "-h"}, "-h"},
+        {{"--headless", "--frames", "3", "a.wav"}, "a.wav"},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse(c.args);
+        ASSERT_EQ(p.outcome, ParseOutcome::Run) << c.input << ": " << p.error;
+        EXPECT_EQ(p.options.input, c.input);
+    }
+    EXPECT_EQ(parse({"--"}).outcome, ParseOutcome::Run);
+    EXPECT_EQ(parse({"--"}).options.input, "");
+}
+
 TEST(OptionsTest, HelpAndVersionAnswerWhateverFollows) {
     EXPECT_EQ(parse({"--help"}).outcome, ParseOutcome::Help);
     EXPECT_EQ(parse({"--version"}).outcome, ParseOutcome::Version);
+    EXPECT_EQ(parse({"-h"}).outcome, ParseOutcome::Help);
+    EXPECT_EQ(parse({"-V"}).outcome, ParseOutcome::Version);
+    EXPECT_EQ(parse({"song.wav", "-V", "--bogus"}).outcome, ParseOutcome::Version);
     EXPECT_EQ(parse({"--headless", "--help", "--bogus"}).outcome, ParseOutcome::Help);
     EXPECT_EQ(parse({"--version", "--help"}).outcome, ParseOutcome::Version);
     EXPECT_EQ(parse({"--bogus", "--help"}).outcome, ParseOutcome::Misuse);
@@ -109,6 +133,15 @@ TEST(OptionsTest, TextsDescribeTheProgram) {
                                "F11",          "Alt+Enter", "F12",          "F2",        "F3"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
+    // The mode keys in the order a, b, c, each with its mode's name.
+    const size_t a = help.find("  a    "), b = help.find("  b    "), c = help.find("  c    ");
+    ASSERT_NE(a, std::string::npos);
+    EXPECT_LT(a, b);
+    ASSERT_LT(b, c);
+    ASSERT_NE(c, std::string::npos);
+    EXPECT_NE(help.find("clouds", a), std::string::npos);
+    EXPECT_LT(help.find("colour-shift", b), c);
+    EXPECT_NE(help.find("default", c), std::string::npos);
 }
 
 struct MisuseCase {
@@ -120,11 +153,13 @@ TEST(OptionsTest, MisuseSaysWhatIsWrong) {
     const MisuseCase cases[] = {
         {{"--bogus"}, "unknown option \"--bogus\""},
         {{"--bogus=1"}, "unknown option \"--bogus\""},
-        {{"-h"}, "unknown option \"-h\""},
-        {{"--"}, "unknown option \"--\""},
+        {{"-x"}, "unknown option \"-x\""},
+        {{"-hV"}, "unknown option \"-hV\""},
         {{"--Input", "a.wav"}, "unknown option \"--Input\""},
-        {{"song.wav"}, "unexpected argument \"song.wav\""},
-        {{"-"}, "unexpected argument \"-\""},
+        {{"a.wav", "b.wav"}, "unexpected argument \"b.wav\""},
+        {{"--", "a.wav", "--", "b.wav"}, "unexpected argument \"--\""},
+        {{"a.wav", "--input", "b.wav"}, "option --input and the file \"a.wav\" are two inputs: choose one"},
+        {{"a.wav", "--monitor"}, "option --monitor and --input are two sound sources: choose one"},
         {{""}, "unexpected argument \"\""},
         {{"--input"}, "option --input needs a value"},
         {{"--input="}, "option --input needs a value"},
@@ -168,8 +203,9 @@ TEST(OptionsTest, MisuseSaysWhatIsWrong) {
         {{"--monitor", "--device", "mic"}, "options --monitor and --device are two sound sources: choose one"},
         {{"--dump-frame", "shot"}, "option --dump-frame needs a file name ending in .png, not \"shot\""},
         {{"--dump-frame", ".png"}, "option --dump-frame needs a file name ending in .png, not \".png\""},
-        {{"--input=a\nb", "x"}, "unexpected argument \"x\""},
-        {{"bad\narg"}, "unexpected argument \"bad\\x0aarg\""},
+        {{"--input=a\nb", "x"}, "option --input and the file \"x\" are two inputs: choose one"},
+        {{"a.wav", "bad\narg"}, "unexpected argument \"bad\\x0aarg\""},
+        {{"--input=a.wav", "bad\narg"}, "option --input and the file \"bad\\x0aarg\" are two inputs: choose one"},
     };
     for (const MisuseCase& c : cases) {
         const Parsed p = parse(c.args);
