@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/dos/map_files.h"
+#include "tables/wrap16.h"
 
 PaletteMap paletteMaps[PALETTE_MAP_COUNT] = {};
 
@@ -13,12 +14,6 @@ const char* const PALETTE_MAP_FILES[PALETTE_MAP_COUNT] = {"clouds.map", "default
 namespace {
 
 constexpr int CTRL_Z = 26;
-
-// What sscanf read, kept as a signed 16-bit value: its low 16 bits.
-int16_t toInt16(int value) {
-    const uint32_t low = static_cast<uint32_t>(value) & 0xFFFFu;
-    return static_cast<int16_t>(low >= 0x8000u ? static_cast<int32_t>(low) - 0x10000 : static_cast<int32_t>(low));
-}
 
 // value >> 2 done arithmetically (rounding toward minus infinity), low 8 bits kept.
 uint8_t toIntensity(int16_t value) {
@@ -75,9 +70,10 @@ void loadPaletteMap(const char* fileName, PaletteMap& palette) {
         }
         int scanned[3] = {red, green, blue};
         static_cast<void>(std::sscanf(line, "%d %d %d", &scanned[0], &scanned[1], &scanned[2]));
-        red = toInt16(scanned[0]);
-        green = toInt16(scanned[1]);
-        blue = toInt16(scanned[2]);
+        // What sscanf read, kept as a signed 16-bit value: its low 16 bits.
+        red = wrap16(scanned[0]);
+        green = wrap16(scanned[1]);
+        blue = wrap16(scanned[2]);
         palette.rgb[3 * entry] = toIntensity(red);
         palette.rgb[3 * entry + 1] = toIntensity(green);
         palette.rgb[3 * entry + 2] = toIntensity(blue);

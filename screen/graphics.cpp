@@ -4,19 +4,10 @@
 #include <cstdio>
 
 #include "platform/dos/graphics.h"
+#include "tables/wrap16.h"
 
 int16_t centerX = 320;
 int16_t centerY = 240;
-
-namespace {
-
-// Coordinates are 16-bit sums and differences: the wrap is done in a wider type.
-int16_t wrap16(int32_t value) {
-    const uint32_t low = static_cast<uint32_t>(value) & 0xFFFFu;
-    return static_cast<int16_t>(low >= 0x8000u ? static_cast<int32_t>(low) - 0x10000 : static_cast<int32_t>(low));
-}
-
-} // namespace
 
 int16_t detectSvga() { return SVGA_MODE_640X480X256; }
 
@@ -34,6 +25,7 @@ void initGraphics() {
     }
 }
 
+// Coordinates are 16-bit sums and differences, wrapping.
 void plotSymmetric(int16_t x, int16_t y, int16_t colour) {
     putpixel(wrap16(centerX + x), wrap16(centerY + y), colour);
     putpixel(wrap16(centerX + x), wrap16(centerY - y), colour);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tables/wrap16.h"
+
 FigureTables figureTables = {};
 
 namespace {
@@ -29,12 +31,7 @@ constexpr float ROOT_GAIN = 1.25f;
 using Extended = long double;
 
 // Truncation toward zero, then the low 16 bits of the integer as a signed value.
-int16_t toEntry(Extended value) {
-    const long long whole = static_cast<long long>(value);
-    const uint32_t low = static_cast<uint32_t>(static_cast<unsigned long long>(whole) & 0xFFFFu);
-    const int32_t wrapped = low >= 0x8000u ? static_cast<int32_t>(low) - 0x10000 : static_cast<int32_t>(low);
-    return static_cast<int16_t>(wrapped);
-}
+int16_t toEntry(Extended value) { return wrap16(static_cast<long long>(value)); }
 
 // The math functions take their argument rounded to double; their results are
 // used as they come.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tables/tables.h"
+#include "tables/wrap16.h"
 
 namespace {
 
@@ -39,6 +40,32 @@ int16_t column(int c, int k) {
     if (c == 6) return angleCurve[k];
     if (c == 7) return sigmoidCurve[k];
     return rootCurve[k];
+}
+
+// The 16-bit wrap shared by the drawing, the map loader and the tables.
+TEST(Wrap16, KeepsTheLowSixteenBitsAsASignedValue) {
+    const struct {
+        long long value;
+        int16_t wrapped;
+    } cases[] = {
+        {0, 0},
+        {1, 1},
+        {32767, 32767},
+        {32768, -32768},
+        {65535, -1},
+        {65536, 0},
+        {65536 + 300, 300},
+        {-1, -1},
+        {-32768, -32768},
+        {-32769, 32767},
+        {-65536, 0},
+        {320 + 32767, -32449},
+        {0x7FFFFFFFLL, -1},
+        {-0x80000000LL, 0},
+        {0x123456789ALL, 0x789A},
+        {-0x123456789ALL, -0x789A},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wrap16(c.value), c.wrapped) << c.value;
 }
 
 TEST(TablesStart, AllZeroBeforeBuild) {
