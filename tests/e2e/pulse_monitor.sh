@@ -60,12 +60,13 @@ PLAY_PID=$!
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=pulseaudio
 
-# Runs the live machine for 2 s (and, with $DURING set, runs that command and
-# 2 s more, checking the program is still there), then SIGTERM. Prints the exit status; "hung" when it did not end.
+# Runs the live machine for 4 s (time for a sanitized build on a loaded machine
+# to open its capture; with $DURING set, then runs that command and 2 s more,
+# checking the program is still there), then SIGTERM. Prints the exit status; "hung" when it did not end.
 run_live() {
     "$BIN" "$@" 2>>live.err &
     local pid=$!
-    sleep 2
+    sleep 4
     if [ -n "${DURING:-}" ]; then
         $DURING
         sleep 2
