@@ -82,7 +82,7 @@ void bootMachine(int argc, char** argv) {
     }
     attachDac();
     if (audioSource != nullptr) attachDsp();
-    if (!options.record.empty() && !startRecording(options.record, error)) {
+    if (!options.record.empty() && !startRecording(RecordingConfig{options.record, options.input}, error)) {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         std::exit(2);
     }

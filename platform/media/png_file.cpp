@@ -1,10 +1,5 @@
-// Screens as 8-bit indexed PNG files, written whole or not at all.
-//
-// A regular file (or a new name) is written under a temporary name in the
-// same directory and renamed over `path` at the end, so a reader never sees
-// half a picture and a failure leaves nothing behind. A path that already
-// names something else (a pipe, /dev/stdout, /dev/full) is written in place:
-// renaming over it would replace the device with a file.
+// Screens as 8-bit indexed PNG files, written whole or not at all
+// (output_file: a temporary name renamed into place, a device in place).
 //
 // The bytes depend only on the pixels and the palette: no time chunk, fixed
 // compression settings. Palette images compress well without row filters, and
@@ -12,8 +7,6 @@
 #include "platform/media/png_file.h"
 
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -23,6 +16,7 @@
 
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/vga_dac.h"
+#include "platform/media/output_file.h"
 
 namespace {
 
@@ -123,13 +117,6 @@ bool writeAndClose(std::FILE* file, const uint8_t* pixels, const uint8_t* dacReg
     return ok;
 }
 
-// New files get the usual permissions, as if created by fopen.
-mode_t creationMode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-}
-
 } // namespace
 
 const char* pngVersion() { return png_get_libpng_ver(nullptr); }
@@ -141,43 +128,20 @@ bool writeScreenPng(const std::string& path, const uint8_t* pixels, const uint8_
     };
     if (path.empty()) return fail("empty file name");
 
-    struct stat existing;
-    if (stat(path.c_str(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode)) return fail(std::strerror(EISDIR));
-        if (!S_ISREG(existing.st_mode)) {
-            std::FILE* file = std::fopen(path.c_str(), "wb");
-            if (!file) return fail(std::strerror(errno));
-            std::string reason;
-            if (!writeAndClose(file, pixels, dacRegisters, reason)) return fail(reason);
-            return true;
-        }
-    }
-
-    std::string temporary = path + ".partial-XXXXXX";
-    const int fd = mkstemp(&temporary[0]);
-    if (fd < 0) return fail(std::strerror(errno));
-    if (fchmod(fd, creationMode()) != 0) {
-        const int saved = errno;
-        close(fd);
-        unlink(temporary.c_str());
-        return fail(std::strerror(saved));
-    }
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        const int saved = errno;
-        close(fd);
-        unlink(temporary.c_str());
-        return fail(std::strerror(saved));
-    }
+    OutputFile out;
     std::string reason;
-    if (!writeAndClose(file, pixels, dacRegisters, reason)) {
-        unlink(temporary.c_str());
+    if (!openOutput(path, TemporaryName::AfterName, out, reason)) return fail(reason);
+    std::FILE* file = fdopen(out.fd, "wb");
+    if (!file) {
+        reason = std::strerror(errno);
+        discardOutput(out);
         return fail(reason);
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
-        unlink(temporary.c_str());
-        return fail(std::strerror(saved));
+    out.fd = -1; // the FILE closes it
+    if (!writeAndClose(file, pixels, dacRegisters, reason)) {
+        discardOutput(out);
+        return fail(reason);
     }
+    if (!commitOutput(out, reason)) return fail(reason);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -173,6 +174,12 @@ protected:
         return names;
     }
 
+    std::vector<std::string> sortedFiles() const {
+        std::vector<std::string> names = files();
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     static std::vector<char> bytesOf(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -191,7 +198,7 @@ protected:
 TEST_F(RecorderTest, Y4mHoldsEveryFrameAndEndsOnTheScreenAtShutDown) {
     const std::string path = dir + "/out.y4m";
     std::string error;
-    ASSERT_TRUE(startRecording(path, error)) << error;
+    ASSERT_TRUE(startRecording({path, ""}, error)) << error;
     for (int k = 0; k < 3; ++k) {
         drawFrame(k);
         frameSink(static_cast<uint64_t>(k));
@@ -234,14 +241,33 @@ TEST_F(RecorderTest, Y4mHoldsEveryFrameAndEndsOnTheScreenAtShutDown) {
 TEST_F(RecorderTest, ARunWithoutFramesStillRecordsTheScreen) {
     const std::string path = dir + "/still.y4m";
     std::string error;
-    ASSERT_TRUE(startRecording(path, error)) << error;
+    ASSERT_TRUE(startRecording({path, ""}, error)) << error;
     ASSERT_TRUE(finishRecording(error)) << error;
     EXPECT_EQ(sizeof STREAM_HEADER - 1 + FRAME_BYTES, bytesOf(path).size());
 }
 
+TEST_F(RecorderTest, SkippedFramesAreFilledWithTheHeldOne) {
+    // Frames 1 and 2 never came: frame 0 stands in for them; frame 3, the last,
+    // is the screen at shut-down.
+    std::string error;
+    ASSERT_TRUE(startRecording({dir + "/f%d.png", ""}, error)) << error;
+    drawFrame(0);
+    frameSink(0);
+    drawFrame(1);
+    frameSink(3);
+    drawFrame(2);
+    ASSERT_TRUE(finishRecording(error)) << error;
+    EXPECT_EQ((std::vector<std::string>{"f0.png", "f1.png", "f2.png", "f3.png"}), sortedFiles());
+    EXPECT_EQ(bytesOf(dir + "/f0.png"), bytesOf(dir + "/f1.png"));
+    EXPECT_EQ(bytesOf(dir + "/f0.png"), bytesOf(dir + "/f2.png"));
+    ASSERT_TRUE(writeScreenPng(dir + "/expected.png", framePixels, dacRegisters, error)) << error;
+    EXPECT_EQ(bytesOf(dir + "/expected.png"), bytesOf(dir + "/f3.png"));
+    EXPECT_NE(bytesOf(dir + "/f2.png"), bytesOf(dir + "/f3.png"));
+}
+
 TEST_F(RecorderTest, PngSequenceIsNumberedFromZeroAndItsLastFileIsTheShutDownScreen) {
     std::string error;
-    ASSERT_TRUE(startRecording(dir + "/f%%%03d.png", error)) << error;
+    ASSERT_TRUE(startRecording({dir + "/f%%%03d.png", ""}, error)) << error;
     for (int k = 0; k < 3; ++k) {
         drawFrame(k);
         frameSink(static_cast<uint64_t>(k));
@@ -259,7 +285,7 @@ TEST_F(RecorderTest, ItPassesFramesOnToTheSinkBeforeIt) {
     seen = 0;
     frameSink = [](uint64_t frame) { seen = frame + 1; };
     std::string error;
-    ASSERT_TRUE(startRecording(dir + "/out.y4m", error)) << error;
+    ASSERT_TRUE(startRecording({dir + "/out.y4m", ""}, error)) << error;
     frameSink(41);
     EXPECT_EQ(42u, seen);
 }
@@ -275,7 +301,7 @@ TEST_P(RecorderRefusal, NamesTheFileAndLeavesNothing) {
     mkdir((dir + "/sub.y4m").c_str(), 0755);
     const std::string path = dir + "/" + GetParam().name;
     std::string error;
-    EXPECT_FALSE(startRecording(path, error));
+    EXPECT_FALSE(startRecording({path, ""}, error));
     EXPECT_NE(std::string::npos, error.find("cannot record to " + path + ": ")) << error;
     EXPECT_NE(std::string::npos, error.find(GetParam().reason)) << error;
     EXPECT_EQ(std::vector<std::string>{"sub.y4m"}, files());
@@ -297,7 +323,7 @@ TEST_F(RecorderTest, AnEncodedVideoNeedsFfmpegOnThePath) {
     const std::string oldPath = saved != nullptr ? saved : "";
     setenv("PATH", dir.c_str(), 1);
     std::string error;
-    const bool started = startRecording(dir + "/song.mp4", error);
+    const bool started = startRecording({dir + "/song.mp4", ""}, error);
     setenv("PATH", oldPath.c_str(), 1);
     EXPECT_FALSE(started);
     EXPECT_EQ("cannot record to " + dir + "/song.mp4: ffmpeg was not found on PATH", error);
@@ -308,7 +334,7 @@ TEST_F(RecorderTest, AFullDeviceIsAWriteErrorNamingTheFile) {
     const std::string path = dir + "/full.y4m";
     ASSERT_EQ(0, symlink("/dev/full", path.c_str()));
     std::string error;
-    bool ok = startRecording(path, error);
+    bool ok = startRecording({path, ""}, error);
     if (ok) {
         frameSink(0);
         frameSink(1);

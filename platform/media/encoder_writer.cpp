@@ -1,0 +1,225 @@
+// --record through ffmpeg, spawned without a shell.
+#include "platform/media/encoder_writer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* DEFAULT_PATH = "/usr/local/bin:/usr/bin:/bin";
+
+// ffmpeg reads "file:" names as plain files: no protocol prefix, no option
+// look-alike ("-y.mp4"), no image-sequence pattern can change what it does.
+std::string ffmpegFileArgument(const std::string& path) { return "file:" + path; }
+
+// The sound lasts as long as the pictures: cut where the run stopped (--frames,
+// Ctrl-C) and padded with silence over the frames the program still shows
+// after the input's end. -shortest alone would cut the video's last frames
+// whenever the sound ends first.
+void appendAudioLength(bool withAudio, std::vector<std::string>& args) {
+    if (withAudio) args.insert(args.end(), {"-af", "apad", "-shortest"});
+}
+
+void appendCodecArguments(const std::string& ext, bool withAudio, std::vector<std::string>& args) {
+    if (ext == "gif") {
+        // One palette per frame: each frame has at most 256 colours, so it is exact.
+        args.insert(args.end(), {"-vf",
+                                 "fps=30,split[a][b];[a]palettegen=max_colors=256:reserve_transparent=0:"
+                                 "stats_mode=single[p];[b][p]paletteuse=new=1:dither=none",
+                                 "-loop", "0"});
+        return;
+    }
+    if (ext == "webm") {
+        args.insert(args.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1",
+                                 "-b:v", "0", "-crf", "30", "-pix_fmt", "yuv420p"});
+        if (withAudio) args.insert(args.end(), {"-c:a", "libopus", "-b:a", "128k"});
+        appendAudioLength(withAudio, args);
+        return;
+    }
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"});
+    if (withAudio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+    appendAudioLength(withAudio, args);
+    if (ext == "mp4") args.insert(args.end(), {"-movflags", "+faststart"});
+}
+
+} // namespace
+
+bool isEncodedExtension(const std::string& ext) {
+    return ext == "mp4" || ext == "mkv" || ext == "webm" || ext == "gif";
+}
+
+std::string findOnPath(const char* program) {
+    const char* pathVariable = std::getenv("PATH");
+    std::string path = pathVariable != nullptr ? pathVariable : DEFAULT_PATH;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        std::string dir = path.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + program;
+        struct stat info;
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+bool EncoderWriter::start(const std::string& path, const std::string& ext, const std::string& soundFile,
+                          std::string& error) {
+    discard();
+    auto refuse = [&](const std::string& reason) {
+        error = "cannot record to " + path + ": " + reason;
+        discard();
+        return false;
+    };
+    // ffmpeg's own name check comes first: no stray temporary file when it is missing.
+    const std::string ffmpeg = findOnPath("ffmpeg");
+    if (ffmpeg.empty()) return refuse("ffmpeg was not found on PATH");
+
+    std::string reason;
+    out_ = OutputFile{};
+    out_.target = path;
+    switch (examineOutput(path)) {
+    case OutputTarget::Folder: return refuse(std::strerror(EISDIR));
+    case OutputTarget::InPlace: break; // ffmpeg writes it in place
+    case OutputTarget::File:
+        if (!createTemporary(path, TemporaryName::BeforeExtension, out_, reason)) return refuse(reason);
+        close(out_.fd);
+        out_.fd = -1;
+        break;
+    }
+    if (!spawn(ffmpeg, ext, soundFile, reason)) return refuse(reason);
+    stream_.start();
+    if (const int failed = stream_.writeHeader(pipe_)) {
+        error = writeFailure(failed);
+        discard();
+        return false;
+    }
+    return true;
+}
+
+bool EncoderWriter::spawn(const std::string& ffmpeg, const std::string& ext, const std::string& soundFile,
+                          std::string& reason) {
+    const bool withAudio = ext != "gif" && !soundFile.empty();
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel",    "error", "-nostdin",
+                                     "-y",     "-f",           "yuv4mpegpipe", "-i",    "pipe:0"};
+    if (withAudio) args.insert(args.end(), {"-i", ffmpegFileArgument(soundFile)});
+    args.insert(args.end(), {"-map", "0:v:0"});
+    if (withAudio) args.insert(args.end(), {"-map", "1:a:0"});
+    appendCodecArguments(ext, withAudio, args);
+    args.push_back(ffmpegFileArgument(out_.temporary.empty() ? out_.target : out_.temporary));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own process group, so a Ctrl-C meant for us does not cut the
+    // encoding short before shut-down has written the last frame.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    if (spawned != 0) {
+        close(fds[1]);
+        reason = "cannot start " + ffmpeg + ": " + std::strerror(spawned);
+        return false;
+    }
+    encoder_ = pid;
+    pipe_ = fds[1];
+    widenPipeBuffer(pipe_);
+    return true;
+}
+
+int EncoderWriter::stopEncoder(bool kill) {
+    if (encoder_ <= 0) return -1;
+    if (kill) ::kill(encoder_, SIGKILL);
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(encoder_, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    encoder_ = -1;
+    return waited < 0 ? -1 : status;
+}
+
+void EncoderWriter::holdScreen() { stream_.holdScreen(); }
+
+bool EncoderWriter::writeHeldFrame(std::string& error) {
+    const int failed = stream_.writeHeldFrame(pipe_);
+    if (failed == 0) return true;
+    error = writeFailure(failed);
+    return false;
+}
+
+// A closed pipe means ffmpeg stopped; its exit status says more at shut-down.
+std::string EncoderWriter::writeFailure(int code) const {
+    return "cannot write " + out_.target + ": " + (code == EPIPE ? "ffmpeg stopped reading" : std::strerror(code));
+}
+
+bool EncoderWriter::finish(std::string& error) {
+    if (pipe_ >= 0) close(pipe_);
+    pipe_ = -1;
+    const int status = stopEncoder(false);
+    stream_.release();
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        char why[64];
+        if (status >= 0 && WIFEXITED(status)) {
+            std::snprintf(why, sizeof why, "ffmpeg failed (exit status %d)", WEXITSTATUS(status));
+        } else if (status >= 0 && WIFSIGNALED(status)) {
+            std::snprintf(why, sizeof why, "ffmpeg was killed (signal %d)", WTERMSIG(status));
+        } else {
+            std::snprintf(why, sizeof why, "ffmpeg did not finish");
+        }
+        error = "cannot write " + out_.target + ": " + why;
+        discardOutput(out_);
+        return false;
+    }
+    std::string reason;
+    if (!commitOutput(out_, reason)) {
+        error = "cannot write " + out_.target + ": " + reason;
+        return false;
+    }
+    return true;
+}
+
+void EncoderWriter::discard() {
+    if (pipe_ >= 0) close(pipe_);
+    pipe_ = -1;
+    stopEncoder(true);
+    discardOutput(out_);
+    stream_.release();
+}

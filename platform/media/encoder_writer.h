@@ -1,0 +1,39 @@
+// --record NAME.mp4 .mkv .webm .gif: the YUV4MPEG2 stream piped into ffmpeg,
+// with the input's sound muxed in (not for .gif).
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/media/frame_writer.h"
+#include "platform/media/output_file.h"
+#include "platform/media/y4m_stream.h"
+
+// The kinds of name ffmpeg encodes for us, by lower-case extension.
+bool isEncodedExtension(const std::string& ext);
+
+// A program by the PATH rules of a shell, without one; empty when missing.
+std::string findOnPath(const char* program);
+
+class EncoderWriter : public FrameWriter {
+public:
+    // Starts ffmpeg for `path` (whose lower-case extension is `ext`), with
+    // the sound of `soundFile` unless it is empty. False with the whole message.
+    bool start(const std::string& path, const std::string& ext, const std::string& soundFile, std::string& error);
+
+    void holdScreen() override;
+    bool writeHeldFrame(std::string& error) override;
+    bool finish(std::string& error) override;
+    void discard() override;
+
+private:
+    bool spawn(const std::string& ffmpeg, const std::string& ext, const std::string& soundFile, std::string& reason);
+    // Waits for ffmpeg (killed first when asked); its exit status, or -1.
+    int stopEncoder(bool kill);
+    std::string writeFailure(int code) const;
+
+    OutputFile out_; // only the name is ours: ffmpeg opens it
+    int pipe_ = -1;  // ffmpeg's standard input
+    pid_t encoder_ = -1;
+    Y4mStream stream_;
+};

@@ -1,0 +1,25 @@
+// One kind of recording, as the recorder drives it: the screen is held back
+// and written a frame later (once, or more to fill a gap), and at the end the
+// file is completed and moved to its name, or everything it wrote removed.
+#pragma once
+#include <string>
+
+class FrameWriter {
+public:
+    virtual ~FrameWriter() = default;
+
+    // The screen as it stands becomes the held frame.
+    virtual void holdScreen() = 0;
+
+    // Appends the held frame once. False with the whole message
+    // ("cannot write NAME: why"); the writer then takes no more frames.
+    virtual bool writeHeldFrame(std::string& error) = 0;
+
+    // Completes the recording after its last frame. False with the message;
+    // nothing is then left under the target's name.
+    virtual bool finish(std::string& error) = 0;
+
+    // Ends the recording without completing it and removes what it wrote.
+    // Safe at any time, also from an exit handler, also twice.
+    virtual void discard() = 0;
+};

@@ -1,0 +1,42 @@
+// --record NAME%05d.png: one indexed PNG per frame, as --dump-frame writes,
+// numbered from 0.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/devices/vga_dac.h"
+#include "platform/media/frame_writer.h"
+
+// NAME%05d.png taken apart: the number goes between prefix and suffix.
+struct FrameNamePattern {
+    std::string prefix;
+    std::string suffix;
+    int width = 0;
+};
+
+// Finds a single %d or %0Nd; %% is a percent sign. False with the reason for
+// anything else; `found` tells whether there was a frame number at all.
+bool parseFrameNamePattern(const std::string& path, FrameNamePattern& pattern, bool& found, std::string& reason);
+
+// The name of frame n; keeps the string's capacity, so it need not allocate.
+void formatFrameName(const FrameNamePattern& pattern, uint64_t n, std::string& name);
+
+class PngSequenceWriter : public FrameWriter {
+public:
+    // Checks that the folder of the frames can be written. False with the
+    // whole message ("cannot record to NAME: why").
+    bool start(const std::string& path, const FrameNamePattern& pattern, std::string& error);
+
+    void holdScreen() override;
+    bool writeHeldFrame(std::string& error) override;
+    bool finish(std::string& error) override;
+    void discard() override;
+
+private:
+    FrameNamePattern pattern_;
+    std::string frameName_;
+    uint64_t written_ = 0;
+    std::unique_ptr<uint8_t[]> heldPixels_;
+    uint8_t heldDac_[DAC_ENTRIES * 3] = {};
+};
