@@ -1,6 +1,7 @@
-# Writes OUT: a C++ file holding the bytes of each shipped map file in DATA_DIR under its name.
-set(MAPS ${DATA_DIR}/clouds.map ${DATA_DIR}/default.map ${DATA_DIR}/colshift.map)
-set(body "// Generated at build time from data/: the palettes built into the program.\n#include <cstddef>\n#include <cstdint>\n\nstruct EmbeddedMap { const char* name; const uint8_t* bytes; size_t size; };\n\n")
+# Writes OUT: a C++ file holding the bytes of each map file in MAPS (paths
+# joined by "|", the list KALEIDO_MAPS of CMakeLists.txt) under its name.
+string(REPLACE "|" ";" MAPS "${MAPS}")
+set(body "// Generated at build time from data/: the palettes built into the program.\n#include \"platform/dos/embedded_maps.h\"\n\n")
 set(table "")
 set(index 0)
 foreach(path ${MAPS})
@@ -13,5 +14,5 @@ foreach(path ${MAPS})
   string(APPEND table "    {\"${name}\", map${index}, ${size}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-string(APPEND body "\nextern const EmbeddedMap embeddedMaps[] = {\n${table}    {nullptr, nullptr, 0},\n};\n")
+string(APPEND body "\nconst EmbeddedMap embeddedMaps[] = {\n${table}    {nullptr, nullptr, 0},\n};\n")
 file(WRITE ${OUT} "${body}")

@@ -8,17 +8,10 @@
 
 #include <sys/stat.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-// Generated at build time from data/*.map; the last entry has a null name.
-struct EmbeddedMap {
-    const char* name;
-    const uint8_t* bytes;
-    size_t size;
-};
-extern const EmbeddedMap embeddedMaps[];
+#include "platform/dos/embedded_maps.h"
 
 std::FILE* openMapFile(const char* name) {
     if (!name) return nullptr;
