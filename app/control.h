@@ -1,22 +1,8 @@
-// Application control: display modes, per-mode settings, keyboard commands and the mode dispatchers.
+// Application control: the mode in force, keyboard commands and the mode dispatchers.
 #pragma once
 #include <cstdint>
 
-// Signed 16-bit. The keys do not follow the numbering.
-using DisplayMode = int16_t;
-constexpr DisplayMode MODE_CLOUDS = 0;   // key "a", clouds.map
-constexpr DisplayMode MODE_DEFAULT = 1;  // key "c", default.map
-constexpr DisplayMode MODE_COLSHIFT = 2; // key "b", colshift.map
-constexpr DisplayMode MODE_QUIT = 3;     // Esc
-constexpr int DRAWING_MODE_COUNT = 3;
-
-// What Up and Down change in a mode.
-constexpr int16_t ADJUST_COUNT = 0;
-constexpr int16_t ADJUST_CURVE = 1;
-
-// Trail length in points per arm.
-constexpr int16_t MIN_POINTS = 2;
-constexpr int16_t MAX_POINTS = 2000;
+#include "modes/mode_settings.h"
 
 // Start-up values that loadPaletteMaps sets, indexed by DisplayMode.
 constexpr int16_t INITIAL_POINT_COUNTS[DRAWING_MODE_COUNT] = {300, 200, 2000};
@@ -33,16 +19,8 @@ constexpr int16_t SCAN_F3 = 0x3D;
 constexpr int16_t SCAN_UP = 0x48;
 constexpr int16_t SCAN_DOWN = 0x50;
 
-struct ModeSettings {
-    int16_t adjustTarget;          // ADJUST_COUNT or ADJUST_CURVE
-    int16_t pointCount;            // MIN_POINTS..MAX_POINTS once set at start-up
-    const int16_t* amplitudeCurve; // sigmoidCurve or rootCurve
-};
-
 // The mode in force; starts at MODE_COLSHIFT; only handleKey writes it.
 extern DisplayMode currentMode;
-// One record per drawing mode, indexed by DisplayMode; zero at program start.
-extern ModeSettings modeSettings[DRAWING_MODE_COUNT];
 
 // One key byte from the console (0..255); reads the scan code after a 0 itself.
 void handleKey(int16_t key);

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/control.h"
+#include "modes/mode_settings.h"
 
 // Clouds mode: each point in the colour of its slot number.
 void runClouds();

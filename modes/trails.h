@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/control.h"
+#include "modes/mode_settings.h"
 #include "tables/tables.h"
 
 // The points still on screen: per arm a ring of MAX_POINTS offset pairs 0..255

@@ -15,9 +15,6 @@ constexpr int16_t GRAPHICS_NO_DISPLAY = -2;
 constexpr int16_t GRAPHICS_NO_DRIVER = -3;
 constexpr int16_t GRAPHICS_INVALID_MODE = -10;
 
-constexpr int16_t SCREEN_WIDTH = 640;
-constexpr int16_t SCREEN_HEIGHT = 480;
-
 using DetectCallback = int16_t (*)();
 
 // Adds a driver to the kernel's table; returns its driver number.
