@@ -73,7 +73,14 @@ void bootMachine(int argc, char** argv) {
         sourceOpen = startHeadless(options.input, options.keyScript, options.frames, error);
     } else {
         clockRates = REAL_TIME_RATES;
-        sourceOpen = startLiveAudio(error);
+        LiveConfig live;
+        live.window.fullscreen = options.fullscreen;
+        live.window.quiet = options.quiet;
+        live.audio.input = options.input;
+        live.audio.monitor = options.monitor;
+        live.audio.device = options.device;
+        live.audio.quiet = options.quiet;
+        sourceOpen = startLiveMachine(live, error);
     }
     if (!sourceOpen) {
         // The platform's own line; the program then finds no sound card.
@@ -101,7 +108,7 @@ int shutdownMachine() {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         status = 1;
     }
-    if (machine == &liveMachine) stopLiveAudio();
+    if (machine == &liveMachine) stopLiveMachine();
     if (options.stats) printStats();
     return status;
 }

@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/cli/options.h"
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/vga_dac.h"
 #include "platform/live/live.h"
@@ -165,7 +164,7 @@ void rebuildColours() {
 
 } // namespace
 
-bool openLiveDisplay(char* reason, size_t reasonSize) {
+bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reasonSize) {
     if (display.open) return true;
     setLiveSdlHints();
     const bool driverChosen = isSet("SDL_VIDEODRIVER");
@@ -190,7 +189,7 @@ bool openLiveDisplay(char* reason, size_t reasonSize) {
     // Hidden until the renderer is settled: making an OpenGL renderer may
     // recreate the window underneath.
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
-    if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (config.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     display.window = SDL_CreateWindow(WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, FRAME_WIDTH,
                                       FRAME_HEIGHT, flags);
     if (display.window == nullptr) return fail(reason, reasonSize, "cannot create the window");
@@ -207,7 +206,7 @@ bool openLiveDisplay(char* reason, size_t reasonSize) {
     display.textureCurrent = false;
     SDL_SetWindowMinimumSize(display.window, FRAME_WIDTH / 4, FRAME_HEIGHT / 4);
     SDL_ShowWindow(display.window);
-    if (options.fullscreen) SDL_ShowCursor(SDL_DISABLE);
+    if (config.fullscreen) SDL_ShowCursor(SDL_DISABLE);
     SDL_StartTextInput();
     display.open = true;
     display.coloursValid = false;

@@ -10,17 +10,13 @@
 #include <SDL.h>
 
 #include <cstdio>
-#include <ctime>
 #include <string>
-#include <sys/stat.h>
 
-#include "platform/cli/options.h"
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/key_buffer.h"
 #include "platform/devices/vga_dac.h"
 #include "platform/live/live_window.h"
 #include "platform/machine/key_map.h"
-#include "platform/media/png_file.h"
 #include "platform/media/screenshot.h"
 
 // key_map speaks SDL's values without its headers; they must agree.
@@ -48,6 +44,7 @@ constexpr uint8_t ESC = 0x1B;
 
 struct EventState {
     bool closeSent = false;
+    bool quiet = false;
     int lastKeyDownModifiers = 0; // a text event follows the key-down that typed it
 };
 
@@ -59,6 +56,16 @@ void closeRequested() {
     pushKeyByte(ESC);
 }
 
+// F12: into the current directory; a failure is said and the run goes on.
+void screenshot() {
+    std::string path, error;
+    if (!takeScreenshot(".", framePixels, dacRegisters, path, error)) {
+        std::fprintf(stderr, "kaleidoscope: screenshot: %s\n", error.c_str());
+    } else if (!events.quiet) {
+        std::fprintf(stderr, "kaleidoscope: screenshot %s\n", path.c_str());
+    }
+}
+
 void keyDown(const SDL_KeyboardEvent& key) {
     events.lastKeyDownModifiers = key.keysym.mod;
     const DosKey dos = translateKeyDown(key.keysym.sym, key.keysym.mod);
@@ -67,7 +74,7 @@ void keyDown(const SDL_KeyboardEvent& key) {
         if (key.repeat == 0) toggleLiveFullscreen();
         return;
     case WindowKey::Screenshot:
-        if (key.repeat == 0) takeScreenshot();
+        if (key.repeat == 0) screenshot();
         return;
     case WindowKey::None: break;
     }
@@ -78,11 +85,6 @@ void textInput(const SDL_TextInputEvent& text) {
     uint8_t bytes[sizeof text.text];
     const size_t count = translateText(text.text, events.lastKeyDownModifiers, bytes, sizeof bytes);
     for (size_t i = 0; i < count; ++i) pushKeyByte(bytes[i]);
-}
-
-bool fileExists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
 }
 
 } // namespace
@@ -102,23 +104,7 @@ void pumpLiveEvents() {
     }
 }
 
-void resetLiveEvents() { events = EventState{}; }
-
-void takeScreenshot() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local = {};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    std::string path = std::string("kaleidoscope-") + stamp + ".png";
-    // Two in the same second get a number rather than overwriting the first.
-    for (int n = 2; fileExists(path) && n < 100; ++n) {
-        path = std::string("kaleidoscope-") + stamp + "-" + std::to_string(n) + ".png";
-    }
-    std::string error;
-    if (!writeScreenPng(path, framePixels, dacRegisters, error)) {
-        std::fprintf(stderr, "kaleidoscope: screenshot: %s\n", error.c_str());
-    } else if (!options.quiet) {
-        std::fprintf(stderr, "kaleidoscope: screenshot %s\n", path.c_str());
-    }
+void resetLiveEvents(const LiveWindowConfig& config) {
+    events = EventState{};
+    events.quiet = config.quiet;
 }

@@ -1,27 +1,28 @@
-// The live machine's audio input and devices (SDL2).
+// The live machine (SDL2): what boot hands it, and what its parts share.
 #pragma once
 #include <string>
 
-// Opens the input that options name: the --input file played in real time,
-// the monitor of the default output, a named capture device, or the default
-// capture device. On failure returns false with the reason (one line); the
-// DSP is then absent.
-bool startLiveAudio(std::string& reason);
-void stopLiveAudio();
+#include "platform/live/live_input.h"
+#include "platform/live/live_window.h"
+#include "platform/machine/clock.h"
+
+// Everything the live machine is told at start-up; its parts get their share.
+struct LiveConfig {
+    LiveWindowConfig window;
+    LiveAudioConfig audio;
+};
+
+// Takes the configuration and opens the sound input (the window opens later,
+// with the program's initgraph). On failure returns false with the reason
+// (one line); the DSP is then absent, the machine still runs.
+bool startLiveMachine(const LiveConfig& config, std::string& reason);
+void stopLiveMachine();
 
 // The SDL in use and the one built against ("SDL 2.26.5 (built with 2.26.5)").
 std::string sdlVersion();
 
-// --list-devices: prints the capture devices, one per line. Returns the exit status.
-int listCaptureDevices();
-
 // Extra members for the --stats line (",\"latency_ms\":{...}" live; empty headless).
 std::string liveStatsJson();
-// The audio half's members of it (",\"latency_ms\":{...}"), empty when it has none.
-std::string liveAudioStatsJson();
-
-// Shared by the live display and the live audio.
-#include "platform/machine/clock.h"
 
 // Wakes the machine if it is waiting in liveWaitFor (safe from any thread,
 // e.g. an audio callback).

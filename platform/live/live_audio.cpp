@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/live/live.h"
 #include "platform/machine/machine.h"
 #include "platform/media/audio_file.h"
 

@@ -123,12 +123,6 @@ void noteSampleDrawn(Ticks arrival);
 // The live display presented a frame at `presentTime` (machine ticks): records
 // present - arrival of the newest sample drawn before it. Main thread.
 void noteFramePresented(Ticks presentTime);
-// liveAudioStatsJson() (live.h) reports them for --stats.
 void resetLiveLatency();
-
-// The two live sources (capture_sdl.cpp, playback_sdl.cpp).
-// SDL's audio subsystem with the shared hints; false with the reason.
-bool initLiveAudioSubsystem(std::string& reason);
-// --input on the live machine: plays the file and samples what is heard.
-bool startFilePlayback(const std::string& path, std::string& reason);
-void stopFilePlayback();
+// The --stats line's members for them (",\"latency_ms\":{...}"), empty before any frame.
+std::string liveAudioStatsJson();

@@ -43,6 +43,7 @@ struct LiveState {
     Ticks nextFrameTicks = 0;
     uint32_t pollsUntilClockLook = 0;
     bool stopSeen = false;
+    LiveConfig config;
 };
 
 LiveState live;
@@ -121,8 +122,8 @@ void waitUntil(Ticks t) {
 }
 
 bool openDisplay(char* reason, size_t reasonSize) {
-    resetLiveEvents();
-    return openLiveDisplay(reason, reasonSize);
+    resetLiveEvents(live.config.window);
+    return openLiveDisplay(live.config.window, reason, reasonSize);
 }
 
 void closeDisplay() { closeLiveDisplay(); }
@@ -153,6 +154,13 @@ void interruptsChanged(bool enabled) {
 
 const MachineOps liveMachine = {"live",       nowTicks, waitUntil,  openDisplay,
                                 closeDisplay, pollKeys, waitForKey, interruptsChanged};
+
+bool startLiveMachine(const LiveConfig& config, std::string& reason) {
+    live.config = config;
+    return openLiveAudio(config.audio, reason);
+}
+
+void stopLiveMachine() { closeLiveAudio(); }
 
 void liveWake() {
     {

@@ -3,9 +3,15 @@
 #pragma once
 #include <cstddef>
 
+// What the window is asked for, handed over at start-up.
+struct LiveWindowConfig {
+    bool fullscreen = false; // open on the whole screen
+    bool quiet = false;      // no line for each screenshot taken
+};
+
 // Creates the window, renderer and texture once, for initgraph. On failure
 // writes why into `reason` and leaves nothing open.
-bool openLiveDisplay(char* reason, size_t reasonSize);
+bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reasonSize);
 void closeLiveDisplay();
 bool liveDisplayOpen();
 
@@ -23,4 +29,4 @@ const char* livePresentPath();
 void pumpLiveEvents();
 
 // Forgets that the close button was pressed, for a new window.
-void resetLiveEvents();
+void resetLiveEvents(const LiveWindowConfig& config);

@@ -9,6 +9,8 @@
 // frame in order, waiting when it is ahead; once more than about one capture
 // period behind, it skips to the frame heard. Without an output device the
 // file runs on the monotonic clock, silently. At its end an Esc ends the run.
+#include "platform/live/playback_sdl.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -17,10 +19,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/cli/options.h"
 #include "platform/devices/key_buffer.h"
 #include "platform/live/live.h"
 #include "platform/live/live_audio.h"
+#include "platform/live/live_input.h"
 #include "platform/machine/audio_source.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"
@@ -171,8 +173,8 @@ bool openOutput(std::string& reason) {
 
 } // namespace
 
-bool startFilePlayback(const std::string& path, std::string& reason) {
-    stopFilePlayback();
+bool startPlayback(const std::string& path, bool quiet, std::string& reason) {
+    stopPlayback();
     playback = PlaybackState{};
     if (!sampledFile.open(path, reason)) return false;
     if (!playedFile.open(path, reason)) return false;
@@ -184,7 +186,7 @@ bool startFilePlayback(const std::string& path, std::string& reason) {
     std::string why;
     if (initLiveAudioSubsystem(why) && openOutput(why)) {
         // The device's callback starts at the first conversion.
-    } else if (!options.quiet) {
+    } else if (!quiet) {
         std::fprintf(stderr, "kaleidoscope: cannot play %s (%s); showing it silently\n", path.c_str(), why.c_str());
     }
     syncAudioThreadClock();
@@ -192,7 +194,7 @@ bool startFilePlayback(const std::string& path, std::string& reason) {
     return true;
 }
 
-void stopFilePlayback() {
+void stopPlayback() {
     if (playback.device != 0) SDL_CloseAudioDevice(playback.device);
     playback.device = 0;
     playedFile.close();

@@ -9,8 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/live/live.h"
-
 namespace {
 
 // A mono 16-bit frame whose card sample is `card`.

@@ -1,0 +1,27 @@
+// The live machine's one front door to sound: the --input file played in
+// real time and sampled as heard, the monitor of the default output, a named
+// capture device, or the default capture device. Behind it, capture
+// (capture_sdl.cpp) and playback (playback_sdl.cpp) know nothing of each
+// other; this door owns SDL's audio subsystem they share.
+#pragma once
+#include <string>
+
+// What the live sound input is asked for, handed over at start-up.
+struct LiveAudioConfig {
+    std::string input;    // an audio file to play and sample; empty: capture
+    bool monitor = false; // capture what the default output plays
+    std::string device;   // a capture device by (part of) its name; empty: the default
+    bool quiet = false;   // no warnings that the run goes on without sound
+};
+
+// Opens the input and makes it the machine's audio source. On failure returns
+// false with the reason (one line); the DSP is then absent.
+bool openLiveAudio(const LiveAudioConfig& config, std::string& reason);
+// Closes whichever input is open and SDL's audio subsystem.
+void closeLiveAudio();
+
+// --list-devices: prints the capture devices, one per line. Returns the exit status.
+int listCaptureDevices();
+
+// SDL's audio subsystem with the live machine's hints (idempotent); false with the reason.
+bool initLiveAudioSubsystem(std::string& reason);

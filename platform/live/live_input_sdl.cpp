@@ -1,0 +1,139 @@
+// The live machine's one front door to sound (SDL2): chooses between playing
+// an --input file and capturing, and owns SDL's audio subsystem.
+#include "platform/live/live_input.h"
+
+#include <SDL.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/live/capture_sdl.h"
+#include "platform/live/live.h"
+#include "platform/live/live_audio.h"
+#include "platform/live/playback_sdl.h"
+
+namespace {
+
+bool subsystemUp = false;
+
+// ALSA's library prints its own diagnostics on standard error while SDL
+// probes for a sound server and a card; without a card that is a screenful of
+// noise before our one line that says why. Its error handler is replaced with
+// a silent one in the copy of the library that SDL is about to load.
+extern "C" void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void quietAlsa() {
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY);
+    if (alsa == nullptr) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(ignoreAlsaError);
+    // Kept loaded, so the handler stays in place for SDL.
+}
+
+[[noreturn]] void noSuchDevice(const std::string& wanted, const char* why, const std::vector<std::string>& names) {
+    std::fprintf(stderr, "kaleidoscope: %s \"%s\"; capture devices:\n", why, wanted.c_str());
+    for (const std::string& n : names) std::fprintf(stderr, "  %s\n", n.c_str());
+    if (names.empty()) std::fprintf(stderr, "  (none)\n");
+    std::exit(2);
+}
+
+// The capture device the user asked for by name; empty for the default one.
+std::string chooseDevice(const LiveAudioConfig& config) {
+    if (!config.device.empty()) {
+        std::vector<std::string> names = captureDeviceNames();
+        DeviceMatch m = matchDevice(names, config.device);
+        if (m.kind == DeviceMatch::Unknown) noSuchDevice(config.device, "no capture device matches", names);
+        if (m.kind == DeviceMatch::Ambiguous)
+            noSuchDevice(config.device, "more than one capture device matches", m.candidates);
+        return m.name;
+    }
+    if (config.monitor) {
+        // PulseAudio and PipeWire's pulse service list the monitor of each
+        // output under the output's description.
+        std::string sink = defaultDeviceName(false);
+        if (!sink.empty()) {
+            std::string monitor = "Monitor of " + sink;
+            for (const std::string& n : captureDeviceNames()) {
+                if (n == monitor) return n;
+            }
+        }
+        // Otherwise the default source has been pointed at the monitor.
+    }
+    return "";
+}
+
+} // namespace
+
+bool initLiveAudioSubsystem(std::string& reason) {
+    if (subsystemUp) return true;
+    setLiveSdlHints();
+    quietAlsa();
+    // Monitors of the outputs are capture devices too (--monitor, --device, --list-devices).
+    SDL_SetHint("SDL_AUDIO_INCLUDE_MONITORS", "1");
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        reason = std::string("cannot start audio: ") + SDL_GetError();
+        return false;
+    }
+    subsystemUp = true;
+    syncAudioThreadClock();
+    return true;
+}
+
+bool openLiveAudio(const LiveAudioConfig& config, std::string& reason) {
+    resetLiveLatency();
+    if (!config.input.empty()) return startPlayback(config.input, config.quiet, reason);
+    if (config.monitor && config.device.empty()) {
+        // For the default device, when the monitor is not listed by name: the
+        // pulse client library (PulseAudio, PipeWire's pulse service) takes the
+        // source from PULSE_SOURCE, PipeWire's own client from PIPEWIRE_PROPS.
+        setenv("PULSE_SOURCE", "@DEFAULT_MONITOR@", 1);
+        setenv("PIPEWIRE_PROPS", "{ stream.capture.sink=true }", 1);
+    }
+    if (!initLiveAudioSubsystem(reason)) return false;
+    // SDL's dummy driver "captures" endless silence from no device at all.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (driver != nullptr && std::strcmp(driver, "dummy") == 0) {
+        reason = "no capture device: the audio driver is \"dummy\"";
+        return false;
+    }
+    return startCapture(chooseDevice(config), reason);
+}
+
+void closeLiveAudio() {
+    stopCapture();
+    stopPlayback();
+    if (subsystemUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    subsystemUp = false;
+}
+
+int listCaptureDevices() {
+    std::string reason;
+    if (!initLiveAudioSubsystem(reason)) {
+        std::fprintf(stderr, "kaleidoscope: %s\n", reason.c_str());
+        return 1;
+    }
+    std::vector<std::string> names = captureDeviceNames();
+    // Where SDL cannot name the default, a lone device is the default.
+    std::string fallback = defaultDeviceName(true);
+    if (fallback.empty() && names.size() == 1) fallback = names[0];
+    if (names.empty()) {
+        std::fprintf(stderr, "kaleidoscope: no capture devices (audio driver: %s)\n",
+                     SDL_GetCurrentAudioDriver() != nullptr ? SDL_GetCurrentAudioDriver() : "none");
+        closeLiveAudio();
+        return 1;
+    }
+    bool defaultListed = false;
+    for (const std::string& n : names) {
+        bool isDefault = !defaultListed && n == fallback;
+        defaultListed = defaultListed || isDefault;
+        std::printf(isDefault ? "* %s (default)\n" : "  %s\n", n.c_str());
+    }
+    if (!defaultListed && !fallback.empty()) std::printf("* %s (default)\n", fallback.c_str());
+    closeLiveAudio();
+    return 0;
+}

@@ -1,0 +1,10 @@
+// An audio file played in real time (SDL2) and sampled as it is heard,
+// behind the live input's front door.
+#pragma once
+#include <string>
+
+// Opens `path`, plays it on the default output (silently on the clock when
+// there is none; a warning says so unless `quiet`) and makes it the audio
+// source. False with the reason when the file cannot be read.
+bool startPlayback(const std::string& path, bool quiet, std::string& reason);
+void stopPlayback();

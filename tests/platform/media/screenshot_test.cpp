@@ -1,0 +1,76 @@
+// Screenshots: names by the time taken, never overwriting one another.
+#include "platform/media/screenshot.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <regex>
+#include <stdlib.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/devices/frame_buffer.h"
+#include "platform/devices/vga_dac.h"
+
+namespace {
+
+class ScreenshotTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/screenshot_test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* entry = readdir(d)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") unlink((dir + "/" + name).c_str());
+            }
+            closedir(d);
+        }
+        rmdir(dir.c_str());
+    }
+    void touch(const std::string& path) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    std::string dir;
+};
+
+TEST_F(ScreenshotTest, NamedByTheTimeAndNumberedWhenTheNameIsTaken) {
+    const std::time_t when = 1700000000;
+    const std::string first = screenshotPath(dir, when);
+    EXPECT_TRUE(std::regex_match(first, std::regex(dir + "/kaleidoscope-[0-9]{8}-[0-9]{6}\\.png"))) << first;
+    const std::string stem = first.substr(0, first.size() - 4);
+    touch(first);
+    EXPECT_EQ(screenshotPath(dir, when), stem + "-2.png");
+    touch(stem + "-2.png");
+    EXPECT_EQ(screenshotPath(dir, when), stem + "-3.png");
+    // A dangling symlink takes the name as well: it is not written through.
+    ASSERT_EQ(symlink("/nonexistent/elsewhere.png", (stem + "-3.png").c_str()), 0);
+    EXPECT_EQ(screenshotPath(dir, when), stem + "-4.png");
+}
+
+TEST_F(ScreenshotTest, TwoInTheSameSecondAreTwoFiles) {
+    static uint8_t pixels[FRAME_PIXELS] = {};
+    static uint8_t dac[DAC_ENTRIES * 3] = {};
+    std::string a, b, error;
+    ASSERT_TRUE(takeScreenshot(dir, pixels, dac, a, error)) << error;
+    ASSERT_TRUE(takeScreenshot(dir, pixels, dac, b, error)) << error;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(access(a.c_str(), R_OK), 0);
+    EXPECT_EQ(access(b.c_str(), R_OK), 0);
+}
+
+TEST_F(ScreenshotTest, AFolderThatCannotBeWrittenIsReported) {
+    static uint8_t pixels[FRAME_PIXELS] = {};
+    static uint8_t dac[DAC_ENTRIES * 3] = {};
+    std::string path, error;
+    EXPECT_FALSE(takeScreenshot(dir + "/missing", pixels, dac, path, error));
+    EXPECT_NE(error, "");
+}
+
+} // namespace
