@@ -93,7 +93,7 @@ void bootMachine(int argc, char** argv) {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         std::exit(2);
     }
-    startProgress();
+    startProgress(ProgressConfig{options.headless, options.quiet, options.frames});
 }
 
 int shutdownMachine() {

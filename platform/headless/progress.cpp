@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/cli/options.h"
 #include "platform/headless/headless_machine.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/frames.h"
@@ -33,6 +32,7 @@ struct Progress {
     bool shown = false;   // the line is on the terminal now
     double startS = 0;
     double lastShownS = 0;
+    int64_t frameLimit = -1;
     FrameSink next = nullptr;
 };
 
@@ -65,8 +65,8 @@ double doneFraction(uint64_t frames) {
     double fraction = 0;
     const uint64_t length = headlessInputLength();
     if (length > 0) fraction = static_cast<double>(headlessSamplesConsumed()) / static_cast<double>(length);
-    if (options.frames > 0) {
-        fraction = std::max(fraction, static_cast<double>(frames) / static_cast<double>(options.frames));
+    if (progress.frameLimit > 0) {
+        fraction = std::max(fraction, static_cast<double>(frames) / static_cast<double>(progress.frameLimit));
     }
     return std::min(fraction, 1.0);
 }
@@ -117,11 +117,12 @@ void clearOnExit() { clearLine(); }
 
 } // namespace
 
-void startProgress() {
+void startProgress(const ProgressConfig& config) {
     const FrameSink next = progress.next;
     progress = Progress{};
     progress.next = next;
-    if (!options.headless || options.quiet || isatty(STDERR_FILENO) != 1) return;
+    if (!config.headless || config.quiet || isatty(STDERR_FILENO) != 1) return;
+    progress.frameLimit = config.frameLimit;
     progress.active = true;
     progress.startS = wallSeconds();
     progress.lastShownS = progress.startS;
