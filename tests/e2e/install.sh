@@ -1,0 +1,83 @@
+#!/bin/bash
+# `cmake --install` into a throw-away prefix: every file where a Debian user
+# looks for it, valid by the desktop's own validators, and the installed
+# program working from any folder. Also: every option the program knows is in
+# --help, the man page and the bash completion.
+# Usage: install.sh PATH/TO/kaleidoscope (in its build folder)
+set -u
+BIN=$(realpath "$1")
+BUILD=$(dirname "$BIN")
+SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
+for tool in man desktop-file-validate appstreamcli; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+WORK=$(mktemp -d /tmp/install-e2e-XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+P=$WORK/prefix
+FAILED=0
+fail() { echo "FAIL: $*"; FAILED=1; }
+
+cmake --install "$BUILD" --prefix "$P" >"$WORK/install.log" 2>&1 || { cat "$WORK/install.log"; fail "cmake --install"; exit 1; }
+
+for f in bin/kaleidoscope share/man/man1/kaleidoscope.1 share/applications/kaleidoscope.desktop \
+    share/metainfo/org.kaleidoscope_visualiser.kaleidoscope.metainfo.xml \
+    share/bash-completion/completions/kaleidoscope share/doc/kaleidoscope/README.md \
+    share/doc/kaleidoscope/copyright share/doc/kaleidoscope/docs/colshift.png \
+    share/kaleidoscope/clouds.map share/kaleidoscope/default.map share/kaleidoscope/colshift.map \
+    share/kaleidoscope/demo.wav; do
+    [[ -s $P/$f ]] || fail "not installed: $f"
+done
+[[ -x $P/bin/kaleidoscope ]] || fail "the program is not executable"
+
+# Icons: RGBA PNG files of their folder's size.
+for size in 48 128 256; do
+    icon=$P/share/icons/hicolor/${size}x${size}/apps/kaleidoscope.png
+    got=$(python3 -c 'import struct,sys
+d=open(sys.argv[1],"rb").read(33)
+assert d[:8]==b"\x89PNG\r\n\x1a\n" and d[12:16]==b"IHDR"
+w,h,depth,kind=struct.unpack(">IIBB",d[16:26]); print(w,h,depth,kind)' "$icon" 2>/dev/null)
+    [[ $got == "$size $size 8 6" ]] || fail "icon $size: got \"$got\", not $size x $size RGBA"
+done
+
+# The validators, and man's own rendering without a warning.
+desktop-file-validate "$P/share/applications/kaleidoscope.desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net --pedantic "$P/share/metainfo/"*.metainfo.xml >"$WORK/appstream.txt" 2>&1 ||
+    { cat "$WORK/appstream.txt"; fail "appstreamcli validate"; }
+MANWIDTH=80 man -l "$P/share/man/man1/kaleidoscope.1" >"$WORK/man.txt" 2>"$WORK/man-warnings.txt" || fail "man -l"
+LC_ALL=C.UTF-8 groff -man -ww -z "$P/share/man/man1/kaleidoscope.1" 2>>"$WORK/man-warnings.txt"
+[[ -s $WORK/man-warnings.txt ]] && { cat "$WORK/man-warnings.txt"; fail "the man page has warnings"; }
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS FILES ENVIRONMENT "EXIT STATUS" EXAMPLES; do
+    grep -q "^$section" "$WORK/man.txt" || fail "the man page has no $section section"
+done
+for word in SDL_AUDIODRIVER PULSE_SOURCE DISPLAY XDG_CONFIG_HOME clouds.map default.map colshift.map; do
+    grep -q "$word" "$WORK/man.txt" || fail "the man page does not mention $word"
+done
+
+# Every option of the command line, in all three places that list them.
+mapfile -t known < <(grep -o '{"--[a-z0-9-]*", Id::' "$SOURCE/platform/cli/options.cpp" | grep -o -- '--[a-z0-9-]*')
+[[ ${#known[@]} -gt 5 ]] || fail "could not read the options from options.cpp"
+"$BIN" --help >"$WORK/help.txt"
+for option in "${known[@]}"; do
+    grep -q -- "$option\b" "$WORK/help.txt" || fail "--help does not list $option"
+    grep -Eq -- "^ *(-[a-zA-Z], )?$option\b" "$WORK/man.txt" || fail "the man page does not describe $option"
+    grep -q -- "$option\b" "$P/share/bash-completion/completions/kaleidoscope" ||
+        fail "the bash completion does not offer $option"
+done
+
+# The completion script offers the options when sourced by bash.
+if [[ -f /usr/share/bash-completion/bash_completion ]]; then
+    offered=$(bash -c 'source /usr/share/bash-completion/bash_completion
+        source "$1"; COMP_WORDS=(kaleidoscope --mon); COMP_CWORD=1; COMP_LINE="kaleidoscope --mon"
+        COMP_POINT=${#COMP_LINE}; _kaleidoscope kaleidoscope --mon kaleidoscope; echo "${COMPREPLY[*]}"' \
+        _ "$P/share/bash-completion/completions/kaleidoscope")
+    [[ $offered == "--monitor" ]] || fail "completing --mon offered \"$offered\""
+fi
+
+# The installed program, from a folder of its own, on the installed demo sound.
+mkdir "$WORK/elsewhere"
+(cd "$WORK/elsewhere" && XDG_CONFIG_HOME=$WORK/no-config "$P/bin/kaleidoscope" --headless --frames 30 \
+    --dump-frame shot.png "$P/share/kaleidoscope/demo.wav") || fail "the installed program did not run"
+[[ -s $WORK/elsewhere/shot.png ]] || fail "the installed program wrote no picture"
+
+[[ $FAILED -eq 0 ]] && echo PASS
+exit $FAILED
