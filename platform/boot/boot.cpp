@@ -16,6 +16,7 @@
 #include "platform/live/live.h"
 #include "platform/machine/audio_source.h"
 #include "platform/machine/frames.h"
+#include "platform/machine/input_level.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"
 #include "platform/media/audio_file.h"
@@ -86,6 +87,14 @@ void bootMachine(int argc, char** argv) {
         // The platform's own line; the program then finds no sound card.
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         audioSource = nullptr;
+    }
+    // The level stage: live always (its keys change the gain), headless only
+    // when asked for, so that without the options every sample is as read.
+    if (options.gain != 0 || options.autoGain || !options.headless) {
+        resetInputLevel();
+        if (options.autoGain) setAutomaticGain();
+        if (options.gain != 0) setFixedGain(options.gain);
+        insertInputLevel(options.headless ? convertHeadlessWide : nullptr);
     }
     attachDac();
     if (audioSource != nullptr) attachDsp();

@@ -31,6 +31,8 @@ const char* const HELP_TEXT = "usage: kaleidoscope [OPTION]... [FILE]\n"
                               "  --monitor             capture what the default output is playing\n"
                               "  --device NAME         capture from the named device\n"
                               "  --list-devices        list the capture devices and exit\n"
+                              "  --gain X              multiply the input's level by X (0.25 to 16)\n"
+                              "  --auto-gain           raise a quiet input's level automatically\n"
                               "Machine:\n"
                               "  --headless            no window, no audio device, virtual time (needs --input)\n"
                               "  --keys SCRIPT         headless: scripted keys, e.g. \"0.5=c,1=up,2.25=f3\"\n"
@@ -42,6 +44,7 @@ const char* const HELP_TEXT = "usage: kaleidoscope [OPTION]... [FILE]\n"
                               "  --stats               one line of JSON on standard error at exit\n"
                               "  --fullscreen          start in full screen\n"
                               "  --quiet               no messages of the machine's own on standard error\n"
+                              "  --no-osd              no text over the picture in the window\n"
                               "  -h, --help            this text\n"
                               "  -V, --version         the version and the libraries in use\n"
                               "\n"
@@ -53,7 +56,9 @@ const char* const HELP_TEXT = "usage: kaleidoscope [OPTION]... [FILE]\n"
                               "  Up, Down              change it\n"
                               "  Esc                   quit\n"
                               "  F11, Alt+Enter        full screen on and off\n"
-                              "  F12                   screenshot into the current directory\n";
+                              "  F12                   screenshot into the current directory\n"
+                              "  F1                    help card on and off\n"
+                              "  Ctrl+Up, Ctrl+Down    more or less gain\n";
 
 const char* const VERSION_TEXT = "kaleidoscope " KALEIDO_VERSION;
 
@@ -74,6 +79,9 @@ enum class Id {
     Quiet,
     Help,
     Version,
+    Gain,
+    AutoGain,
+    NoOsd,
 };
 
 struct KnownOption {
@@ -97,6 +105,9 @@ const KnownOption KNOWN_OPTIONS[] = {
     {"--quiet", Id::Quiet, false},
     {"--help", Id::Help, false},
     {"--version", Id::Version, false},
+    {"--gain", Id::Gain, true},
+    {"--auto-gain", Id::AutoGain, false},
+    {"--no-osd", Id::NoOsd, false},
 };
 
 // A positive decimal integer that fits in int64_t: digits only.
@@ -121,6 +132,33 @@ bool endsWithPng(const std::string& path) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return tail == ".png";
+}
+
+// A gain: a decimal number from 0.25 to 16, in 1/256 steps rounded to the
+// nearest (places beyond the sixth only count against the upper limit).
+bool parseGain(const std::string& text, uint16_t& gain) {
+    constexpr uint64_t MAX_SCALE = 1000000;
+    uint64_t mantissa = 0, scale = 1;
+    bool point = false, digits = false, beyond = false;
+    for (char c : text) {
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            digits = true;
+            if (point && scale >= MAX_SCALE) {
+                beyond = beyond || c != '0';
+                continue;
+            }
+            if (mantissa > 100 * MAX_SCALE) return false; // far out of range, and no overflow
+            mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+            if (point) scale *= 10;
+        } else {
+            return false;
+        }
+    }
+    if (!digits || mantissa * 4 < scale || mantissa > 16 * scale || (mantissa == 16 * scale && beyond)) return false;
+    gain = static_cast<uint16_t>((mantissa * 256 + scale / 2) / scale);
+    return true;
 }
 
 } // namespace
@@ -219,6 +257,14 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, st
         case Id::Stats: parsed.stats = true; break;
         case Id::Fullscreen: parsed.fullscreen = true; break;
         case Id::Quiet: parsed.quiet = true; break;
+        case Id::Gain:
+            if (!parseGain(value, parsed.gain)) {
+                error = "option --gain needs a number from 0.25 to 16, not " + quoted(value);
+                return ParseOutcome::Misuse;
+            }
+            break;
+        case Id::AutoGain: parsed.autoGain = true; break;
+        case Id::NoOsd: parsed.noOsd = true; break;
         case Id::Help: return ParseOutcome::Help;
         case Id::Version: return ParseOutcome::Version;
         }
@@ -255,6 +301,10 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, st
     }
     if (parsed.monitor && !parsed.device.empty()) {
         error = "options --monitor and --device are two sound sources: choose one";
+        return ParseOutcome::Misuse;
+    }
+    if (parsed.gain != 0 && parsed.autoGain) {
+        error = "options --gain and --auto-gain are two gains: choose one";
         return ParseOutcome::Misuse;
     }
     return ParseOutcome::Run;

@@ -20,6 +20,10 @@ struct Options {
     bool stats = false;
     bool fullscreen = false;
     bool quiet = false;
+    // The input's level and the window's display.
+    uint16_t gain = 0;     // --gain X in 1/256 steps (64..4096); 0: not given
+    bool autoGain = false; // --auto-gain
+    bool noOsd = false;    // --no-osd
 };
 
 enum class ParseOutcome { Run, Help, Version, Misuse };

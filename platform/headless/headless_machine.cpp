@@ -112,7 +112,8 @@ bool openDisplay(char*, size_t) { return true; }
 void closeDisplay() {}
 void interruptsChanged(bool) {}
 
-uint8_t convertSample() {
+// The sample read now, 16-bit (its high byte plus 128 is the card sample).
+int16_t convertWide() {
     Ticks tps = state.ticksPerSample;
     // n = max(c, ceil(t * R)); the division is needed only after a wait.
     uint64_t n = state.consumed;
@@ -126,19 +127,21 @@ uint8_t convertSample() {
     moveClock(nTicks);
     state.consumed = n + 1;
     state.consumedTicks = nTicks + tps;
-    uint8_t sample = 128;
+    int16_t sample = 0;
     if (n < state.length) {
         if (state.testSamples != nullptr) {
-            sample = state.testSamples[n];
-        } else if (!inputFile.sampleAt(n, sample)) {
+            sample = static_cast<int16_t>((int32_t{state.testSamples[n]} - 128) * 256);
+        } else if (!inputFile.wideSampleAt(n, sample)) {
             state.length = n; // the file ended early
             limitFramesToInput();
-            sample = 128;
+            sample = 0;
         }
     }
     if (state.consumed >= state.length) endRun();
     return sample;
 }
+
+uint8_t convertSample() { return static_cast<uint8_t>((int32_t{convertWide()} + 32768) >> 8); }
 
 const AudioSourceOps headlessSource = {convertSample};
 
@@ -214,6 +217,8 @@ void startHeadlessWithSamples(const uint8_t* samples, size_t count, uint32_t rat
     state.testSamples = samples;
     audioSource = samples != nullptr ? &headlessSource : nullptr;
 }
+
+int16_t convertHeadlessWide() { return convertWide(); }
 
 uint64_t headlessSamplesConsumed() { return state.consumed; }
 uint64_t headlessFramesTaken() { return state.nextFrame; }

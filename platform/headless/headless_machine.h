@@ -14,6 +14,10 @@ bool startHeadless(const std::string& inputPath, const std::vector<ScriptedKey>&
 // For tests: the given samples as the input, no script, no frame limit.
 void startHeadlessWithSamples(const uint8_t* samples, size_t count, uint32_t rateHz);
 
+// The input's sample read now as the DSP's conversion would read it, but
+// 16-bit: the card sample is its high byte plus 128.
+int16_t convertHeadlessWide();
+
 uint64_t headlessSamplesConsumed();
 uint64_t headlessFramesTaken();
 uint64_t headlessInputLength();

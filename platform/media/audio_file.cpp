@@ -8,12 +8,15 @@
 
 const char* sndfileVersion() { return sf_version_string(); }
 
-uint8_t cardSampleFromFrame(const int16_t* frame, int channels) {
+int16_t monoFromFrame(const int16_t* frame, int channels) {
     int32_t sum = 0;
     for (int c = 0; c < channels; ++c) sum += frame[c];
     // Floor division keeps the mean symmetric around silence.
-    int32_t mean = sum >= 0 ? sum / channels : -((-sum + channels - 1) / channels);
-    return static_cast<uint8_t>((mean + 32768) >> 8);
+    return static_cast<int16_t>(sum >= 0 ? sum / channels : -((-sum + channels - 1) / channels));
+}
+
+uint8_t cardSampleFromFrame(const int16_t* frame, int channels) {
+    return static_cast<uint8_t>((monoFromFrame(frame, channels) + 32768) >> 8);
 }
 
 struct MemoryIo {
@@ -52,6 +55,8 @@ void AudioFile::close() {
     block_ = nullptr;
     delete[] cardBlock_;
     cardBlock_ = nullptr;
+    delete[] wideBlock_;
+    wideBlock_ = nullptr;
     blockFrames_ = 0;
     blockStart_ = 0;
     position_ = 0;
@@ -114,6 +119,7 @@ bool AudioFile::finishOpen(std::string& error) {
     }
     block_ = new int16_t[BLOCK_FRAMES * static_cast<size_t>(channels_)];
     cardBlock_ = new uint8_t[BLOCK_FRAMES];
+    wideBlock_ = new int16_t[BLOCK_FRAMES];
     return true;
 }
 
@@ -139,9 +145,11 @@ bool AudioFile::fill(uint64_t n) {
     // Converted once per block, so a sample read is one look-up.
     if (channels_ == 1) {
         for (size_t i = 0; i < blockFrames_; ++i) cardBlock_[i] = static_cast<uint8_t>((block_[i] + 32768) >> 8);
+        std::memcpy(wideBlock_, block_, blockFrames_ * sizeof(int16_t));
     } else {
         for (size_t i = 0; i < blockFrames_; ++i) {
-            cardBlock_[i] = cardSampleFromFrame(block_ + i * static_cast<size_t>(channels_), channels_);
+            wideBlock_[i] = monoFromFrame(block_ + i * static_cast<size_t>(channels_), channels_);
+            cardBlock_[i] = static_cast<uint8_t>((wideBlock_[i] + 32768) >> 8);
         }
     }
     return blockFrames_ > 0;

@@ -17,6 +17,9 @@ const char* sndfileVersion();
 
 // Converts one frame of 16-bit samples to the card's 8-bit sample.
 uint8_t cardSampleFromFrame(const int16_t* frame, int channels);
+// The frame's channels mixed to their mean (rounded down): the 16-bit value
+// whose high byte plus 128 is the card sample.
+int16_t monoFromFrame(const int16_t* frame, int channels);
 
 class AudioFile {
 public:
@@ -47,6 +50,14 @@ public:
         }
         return sampleAtSlow(n, sample);
     }
+    // The same frame n, mixed to mono but still 16-bit (for a gain that
+    // works before the card's conversion). The same rules as sampleAt.
+    bool wideSampleAt(uint64_t n, int16_t& sample) {
+        uint8_t card = 0;
+        if (!sampleAt(n, card)) return false;
+        sample = wideBlock_[n - blockStart_];
+        return true;
+    }
 
     // Raw 16-bit frames for playback, from the current read position.
     size_t readFrames(int16_t* out, size_t frameCount);
@@ -67,6 +78,7 @@ private:
     static constexpr size_t BLOCK_FRAMES = 4096;
     int16_t* block_ = nullptr;     // BLOCK_FRAMES * channels_
     uint8_t* cardBlock_ = nullptr; // the block converted to card samples
+    int16_t* wideBlock_ = nullptr; // the block mixed to mono, 16-bit
     uint64_t blockStart_ = 0;      // frame index of block_[0]
     size_t blockFrames_ = 0;       // valid frames in block_
     uint64_t position_ = 0;        // next frame the file would read

@@ -223,4 +223,52 @@ TEST(OptionsTest, HugeFrameCountsThatFitAreAccepted) {
     EXPECT_EQ(p.options.frames, INT64_MAX);
 }
 
+// --gain takes a decimal from 0.25 to 16, kept in 1/256 steps; --auto-gain
+// and --no-osd are flags; a gain and the automatic gain exclude each other.
+TEST(OptionsTest, GainAndDisplayOptions) {
+    const struct {
+        const char* value;
+        uint16_t gain;
+    } gains[] = {{"1", 256},  {"0.25", 64}, {"16", 4096},    {"16.0", 4096}, {"2.5", 640},
+                 {".5", 128}, {"3.", 768},  {"1.0039", 257}, {"0007", 1792}, {"1.00000001", 256}};
+    for (const auto& c : gains) {
+        const Parsed p = parse({"--gain", c.value});
+        ASSERT_EQ(p.outcome, ParseOutcome::Run) << c.value << ": " << p.error;
+        EXPECT_EQ(p.options.gain, c.gain) << c.value;
+        EXPECT_FALSE(p.options.autoGain);
+    }
+    const Parsed flags = parse({"--headless", "--input", "a.wav", "--auto-gain", "--no-osd"});
+    ASSERT_EQ(flags.outcome, ParseOutcome::Run) << flags.error;
+    EXPECT_TRUE(flags.options.autoGain);
+    EXPECT_TRUE(flags.options.noOsd);
+    EXPECT_EQ(flags.options.gain, 0);
+    const Parsed none = parse({});
+    EXPECT_EQ(none.options.gain, 0);
+    EXPECT_FALSE(none.options.autoGain || none.options.noOsd);
+
+    for (const char* bad : {"0.2", "0.2499", "16.01", "17", "0", "abc", "1e1", "1.2.3", ".", "+2", "2x", " 2",
+                            "16.0000001", "99999999999999999999"}) {
+        const Parsed p = parse({std::string("--gain=") + bad});
+        EXPECT_EQ(p.outcome, ParseOutcome::Misuse) << bad;
+        EXPECT_EQ(p.error, std::string("option --gain needs a number from 0.25 to 16, not \"") + bad + "\"") << bad;
+    }
+    const MisuseCase cases[] = {
+        {{"--gain"}, "option --gain needs a value"},
+        {{"--gain", "-2"}, "option --gain needs a value"},
+        {{"--auto-gain=1"}, "option --auto-gain takes no value"},
+        {{"--no-osd=yes"}, "option --no-osd takes no value"},
+        {{"--gain", "2", "--auto-gain"}, "options --gain and --auto-gain are two gains: choose one"},
+        {{"--auto-gain", "--gain", "2"}, "options --gain and --auto-gain are two gains: choose one"},
+    };
+    for (const MisuseCase& c : cases) {
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.outcome, ParseOutcome::Misuse) << c.args[0];
+        EXPECT_EQ(p.error, c.error) << c.args[0];
+    }
+    const std::string help = HELP_TEXT;
+    for (const char* text : {"--gain", "--auto-gain", "--no-osd", "F1", "Ctrl+Up"}) {
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+    }
+}
+
 } // namespace
