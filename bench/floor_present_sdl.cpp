@@ -1,49 +1,122 @@
 // The least a window of our screen can cost: a 640 x 480 frame of palette
-// indices through a 256-entry table into an ARGB8888 streaming texture,
-// presented 60 times a second by SDL's software renderer straight to the
-// window system. Nothing else: no sound, no drawing, no keys but closing.
+// indices in which a figure moves, presented 60 times a second in the cheapest
+// way SDL offers without a GPU. Only the pixels of the 32 x 32 tiles that
+// changed are converted, straight into the window surface, and the changed
+// tiles of each row of tiles go to the window system as one rectangle per run
+// (SDL_UpdateWindowSurfaceRects). No renderer, no texture, no clearing; no
+// sound, no keys but closing.
 //
-//   floor_present_sdl [SECONDS]   (default 10; prints the frames presented)
+//   floor_present_sdl [SECONDS] [POINTS]
+//     SECONDS: how long to run (default 10); POINTS: new points a frame, each
+//     drawn four times, mirrored, and erased again 12 frames later (default 800).
+//   Prints the frames presented.
 #include <SDL.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 constexpr int WIDTH = 640;
 constexpr int HEIGHT = 480;
+constexpr int TILE = 32;
+constexpr int TILE_COLUMNS = WIDTH / TILE;
+constexpr int TILE_ROWS = HEIGHT / TILE;
 constexpr int ENTRIES = 256;
+constexpr int TRAIL_FRAMES = 12;
 constexpr uint64_t FRAME_RATE_HZ = 60;
 
-// A figure of sorts: rings of indices, so the table lookups touch every entry.
-std::vector<uint8_t> makeIndices() {
-    std::vector<uint8_t> indices(static_cast<size_t>(WIDTH) * HEIGHT);
-    for (int y = 0; y < HEIGHT; ++y) {
-        for (int x = 0; x < WIDTH; ++x) {
-            const int dx = x - WIDTH / 2;
-            const int dy = y - HEIGHT / 2;
-            indices[static_cast<size_t>(y) * WIDTH + static_cast<size_t>(x)] =
-                static_cast<uint8_t>((dx * dx + dy * dy) / 97);
+struct Frame {
+    std::vector<uint8_t> indices = std::vector<uint8_t>(static_cast<size_t>(WIDTH) * HEIGHT, 0);
+    bool dirty[TILE_ROWS][TILE_COLUMNS] = {};
+
+    void plot(int x, int y, uint8_t index) {
+        uint8_t& at = indices[static_cast<size_t>(y) * WIDTH + static_cast<size_t>(x)];
+        if (at == index) return;
+        at = index;
+        dirty[y / TILE][x / TILE] = true;
+    }
+
+    // The point and its three mirror images about the centre.
+    void plotMirrored(int dx, int dy, uint8_t index) {
+        plot(WIDTH / 2 + dx, HEIGHT / 2 + dy, index);
+        plot(WIDTH / 2 - 1 - dx, HEIGHT / 2 + dy, index);
+        plot(WIDTH / 2 + dx, HEIGHT / 2 - 1 - dy, index);
+        plot(WIDTH / 2 - 1 - dx, HEIGHT / 2 - 1 - dy, index);
+    }
+
+    void markAll() {
+        for (auto& row : dirty) {
+            for (bool& tile : row) tile = true;
         }
     }
-    return indices;
+};
+
+// A walk that wanders over the quarter of the frame, as a sound's points do.
+struct Walk {
+    uint32_t state = 12345;
+    int x = 40;
+    int y = 40;
+
+    void step() {
+        state = state * 1103515245u + 12345u;
+        x += static_cast<int>((state >> 16) % 7u) - 3;
+        y += static_cast<int>((state >> 24) % 7u) - 3;
+        x = x < 0 ? 0 : (x >= WIDTH / 2 ? WIDTH / 2 - 1 : x);
+        y = y < 0 ? 0 : (y >= HEIGHT / 2 ? HEIGHT / 2 - 1 : y);
+    }
+};
+
+void convertTile(const Frame& frame, const uint32_t* colours, SDL_Surface* surface, int tileRow, int tileColumn) {
+    const int x0 = tileColumn * TILE;
+    const int y0 = tileRow * TILE;
+    for (int y = y0; y < y0 + TILE; ++y) {
+        const uint8_t* from = frame.indices.data() + static_cast<size_t>(y) * WIDTH + static_cast<size_t>(x0);
+        uint32_t* to = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
+                                                   static_cast<ptrdiff_t>(y) * surface->pitch) +
+                       x0;
+        for (int x = 0; x < TILE; ++x) to[x] = colours[from[x]];
+    }
 }
 
-// A palette that moves every frame, as the colour-shift mode's does.
-void fillColours(uint32_t* colours, int frame) {
-    for (int i = 0; i < ENTRIES; ++i) {
-        const uint32_t v = static_cast<uint32_t>((i + frame) & 0xFF);
-        colours[i] = 0xFF000000u | (v << 16) | ((255u - v) << 8) | ((v * 3u) & 0xFFu);
+// Converts the changed tiles into the surface and presents them as one
+// rectangle per run of changed tiles in a row of tiles; clears the marks.
+int presentChanged(Frame& frame, const uint32_t* colours, SDL_Window* window, SDL_Surface* surface) {
+    static SDL_Rect rects[TILE_ROWS * TILE_COLUMNS];
+    int count = 0;
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    for (int row = 0; row < TILE_ROWS; ++row) {
+        for (int column = 0; column < TILE_COLUMNS;) {
+            if (!frame.dirty[row][column]) {
+                ++column;
+                continue;
+            }
+            const int first = column;
+            while (column < TILE_COLUMNS && frame.dirty[row][column]) {
+                convertTile(frame, colours, surface, row, column);
+                frame.dirty[row][column] = false;
+                ++column;
+            }
+            rects[count++] = SDL_Rect{first * TILE, row * TILE, (column - first) * TILE, TILE};
+        }
     }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (count > 0) SDL_UpdateWindowSurfaceRects(window, rects, count);
+    return count;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const int points = argc > 2 ? std::atoi(argv[2]) : 800;
+    if (points < 1 || points > 100000) {
+        std::fprintf(stderr, "floor_present_sdl: POINTS must be 1 to 100000\n");
+        return 2;
+    }
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "floor_present_sdl: %s\n", SDL_GetError());
@@ -51,54 +124,55 @@ int main(int argc, char** argv) {
     }
     SDL_Window* window =
         SDL_CreateWindow("floor_present_sdl", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WIDTH, HEIGHT, 0);
-    SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
-    SDL_Texture* texture =
-        renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, WIDTH, HEIGHT)
-                 : nullptr;
-    if (texture == nullptr) {
-        std::fprintf(stderr, "floor_present_sdl: %s\n", SDL_GetError());
+    SDL_Surface* surface = window ? SDL_GetWindowSurface(window) : nullptr;
+    if (surface == nullptr || surface->format->BytesPerPixel != 4 || surface->w < WIDTH || surface->h < HEIGHT) {
+        std::fprintf(stderr, "floor_present_sdl: %s\n",
+                     surface == nullptr ? SDL_GetError() : "the window surface is not 32-bit 640 x 480");
         SDL_Quit();
         return 1;
     }
-    SDL_RenderSetLogicalSize(renderer, WIDTH, HEIGHT);
 
-    const std::vector<uint8_t> indices = makeIndices();
+    // A standing palette, mapped once into the surface's pixel format.
     uint32_t colours[ENTRIES];
+    for (int i = 0; i < ENTRIES; ++i) {
+        const auto v = static_cast<Uint8>(i);
+        colours[i] = SDL_MapRGB(surface->format, v, static_cast<Uint8>(255 - v), static_cast<Uint8>(v * 3));
+    }
+    colours[0] = SDL_MapRGB(surface->format, 0, 0, 0);
+
+    Frame frame;
+    frame.markAll();
+    Walk walk;
+    // Each frame's points, kept until they are erased TRAIL_FRAMES later.
+    std::vector<int> trail(static_cast<size_t>(TRAIL_FRAMES) * static_cast<size_t>(points) * 2, 0);
+
     const uint64_t frequency = SDL_GetPerformanceFrequency();
     const uint64_t start = SDL_GetPerformanceCounter();
-    const uint64_t frames = static_cast<uint64_t>(seconds * FRAME_RATE_HZ);
+    const auto frames = static_cast<uint64_t>(seconds * FRAME_RATE_HZ);
     bool quit = false;
-    uint64_t frame = 0;
-    for (; frame < frames && !quit; ++frame) {
+    uint64_t frame_number = 0;
+    for (; frame_number < frames && !quit; ++frame_number) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
             if (event.type == SDL_QUIT) quit = true;
+            if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED) frame.markAll();
         }
-        fillColours(colours, static_cast<int>(frame));
-        void* pixels = nullptr;
-        int pitch = 0;
-        if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
-            const uint8_t* from = indices.data();
-            for (int y = 0; y < HEIGHT; ++y) {
-                uint32_t* row =
-                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitch);
-                for (int x = 0; x < WIDTH; ++x) row[x] = colours[from[x]];
-                from += WIDTH;
-            }
-            SDL_UnlockTexture(texture);
+        int* slot = trail.data() + static_cast<size_t>(frame_number % TRAIL_FRAMES) * static_cast<size_t>(points) * 2;
+        const auto colour = static_cast<uint8_t>(1 + frame_number % 255);
+        for (int p = 0; p < points; ++p) {
+            if (frame_number >= TRAIL_FRAMES) frame.plotMirrored(slot[2 * p], slot[2 * p + 1], 0);
+            walk.step();
+            slot[2 * p] = walk.x;
+            slot[2 * p + 1] = walk.y;
+            frame.plotMirrored(walk.x, walk.y, colour);
         }
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-        SDL_RenderClear(renderer);
-        SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-        SDL_RenderPresent(renderer);
+        presentChanged(frame, colours, window, surface);
         // Sleep to the next frame's start on our own clock.
-        const uint64_t due = start + (frame + 1) * frequency / FRAME_RATE_HZ;
+        const uint64_t due = start + (frame_number + 1) * frequency / FRAME_RATE_HZ;
         const uint64_t now = SDL_GetPerformanceCounter();
         if (due > now) SDL_Delay(static_cast<Uint32>((due - now) * 1000 / frequency));
     }
-    std::printf("%llu\n", static_cast<unsigned long long>(frame));
-    SDL_DestroyTexture(texture);
-    SDL_DestroyRenderer(renderer);
+    std::printf("%llu\n", static_cast<unsigned long long>(frame_number));
     SDL_DestroyWindow(window);
     SDL_Quit();
     return 0;

@@ -1,20 +1,54 @@
 #!/usr/bin/env python3
-# The measuring half of the benchmarks: bench/run.sh installs and builds, then
-# runs this with the source folder, the build folder and the number of rounds.
-import json, math, os, re, resource, shutil, signal, statistics, subprocess, sys, tempfile, time, wave, struct
+"""The benchmarks in one command.
 
-ROOT, BUILD, ROUNDS = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    python3 bench/run.py [--quick] [--rounds N] [--only SECTIONS] [--seconds S] [--no-projectm]
+
+Installs the peers and tools that are missing (Debian packages), builds the
+"bench" preset into build-bench/, then measures and prints one table:
+  micro     micro-benchmarks of the hot paths (Google Benchmark)
+  headless  headless renders of 60 s of input, x real time, with the host's load
+  record    every frame as y4m, to /dev/null and into a pipe, against ffmpeg
+  live      the live window against the floor loop, cava in xterm and
+            projectM, one program at a time in interleaved rounds, each on
+            its own Xvfb and all capturing the same private PulseAudio
+            null sink's monitor; CPU of the program, its terminal, the X
+            server and the sound server; frames a second (XDamage), steps a
+            second, wake-ups a second, latency and start-up to the first
+            frame shown
+  profile   where the headless time goes (perf)
+SECTIONS is a comma-separated list of those names (default: all).
+
+The host is shared and its speed drifts, so every figure is the median of
+several rounds and every ratio is taken between runs of the same round.
+Exits 0 when a peer is missing or cannot start: its row says n/a and why.
+"""
+import argparse, json, math, os, platform, re, select, shutil, signal, statistics, struct, subprocess, sys
+import tempfile, threading, time, wave
+
+try:
+    import Xlib  # noqa: F401  (python3-xlib, for XDamage)
+except ImportError:  # a python3 of its own, beside Debian's: take Debian's pure-Python packages
+    sys.path.append("/usr/lib/python3/dist-packages")
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build-bench")
 PROGRAM = os.path.join(BUILD, "kaleidoscope")
 MICRO = os.path.join(BUILD, "bench", "kaleido_micro_bench")
 FLOOR = os.path.join(BUILD, "bench", "floor_present_sdl")
-TMP = tempfile.mkdtemp(prefix="kaleido-bench-")
 CLK_TCK = os.sysconf("SC_CLK_TCK")
-LIVE_SECONDS = 10.0
+SECTIONS = ("micro", "headless", "record", "live", "profile")
 # Every mode, both adjustments, and back to clouds.
 KEYS = "10=a,20=c,30=b,35=f3,35=up,40=f2,40=down,50=a"
+# The Debian packages of the peers and tools, by the command that shows them present.
+PACKAGES = (("cava", "cava"), ("ffmpeg", "ffmpeg"), ("projectMSDL", "projectm-sdl"), ("Xvfb", "xvfb"),
+            ("xdotool", "xdotool"), ("xterm", "xterm"), ("pulseaudio", "pulseaudio"),
+            ("pacat", "pulseaudio-utils"), ("perf", "linux-perf"), ("cmake", "cmake"))
 
-started = []       # Popen objects we own, killed at the end
-tmux_sockets = []  # private tmux servers we own
+ROUNDS = 3
+LIVE_SECONDS = 8.0
+WARM_SECONDS = 1.5
+TMP = None
+started = []       # Popen objects we own, ended at the end
 rows = []          # (figure, ours, peer, ratio, target)
 notes = []
 
@@ -23,25 +57,55 @@ def log(text):
     print("== " + text, file=sys.stderr, flush=True)
 
 
-def close_tmux(sock):
-    """Ends our private tmux server and removes its socket, which it leaves behind."""
-    info = subprocess.run(["tmux", "-L", sock, "display-message", "-p", "#{pid} #{socket_path}"],
-                          capture_output=True, text=True).stdout.split(None, 1)
-    subprocess.run(["tmux", "-L", sock, "kill-server"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    path = info[1].strip() if len(info) == 2 else \
-        os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"), "tmux-%d" % os.getuid(), sock)
-    deadline = time.monotonic() + 3
-    while info and time.monotonic() < deadline and os.path.exists("/proc/" + info[0]):
-        time.sleep(0.05)
+# --- Set-up -----------------------------------------------------------------
+def install_missing():
+    missing = [pkg for cmd, pkg in PACKAGES if shutil.which(cmd) is None]
+    if not os.path.exists("/usr/include/benchmark/benchmark.h"):
+        missing.append("libbenchmark-dev")
     try:
-        os.unlink(path)
-    except OSError:
-        pass
+        import Xlib.ext.damage  # noqa: F401
+    except ImportError:
+        missing.append("python3-xlib")
+    if not os.path.exists("/usr/bin/time"):
+        missing.append("time")
+    if not missing:
+        return
+    log("installing " + " ".join(missing))
+    apt = ["apt-get", "-o", "DPkg::Lock::Timeout=600"]
+    if os.getuid() != 0:
+        apt = ["sudo", "-n"] + apt
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    if subprocess.run(apt + ["install", "-y", "--no-install-recommends"] + missing, **quiet).returncode != 0:
+        subprocess.run(apt + ["update"], **quiet)
+        # One by one, so that one package that cannot come does not keep the others out.
+        for p in missing:
+            if subprocess.run(apt + ["install", "-y", "--no-install-recommends", p], **quiet).returncode != 0:
+                log("cannot install " + p)
 
 
+def build():
+    """Builds the bench preset; others may be editing the tree, so a failure is retried."""
+    os.makedirs(BUILD, exist_ok=True)
+    build_log = os.path.join(BUILD, "bench-build.log")
+    jobs = str(max(1, min(6, (os.cpu_count() or 2) // 2)))
+    for attempt in (1, 2, 3):
+        with open(build_log, "w") as f:
+            ok = subprocess.run(["cmake", "--preset", "bench", "-S", ROOT], cwd=ROOT, stdout=f,
+                                stderr=subprocess.STDOUT).returncode == 0 and \
+                subprocess.run(["cmake", "--build", BUILD, "-j", jobs], stdout=f,
+                               stderr=subprocess.STDOUT).returncode == 0
+        if ok:
+            return True
+        log("build attempt %d failed (see %s); retrying in 20 s" % (attempt, build_log))
+        time.sleep(20)
+    with open(build_log) as f:
+        sys.stderr.write("".join(f.readlines()[-30:]))
+    return False
+
+
+# --- Processes --------------------------------------------------------------
 def cleanup():
-    for sock in tmux_sockets:
-        close_tmux(sock)
     for p in reversed(started):
         if p.poll() is None:
             try:
@@ -58,15 +122,12 @@ def cleanup():
             except OSError:
                 pass
             p.wait()
-    shutil.rmtree(TMP, ignore_errors=True)
+    if TMP:
+        shutil.rmtree(TMP, ignore_errors=True)
 
 
 def on_signal(signum, frame):
     raise SystemExit(128 + signum)
-
-
-signal.signal(signal.SIGTERM, on_signal)
-signal.signal(signal.SIGINT, on_signal)
 
 
 def spawn(cmd, **kw):
@@ -79,6 +140,8 @@ def spawn(cmd, **kw):
 
 
 def stop(p, sig=signal.SIGTERM, grace=5.0):
+    if p is None:
+        return
     if p.poll() is None:
         try:
             os.killpg(p.pid, sig)
@@ -94,7 +157,7 @@ def stop(p, sig=signal.SIGTERM, grace=5.0):
 
 
 def timed(cmd, timeout=120, **kw):
-    """Runs cmd to its end: (wall seconds, CPU seconds of it and its children, exit status)."""
+    """Runs cmd to its end: (wall s, user CPU s, system CPU s of it and its children, exit status)."""
     kw.setdefault("stdin", subprocess.DEVNULL)
     kw.setdefault("stdout", subprocess.DEVNULL)
     kw.setdefault("stderr", subprocess.DEVNULL)
@@ -114,20 +177,27 @@ def timed(cmd, timeout=120, **kw):
     wall = time.perf_counter() - t0
     p.returncode = os.waitstatus_to_exitcode(status)
     started.remove(p)
-    return wall, usage.ru_utime + usage.ru_stime, p.returncode
+    return wall, usage.ru_utime, usage.ru_stime, p.returncode
 
 
 def cpu_seconds(pid):
+    """CPU time of every thread of the process, in the scheduler's nanoseconds."""
+    if pid is None:
+        return None
+    total = 0
     try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLK_TCK
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
     except (OSError, IndexError, ValueError):
         return None
+    return total / 1e9
 
 
 def context_switches(pid):
     """Voluntary and forced context switches of every thread of the process: its wake-ups."""
+    if pid is None:
+        return None
     total = 0
     try:
         for task in os.listdir("/proc/%d/task" % pid):
@@ -140,16 +210,51 @@ def context_switches(pid):
     return total
 
 
-def threads(pid):
+def children(pid):
+    out = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    rest = f.read().rsplit(")", 1)[1].split()
+                if int(rest[1]) == pid:
+                    out.append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    return out
+
+
+def comm(pid):
     try:
-        return len(os.listdir("/proc/%d/task" % pid))
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
     except OSError:
-        return None
+        return ""
 
 
+def host_busy():
+    """Jiffies of the whole host, busy and all, for the share of it others use."""
+    with open("/proc/stat") as f:
+        v = [int(x) for x in f.readline().split()[1:]]
+    idle = v[3] + v[4]
+    return sum(v[:8]) - idle, sum(v[:8])
+
+
+def host_line(busy_from, busy_to, label):
+    busy = (busy_to[0] - busy_from[0]) / max(1, busy_to[1] - busy_from[1])
+    return "%s: host %d CPUs busy %.0f%% on average (all users), load %s" % (
+        label, os.cpu_count(), 100 * busy, " ".join("%.1f" % x for x in os.getloadavg()))
+
+
+# --- Figures ----------------------------------------------------------------
 def med(values):
     values = [v for v in values if v is not None]
     return statistics.median(values) if values else None
+
+
+def span(values):
+    values = [v for v in values if v is not None]
+    return (min(values), max(values)) if values else (None, None)
 
 
 def fmt(v, unit="", digits=3):
@@ -163,7 +268,7 @@ def fmt(v, unit="", digits=3):
 
 
 def fmt_pct(v):
-    return "n/a" if v is None else "%.1f%%" % (100 * v)
+    return "n/a" if v is None else "%.2f" % (100 * v)
 
 
 def row(figure, ours, peer, ratio, target):
@@ -184,18 +289,15 @@ def write_inputs():
     one = bytearray()
     for i in range(rate * 5):  # five seconds, repeated: the signal loops smoothly enough
         one += struct.pack("<h", int(music(i / rate) * 30000))
-    mono48 = bytes(one) * 12  # 60 s
     with wave.open(os.path.join(TMP, "in.wav"), "wb") as w:
-        w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate); w.writeframes(mono48)
-    with open(os.path.join(TMP, "in48.raw"), "wb") as f:
-        f.write(mono48)
+        w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate); w.writeframes(bytes(one) * 12)  # 60 s
     rate = 44100
     two = bytearray()
     for i in range(rate * 5):
         s = struct.pack("<h", int(music(i / rate) * 30000))
         two += s + s
     with open(os.path.join(TMP, "in44s.raw"), "wb") as f:
-        f.write(bytes(two) * 12)
+        f.write(bytes(two))
 
 
 # --- 1. Micro-benchmarks ----------------------------------------------------
@@ -251,31 +353,33 @@ def micro():
                      "that affects its bookkeeping, not the code measured.")
 
 
+
 # --- 2. Headless, no frames -------------------------------------------------
 def headless():
     log("headless renders")
     wav = os.path.join(TMP, "in.wav")
-    results = {}
-    for label, keys in (("all modes", KEYS), ("clouds", "0=a")):
-        walls, cpus = [], []
+    busy0 = host_busy()
+    for label, keys in (("clouds", "0=a"), ("all modes", KEYS)):
+        walls = []
         for _ in range(max(5, 2 * ROUNDS + 1)):
-            wall, cpu, status = timed([PROGRAM, "--headless", "--input", wav, "--keys", keys], cwd=TMP)
+            wall, _, _, status = timed([PROGRAM, "--headless", "--input", wav, "--keys", keys], cwd=TMP)
             if status != 0:
                 row("headless 60 s, " + label, "n/a", "", "", "(exit %d)" % status)
                 break
-            walls.append(wall); cpus.append(cpu)
+            walls.append(wall)
         else:
             speed = 60.0 / med(walls)
-            results[label] = speed
-            row("headless 60 s, %s (x real time)" % label, fmt(speed, "x"), "", "",
-                ">= 500x" + (" ok" if speed >= 500 else " MISSED"))
+            slow, fast = 60.0 / max(walls), 60.0 / min(walls)
+            row("headless 60 s, %s (x real time)" % label, "%s (%s-%s)" % (fmt(speed, "x"), fmt(slow), fmt(fast)),
+                "", "", ">= 500x" + (" ok" if speed >= 500 else " MISSED"))
+    notes.append(host_line(busy0, host_busy(), "headless runs"))
 
 
 # --- 3. Frames out, headless ------------------------------------------------
 def ffmpeg_version():
     try:
         out = subprocess.run(["ffmpeg", "-version"], capture_output=True, text=True).stdout
-        return out.split()[2]
+        return re.sub(r"-.*", "", out.split()[2])
     except (OSError, IndexError):
         return None
 
@@ -286,7 +390,6 @@ def record():
     sink = os.path.join(TMP, "null.y4m")
     os.symlink("/dev/null", sink)  # written in place: the recorder leaves devices alone
     version = ffmpeg_version()
-    version = version and re.sub(r"-.*", "", version)
     ff_cmd = ["ffmpeg", "-nostdin", "-loglevel", "error", "-i", wav, "-filter_complex",
               "avectorscope=s=640x480:r=60,format=rgb24", "-f", "rawvideo", "-y"]
     ours_cmd = [PROGRAM, "--headless", "--input", wav, "--keys", KEYS, "--record"]
@@ -298,16 +401,15 @@ def record():
     if version is None:
         row("record y4m vs ffmpeg", "n/a", "n/a", "", "(ffmpeg missing)")
         return
-    rounds = ROUNDS
     ours_w, ff_w, ratios_w, ratios_c, ours_c, ff_c = [], [], [], [], [], []
-    for _ in range(rounds):
-        ow, oc, os_ = timed(ours_cmd + [sink], cwd=TMP)
-        fw, fc, fs = timed(ff_cmd + ["/dev/null"], cwd=TMP)
+    for _ in range(ROUNDS):
+        ow, ou, osy, os_ = timed(ours_cmd + [sink], cwd=TMP)
+        fw, fu, fsy, fs = timed(ff_cmd + ["/dev/null"], cwd=TMP)
         if os_ != 0 or fs != 0:
             notes.append("a recording round failed (ours %d, ffmpeg %d)" % (os_, fs))
             continue
-        ours_w.append(ow); ff_w.append(fw); ours_c.append(oc); ff_c.append(fc)
-        ratios_w.append(fw / ow); ratios_c.append(fc / oc)
+        ours_w.append(ow); ff_w.append(fw); ours_c.append(ou + osy); ff_c.append(fu + fsy)
+        ratios_w.append(fw / ow); ratios_c.append((fu + fsy) / (ou + osy))
     if not ratios_w:
         row("record 60 s to /dev/null (s)", "n/a", "n/a", "", "(failed)")
         return
@@ -316,33 +418,24 @@ def record():
         fmt(rw, "x faster"), ">= 3x" + (" ok" if rw >= 3 else " MISSED"))
     row("record 60 s -> /dev/null, CPU (s)", fmt(med(ours_c)), fmt(med(ff_c)), fmt(med(ratios_c), "x less"), "")
 
-    # Into a pipe that a reader drains.
-    stdout_probe = subprocess.run(ours_cmd + ["/dev/stdout", "--frames", "2"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE, text=True, cwd=TMP)
-    if stdout_probe.returncode == 0:
-        target = "/dev/stdout"
-        pipe_label = "/dev/stdout"
-    else:
-        notes.append("--record /dev/stdout: " + stdout_probe.stderr.strip().splitlines()[-1].replace("kaleidoscope: ", "") +
-                     "; the pipe rows use a named FIFO ending in .y4m instead")
-        target = os.path.join(TMP, "pipe.y4m")
-        os.mkfifo(target)
-        pipe_label = "FIFO"
-    ours_p, ff_p, ratios_p = [], [], []
-    for _ in range(rounds):
-        if target == "/dev/stdout":
-            cmd = ["bash", "-c", 'exec "$@" | cat >/dev/null', "x"] + ours_cmd + [target]
-        else:
-            cmd = ["bash", "-c", 'cat "$1" >/dev/null & shift; "$@"; s=$?; wait; exit $s', "x", target] + \
-                  ours_cmd + [target]
-        ow, _, os_ = timed(cmd, cwd=TMP)
-        fw, _, fs = timed(["bash", "-c", 'exec "$@" pipe:1 | cat >/dev/null', "x"] + ff_cmd, cwd=TMP)
+    # Into a pipe that `cat` drains. The stream is 4:4:4, 640 x 480 x 3 bytes a
+    # frame, 3.3 GB a minute; ffmpeg's raw rgb24 is the same size, so both pay
+    # the kernel for the same copies, and the CPU split below shows how much.
+    ours_p, ff_p, ratios_p, ours_sys, ours_cpu = [], [], [], [], []
+    for _ in range(ROUNDS):
+        cmd = ["bash", "-c", 'exec "$@" | cat >/dev/null', "x"] + ours_cmd + ["/dev/stdout"]
+        ow, ou, osy, os_ = timed(cmd, cwd=TMP)
+        fw, _, _, fs = timed(["bash", "-c", 'exec "$@" pipe:1 | cat >/dev/null', "x"] + ff_cmd, cwd=TMP)
         if os_ == 0 and fs == 0:
             ours_p.append(ow); ff_p.append(fw); ratios_p.append(fw / ow)
+            ours_cpu.append(ou + osy); ours_sys.append(osy)
     if ratios_p:
         r = med(ratios_p)
-        row("record 60 s -> %s | cat, wall (s)" % pipe_label, fmt(med(ours_p)), fmt(med(ff_p)) + " ffmpeg",
-            fmt(r, "x faster"), ">= 3x" + (" ok" if r >= 3 else " MISSED"))
+        lo, hi = span(ratios_p)
+        row("record 60 s -> stdout | cat, wall (s)", fmt(med(ours_p)), fmt(med(ff_p)) + " ffmpeg",
+            "%s (%s-%s)" % (fmt(r, "x faster"), fmt(lo), fmt(hi)), ">= 3x" + (" ok" if r >= 3 else " MISSED"))
+        row("  the same, CPU of both ends (s): all / in the kernel", "%s / %s" % (fmt(med(ours_cpu)), fmt(med(ours_sys))),
+            "", "", "the kernel's pipe copies")
     else:
         row("record 60 s -> pipe", "n/a", "", "", "(failed)")
 
@@ -350,7 +443,7 @@ def record():
 # --- 4. Live ------------------------------------------------------------------
 def start_xvfb():
     read_fd, write_fd = os.pipe()
-    p = spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    p = spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
               pass_fds=(write_fd,))
     os.close(write_fd)
     number = b""
@@ -371,78 +464,196 @@ def start_xvfb():
     return p, ":" + number.decode().strip()
 
 
-def wait_window(display, name, proc, timeout=15.0):
-    """Polls for a visible window of that name; the window id or None."""
-    env = dict(os.environ, DISPLAY=display)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline and proc.poll() is None:
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env,
-                           capture_output=True, text=True)
-        if r.returncode == 0 and r.stdout.strip():
-            return r.stdout.split()[0]
-        time.sleep(0.005)
-    return None
+class XWatch:
+    """Watches one X server from a connection of its own: when the first
+    window is mapped, when the screen first shows something after that, and
+    the frames shown. XDamage on the root window reports every rectangle that
+    any window draws; it must be there before the program starts, for the X
+    server looks for it only when a program's drawing context is set up. Its
+    events cost the X server a share (0.4 % of a core for the floor loop), so
+    it is dropped (damage_off) before CPU is measured. Rectangles closer
+    together than GAP seconds are one frame: a present may be several
+    requests."""
+    GAP = 0.004
+
+    def __init__(self, name):
+        from Xlib import X, display
+        from Xlib.ext import damage
+        self.X = X
+        self.d = display.Display(name)
+        if not self.d.has_extension("DAMAGE"):
+            raise RuntimeError("the X server has no DAMAGE extension")
+        self.d.damage_query_version()
+        root = self.d.screen().root
+        root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.damage = root.damage_create(damage.DamageReportRawRectangles)
+        self.want_off = False
+        self.off = threading.Event()
+        self.d.sync()
+        self.lock = threading.Lock()
+        self.first_map = None
+        self.window = None
+        self.first_frame = None
+        self.frames = 0
+        self.last = 0.0
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        fd = self.d.fileno()
+        try:
+            while self.running:
+                if self.want_off and not self.off.is_set():
+                    self.d.damage_destroy(self.damage)
+                    self.d.sync()
+                    self.off.set()
+                if self.d.pending_events() == 0:
+                    select.select([fd], [], [], 0.02)
+                while self.running and self.d.pending_events():
+                    ev = self.d.next_event()
+                    now = time.perf_counter()
+                    with self.lock:
+                        if type(ev).__name__ == "DamageNotify":  # the extension's own copy of the class
+                            if self.first_map is not None and self.first_frame is None:
+                                self.first_frame = now
+                            if now - self.last > self.GAP:
+                                self.frames += 1
+                            self.last = now
+                        elif ev.type == self.X.MapNotify and self.window is None:
+                            self.first_map = now
+                            self.window = ev.window
+        except Exception:  # the server went away: the watch is over
+            pass
+
+    def frame_count(self):
+        with self.lock:
+            return self.frames
+
+    def damage_off(self):
+        self.want_off = True
+        self.off.wait(2)
+
+    def close(self):
+        self.running = False
+        self.thread.join(2)
+        try:
+            self.d.close()
+        except Exception:
+            pass
 
 
-class Subject:
+class Pulse:
+    """A private PulseAudio server: one null sink, the default output, whose
+    monitor is the default input; a player loops the music into the sink at
+    its real-time pace for as long as the server runs."""
+
+    def __init__(self):
+        self.dir = os.path.join(TMP, "pulse")
+        os.makedirs(os.path.join(self.dir, "run"), mode=0o700, exist_ok=True)
+        with open(os.path.join(self.dir, "client.conf"), "w") as f:
+            f.write("autospawn = no\n")
+        sock = os.path.join(self.dir, "native")
+        with open(os.path.join(self.dir, "server.pa"), "w") as f:
+            f.write("load-module module-null-sink sink_name=benchsink rate=44100 channels=2 "
+                    "sink_properties=device.description=BenchSink\n"
+                    "load-module module-native-protocol-unix socket=%s auth-anonymous=1\n"
+                    "set-default-sink benchsink\nset-default-source benchsink.monitor\n" % sock)
+        self.env = dict(PULSE_SERVER="unix:" + sock, PULSE_CLIENTCONFIG=os.path.join(self.dir, "client.conf"),
+                        PULSE_RUNTIME_PATH=os.path.join(self.dir, "run"))
+        env = dict(os.environ, HOME=self.dir, XDG_RUNTIME_DIR=os.path.join(self.dir, "run"), **self.env)
+        self.server = spawn(["pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no",
+                             "-F", os.path.join(self.dir, "server.pa")], env=env,
+                            stderr=open(os.path.join(self.dir, "pa.log"), "w"))
+        self.player = None
+        for _ in range(100):
+            if subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                break
+            time.sleep(0.05)
+        else:
+            raise RuntimeError("the private PulseAudio server did not start")
+        # The player: 44.1 kHz stereo, 20 ms of latency, as a music player asks.
+        self.player = spawn(["pacat", "--playback", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                             "--latency-msec=20", "--device=benchsink"], env=env, stdin=subprocess.PIPE)
+        data = open(os.path.join(TMP, "in44s.raw"), "rb").read()
+
+        def feed(pipe):
+            try:
+                while True:
+                    pipe.write(data)  # pacat takes it at the sink's pace
+            except (OSError, ValueError):
+                pass
+
+        threading.Thread(target=feed, args=(self.player.stdin,), daemon=True).start()
+        time.sleep(0.5)
+
+    def pid(self):
+        return self.server.pid if self.server.poll() is None else None
+
+    def close(self):
+        stop(self.player)
+        stop(self.server)
+
+
+class Run:
+    """One subject's run on its own X server."""
+
     def __init__(self, name):
         self.name = name
-        self.proc = None
-        self.xvfb = None
-        self.display = None
-        self.startup = None
         self.why = None
-        self.extra_pids = []  # pids whose CPU counts with the subject (cava's terminal)
-        self.cpu = None
-        self.xcpu = None
-        self.helper_cpu = None
+        self.proc = None
+        self.pid = None        # the program whose CPU and wake-ups count
+        self.term_pid = None   # its terminal, for a terminal program
         self.stderr_path = None
-        self.wakeups = None
-        self.threads = None
+        self.stats = None
+        self.fig = {}
 
 
-def live_env(display):
-    env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11")
+def live_env(display, pulse):
+    env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="pulseaudio", **pulse.env)
     env.pop("WAYLAND_DISPLAY", None)
     return env
 
 
-def start_ours(s):
-    s.xvfb, s.display = start_xvfb()
-    if s.xvfb is None:
-        s.why = "Xvfb did not start"; return
-    env = live_env(s.display)
-    # The capture device is SDL's disk driver reading 48 kHz mono at its own real-time pace.
-    env.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=os.path.join(TMP, "in48.raw"))
-    s.stderr_path = os.path.join(TMP, "ours.%d.err" % time.monotonic_ns())
-    t0 = time.perf_counter()
-    s.proc = spawn([PROGRAM, "--stats"], env=env, cwd=TMP, stderr=open(s.stderr_path, "w"))
-    w = wait_window(s.display, "^kaleidoscope$", s.proc)
-    if w is None:
-        s.why = "no window: " + open(s.stderr_path).read().strip()[-80:]; return
-    s.startup = time.perf_counter() - t0
-    xenv = dict(os.environ, DISPLAY=s.display)
-    subprocess.run(["xdotool", "windowfocus", "--sync", w], env=xenv, timeout=5)
-    subprocess.run(["xdotool", "key", "a"], env=xenv, timeout=5)
+def start_ours(run, env, key):
+    run.stderr_path = os.path.join(TMP, "ours.%d.err" % time.monotonic_ns())
+    run.proc = spawn([PROGRAM, "--monitor", "--stats"], env=env, cwd=TMP, stderr=open(run.stderr_path, "w"))
+    run.pid = run.proc.pid
+    run.key = key
 
 
-def start_floor(s):
-    s.xvfb, s.display = start_xvfb()
-    if s.xvfb is None:
-        s.why = "Xvfb did not start"; return
-    t0 = time.perf_counter()
-    s.proc = spawn([FLOOR, str(LIVE_SECONDS + 40)], env=live_env(s.display))
-    if wait_window(s.display, "^floor_present_sdl$", s.proc) is None:
-        s.why = "no window"; return
-    s.startup = time.perf_counter() - t0
+def start_floor(run, env):
+    run.proc = spawn([FLOOR, str(LIVE_SECONDS + 60)], env=env)
+    run.pid = run.proc.pid
 
 
-def start_projectm(s):
+def start_cava(run, env):
+    if shutil.which("cava") is None or shutil.which("xterm") is None:
+        run.why = "cava or xterm is not installed"
+        return
+    d = os.path.join(TMP, "cava")
+    os.makedirs(d, exist_ok=True)
+    config = os.path.join(d, "config")
+    with open(config, "w") as f:
+        f.write("[general]\nframerate = 60\n[input]\nmethod = pulse\nsource = benchsink.monitor\n"
+                "[output]\nmethod = ncurses\n")
+    run.proc = spawn(["xterm", "-geometry", "120x40", "-e", "cava", "-p", config], env=dict(env, HOME=d))
+    run.term_pid = run.proc.pid
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and run.proc.poll() is None:
+        kids = [k for k in children(run.term_pid) if comm(k) == "cava"]
+        if kids:
+            run.pid = kids[0]
+            return
+        time.sleep(0.02)
+    run.why = "cava did not start in xterm"
+
+
+def start_projectm(run, env):
     if shutil.which("projectMSDL") is None:
-        s.why = "projectMSDL is not installed"; return
-    s.xvfb, s.display = start_xvfb()
-    if s.xvfb is None:
-        s.why = "Xvfb did not start"; return
+        run.why = "projectMSDL is not installed"
+        return
     home = os.path.join(TMP, "pmhome")
     os.makedirs(os.path.join(home, ".projectM"), exist_ok=True)
     conf = open("/usr/share/projectM/config.inp").read() if os.path.exists("/usr/share/projectM/config.inp") \
@@ -451,200 +662,232 @@ def start_projectm(s):
     conf = re.sub(r"(?m)^Window Width\s*=.*$", "Window Width = 640", conf)
     conf = re.sub(r"(?m)^Window Height\s*=.*$", "Window Height = 480", conf)
     open(os.path.join(home, ".projectM", "config.inp"), "w").write(conf)
-    env = live_env(s.display)
-    env.update(HOME=home, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=os.path.join(TMP, "in48.raw"))
-    s.stderr_path = os.path.join(TMP, "projectm.err")
-    t0 = time.perf_counter()
-    s.proc = spawn(["projectMSDL"], env=env, cwd=home, stdout=open(s.stderr_path, "w"), stderr=subprocess.STDOUT)
-    if wait_window(s.display, "projectM", s.proc, timeout=30) is None:
-        s.why = "no window: " + open(s.stderr_path).read().strip()[-80:].replace("\n", " "); return
-    s.startup = time.perf_counter() - t0
+    run.proc = spawn(["projectMSDL"], env=dict(env, HOME=home), cwd=home)
+    run.pid = run.proc.pid
 
 
-def start_cava(s):
-    if shutil.which("cava") is None or shutil.which("tmux") is None:
-        s.why = "cava or tmux is not installed"; return
-    d = os.path.join(TMP, "cava")
-    os.makedirs(d, exist_ok=True)
-    fifo = os.path.join(d, "fifo")
-    if not os.path.exists(fifo):
-        os.mkfifo(fifo)
-    with open(os.path.join(d, "config"), "w") as f:
-        f.write("[general]\nframerate = 60\n[input]\nmethod = fifo\nsource = %s\nsample_rate = 44100\n"
-                "[output]\nmethod = ncurses\n" % fifo)
-    # 44.1 kHz 16-bit stereo into the FIFO at the real-time rate, 10 ms at a time.
-    feeder = ("import sys, time\n"
-              "data = open(sys.argv[1], 'rb').read(); out = open(sys.argv[2], 'wb', buffering=0)\n"
-              "chunk = 441 * 4; t0 = time.monotonic(); n = 0\n"
-              "try:\n"
-              "    while True:\n"
-              "        at = (n * chunk) % len(data); out.write(data[at:at + chunk]); n += 1\n"
-              "        d = t0 + n * 0.01 - time.monotonic()\n"
-              "        if d > 0: time.sleep(d)\n"
-              "except (BrokenPipeError, KeyboardInterrupt): pass\n")
-    s.feeder = spawn([sys.executable, "-c", feeder, os.path.join(TMP, "in44s.raw"), fifo])
-    sock = "kaleido-bench-%d" % os.getpid()
-    tmux_sockets.append(sock)
-    t0 = time.perf_counter()
-    r = subprocess.run(["tmux", "-L", sock, "-f", "/dev/null", "new-session", "-d", "-x", "120", "-y", "40",
-                        "exec cava -p " + os.path.join(d, "config")], capture_output=True, text=True)
-    if r.returncode != 0:
-        s.why = "tmux: " + r.stderr.strip()[:60]; return
-    pane = subprocess.run(["tmux", "-L", sock, "list-panes", "-F", "#{pane_pid}"], capture_output=True, text=True)
-    server = subprocess.run(["tmux", "-L", sock, "display-message", "-p", "#{pid}"], capture_output=True, text=True)
+def subject_list(with_projectm):
+    subjects = [("clouds", lambda r, e: start_ours(r, e, "a")),
+                ("default", lambda r, e: start_ours(r, e, "c")),
+                ("colour shift", lambda r, e: start_ours(r, e, None)),
+                ("floor", start_floor),
+                ("cava", start_cava)]
+    if with_projectm:
+        subjects.append(("projectM", start_projectm))
+    return subjects
+
+
+def snapshot(run, xvfb, pulse, watch):
+    return dict(t=time.perf_counter(), cpu=cpu_seconds(run.pid), term=cpu_seconds(run.term_pid),
+                x=cpu_seconds(xvfb.pid), sound=cpu_seconds(pulse.pid()), wake=context_switches(run.pid),
+                term_wake=context_switches(run.term_pid))
+
+
+def measure(name, starter, pulse):
+    """Starts one subject on a fresh X server, lets it settle, measures it for
+    LIVE_SECONDS and ends it; the figures are in run.fig."""
+    run = Run(name)
+    xvfb, display = start_xvfb()
+    if xvfb is None:
+        run.why = "Xvfb did not start"
+        return run
+    watch = None
     try:
-        s.pid = int(pane.stdout.split()[0])
-        s.server_pid = int(server.stdout.split()[0])
-    except (ValueError, IndexError):
-        s.why = "no tmux pane"; return
-    time.sleep(0.5)
-    try:
-        comm = open("/proc/%d/comm" % s.pid).read().strip()
-    except OSError:
-        comm = ""
-    if comm != "cava":
-        s.why = "cava did not start"; return
-    s.startup = None  # a terminal program: no window to wait for
-
-
-def pid_of(s):
-    if s.name == "cava":
-        return getattr(s, "pid", None)
-    return s.proc.pid if s.proc else None
-
-
-def live_round(index):
-    subjects = {n: Subject(n) for n in ("ours", "floor", "projectM", "cava")}
-    starters = {"ours": start_ours, "floor": start_floor, "projectM": start_projectm, "cava": start_cava}
-    for n, s in subjects.items():
-        try:
-            starters[n](s)
-        except (OSError, subprocess.SubprocessError) as e:
-            s.why = str(e)[:80]
-    time.sleep(1.0)  # past start-up
-    active = [s for s in subjects.values() if s.why is None]
-    before = {s.name: (cpu_seconds(pid_of(s)), cpu_seconds(s.xvfb.pid) if s.xvfb else None,
-                       cpu_seconds(s.server_pid) if s.name == "cava" else None) for s in active}
-    switches = {s.name: context_switches(pid_of(s)) for s in active}
-    t0 = time.perf_counter()
-    time.sleep(LIVE_SECONDS)
-    for s in active:
-        later = context_switches(pid_of(s))
-        if later is not None and switches[s.name] is not None:
-            s.wakeups = (later - switches[s.name]) / LIVE_SECONDS
-        s.threads = threads(pid_of(s))
-    after = {s.name: (cpu_seconds(pid_of(s)), cpu_seconds(s.xvfb.pid) if s.xvfb else None,
-                      cpu_seconds(s.server_pid) if s.name == "cava" else None) for s in active}
-    elapsed = time.perf_counter() - t0
-    for s in active:
-        b, a = before[s.name], after[s.name]
-        if b[0] is None or a[0] is None:
-            s.why = "ended during the measurement"
-            continue
-        s.cpu = (a[0] - b[0]) / elapsed
-        if b[1] is not None and a[1] is not None:
-            s.xcpu = (a[1] - b[1]) / elapsed
-        if b[2] is not None and a[2] is not None:
-            s.helper_cpu = (a[2] - b[2]) / elapsed
-    # Ours leaves through its own shut-down (SIGTERM means Esc) and prints its stats.
-    ours = subjects["ours"]
-    stats = None
-    if ours.proc is not None:
-        stop(ours.proc, signal.SIGTERM, grace=10)
-        try:
-            for line in open(ours.stderr_path):
+        watch = XWatch(display)
+        env = live_env(display, pulse)
+        t0 = time.perf_counter()
+        starter(run, env)
+        if run.why:
+            return run
+        deadline = time.monotonic() + 30
+        while watch.first_map is None and time.monotonic() < deadline and run.proc.poll() is None:
+            time.sleep(0.002)
+        if watch.first_map is None:
+            run.why = "no window"
+            if run.stderr_path:
+                run.why += ": " + open(run.stderr_path).read().strip()[-80:]
+            return run
+        if getattr(run, "key", None):
+            xenv = dict(os.environ, DISPLAY=display)
+            wid = str(watch.window.id)
+            subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv, timeout=5)
+            subprocess.run(["xdotool", "key", "--window", wid, run.key], env=xenv, timeout=5)
+        # Frames a second while settling, then the watch's damage goes and CPU is measured.
+        time.sleep(0.5)
+        f0, t = watch.frame_count(), time.perf_counter()
+        time.sleep(WARM_SECONDS)
+        run.fig["fps"] = (watch.frame_count() - f0) / (time.perf_counter() - t)
+        watch.damage_off()
+        a = snapshot(run, xvfb, pulse, watch)
+        time.sleep(LIVE_SECONDS)
+        b = snapshot(run, xvfb, pulse, watch)
+        if run.proc.poll() is not None or None in (a["cpu"], b["cpu"]):
+            run.why = "ended during the measurement"
+            return run
+        dt = b["t"] - a["t"]
+        per = lambda k: (b[k] - a[k]) / dt if a[k] is not None and b[k] is not None else None
+        f = run.fig
+        f["program"], f["term"], f["x"], f["sound"] = per("cpu"), per("term"), per("x"), per("sound")
+        f["wake"], f["term_wake"] = per("wake"), per("term_wake")
+        f["map_ms"] = 1000 * (watch.first_map - t0)
+        if watch.first_frame is not None:
+            f["first_frame_ms"] = 1000 * (watch.first_frame - t0)
+        if run.stderr_path:
+            # Ours leaves through its own shut-down (SIGTERM means Esc) and prints its stats.
+            stopped = time.perf_counter()
+            stop(run.proc, signal.SIGTERM, grace=10)
+            for line in open(run.stderr_path):
                 if line.startswith("{"):
-                    stats = json.loads(line)
-        except (OSError, ValueError):
-            pass
-    for s in subjects.values():
-        if s.proc is not None:
-            stop(s.proc)
-        if getattr(s, "feeder", None) is not None:
-            stop(s.feeder)
-        if s.xvfb is not None:
-            stop(s.xvfb)
-    for sock in list(tmux_sockets):
-        close_tmux(sock)
-        tmux_sockets.remove(sock)
-    return subjects, stats
+                    try:
+                        run.stats = json.loads(line)
+                    except ValueError:
+                        pass
+            s = run.stats
+            if s and watch.first_frame is not None:
+                ran = stopped - watch.first_frame
+                f["steps"] = s.get("steps", 0) / ran
+                f["own_fps"] = s.get("frames", 0) / ran
+                read = s.get("samples_read", 0) + s.get("samples_skipped", 0)
+                f["skipped"] = s.get("samples_skipped", 0) / read if read else None
+                lat = s.get("latency_ms")
+                if isinstance(lat, dict):
+                    f["p50"], f["p99"] = lat.get("median"), lat.get("p99")
+                f["path"] = s.get("present_path")
+        return run
+    except (OSError, subprocess.SubprocessError, RuntimeError) as e:
+        run.why = str(e)[:80]
+        return run
+    finally:
+        stop(run.proc)
+        if watch:
+            watch.close()
+        stop(xvfb)
 
 
-def live():
-    if shutil.which("Xvfb") is None or shutil.which("xdotool") is None:
-        row("live CPU", "n/a", "", "", "(Xvfb or xdotool missing)")
+def live(with_projectm):
+    if shutil.which("Xvfb") is None or shutil.which("xdotool") is None or shutil.which("pulseaudio") is None:
+        row("live", "n/a", "", "", "(Xvfb, xdotool or pulseaudio missing)")
         return
-    log("live window, %d rounds of %.0f s" % (ROUNDS, LIVE_SECONDS))
-    rounds = [live_round(i) for i in range(ROUNDS)]
-    def values(name, attr):
-        return [getattr(r[0][name], attr) for r in rounds]
-    def ratios(a, b, attr_a="cpu", attr_b="cpu"):
-        out = []
-        for subjects, _ in rounds:
-            x, y = getattr(subjects[a], attr_a), getattr(subjects[b], attr_b)
-            if x is not None and y:
-                out.append(x / y)
-        return med(out)
+    try:
+        import Xlib.ext.damage  # noqa: F401
+    except ImportError:
+        row("live", "n/a", "", "", "(python3-xlib missing)")
+        return
+    subjects = subject_list(with_projectm)
+    log("live: %d rounds of %d programs, %.0f s each, one at a time" % (ROUNDS, len(subjects), LIVE_SECONDS))
+    busy0 = host_busy()
+    pulse = Pulse()
+    rounds = []
+    idle = []
+    try:
+        for i in range(ROUNDS):
+            # Interleaved: each round starts one further along the list.
+            order = subjects[i % len(subjects):] + subjects[:i % len(subjects)]
+            results = {}
+            for name, starter in order:
+                log("round %d: %s" % (i + 1, name))
+                results[name] = measure(name, starter, pulse)
+            # The sound server with the player only, no client: its share for nothing.
+            a = cpu_seconds(pulse.pid()); t = time.perf_counter()
+            time.sleep(3)
+            b = cpu_seconds(pulse.pid())
+            if a is not None and b is not None:
+                idle.append((b - a) / (time.perf_counter() - t))
+                # Each program's share of the sound server: what it costs beyond the player's.
+                for x in results.values():
+                    if x.fig.get("sound") is not None:
+                        x.fig["sound_net"] = max(0.0, x.fig["sound"] - idle[-1])
+            rounds.append(results)
+    finally:
+        pulse.close()
+    host = host_line(busy0, host_busy(), "live rounds")
+    report_live(rounds, [n for n, _ in subjects], idle, host)
+
+
+def total(f, with_sound=True):
+    parts = [f.get("program"), f.get("term") or 0, f.get("x")]
+    if with_sound:
+        parts.append(f.get("sound_net"))
+    return None if None in parts else sum(parts)
+
+
+live_table = []
+
+
+def report_live(rounds, names, idle, host):
+    def values(name, key):
+        return [r[name].fig.get(key) for r in rounds if name in r]
+
     def why(name):
-        reasons = [r[0][name].why for r in rounds if r[0][name].why]
+        reasons = [r[name].why for r in rounds if name in r and r[name].why]
         return reasons[0] if reasons else None
-    ours = med(values("ours", "cpu"))
-    for peer, label, target, ok in (("floor", "floor loop", "<= 1.25", lambda r: r <= 1.25),
-                                    ("cava", "cava 0.7.4", "<= 1", lambda r: r <= 1.0),
-                                    ("projectM", "projectMSDL", "< 0.05", lambda r: r < 0.05)):
-        peer_cpu = med(values(peer, "cpu"))
-        r = ratios("ours", peer)
-        if peer_cpu is None:
-            row("live CPU vs %s (%% core)" % label, fmt_pct(ours), "n/a", "",
-                "(%s)" % (why(peer) or "not measured"))
+
+    def per_round_ratio(a, b, fn):
+        out = []
+        for r in rounds:
+            if a in r and b in r:
+                x, y = fn(r[a].fig), fn(r[b].fig)
+                if x is not None and y:
+                    out.append(x / y)
+        return med(out)
+
+    labels = {"clouds": "ours, clouds", "default": "ours, default", "colour shift": "ours, colour shift (start)",
+              "floor": "floor loop (surface, changed runs)", "cava": "cava in xterm 120x40",
+              "projectM": "projectM SDL"}
+    for n in names:
+        if all(not r[n].fig for r in rounds if n in r):
+            live_table.append((labels[n], "n/a: " + (why(n) or "not measured")))
             continue
-        row("live CPU vs %s (%% core)" % label, fmt_pct(ours), fmt_pct(peer_cpu),
-            fmt(r), target + (" ok" if r is not None and ok(r) else " MISSED"))
-    cava_term = med(values("cava", "helper_cpu"))
-    ours_x = med(values("ours", "xcpu"))
-    if cava_term is not None and ours:
-        row("live CPU + display server vs cava + tmux", fmt_pct(ours + (ours_x or 0)),
-            fmt_pct(med(values("cava", "cpu")) + cava_term),
-            fmt(med([(r[0]["ours"].cpu + (r[0]["ours"].xcpu or 0)) / (r[0]["cava"].cpu + r[0]["cava"].helper_cpu)
-                     for r in rounds if r[0]["ours"].cpu and r[0]["cava"].cpu and r[0]["cava"].helper_cpu])),
-            "")
-    row("Xvfb CPU, ours vs floor (% core)", fmt_pct(ours_x), fmt_pct(med(values("floor", "xcpu"))),
-        fmt(ratios("ours", "floor", "xcpu", "xcpu")), "")
-    if med(values("projectM", "xcpu")) is not None:
-        row("Xvfb CPU, ours vs projectM (% core)", fmt_pct(ours_x),
-            fmt_pct(med(values("projectM", "xcpu"))), fmt(ratios("ours", "projectM", "xcpu", "xcpu")), "")
-    row("wake-ups per second, ours vs floor", fmt(med(values("ours", "wakeups"))),
-        fmt(med(values("floor", "wakeups"))), fmt(ratios("ours", "floor", "wakeups", "wakeups")), "")
-    notes.append("threads while running: ours %s, floor %s, projectM %s"
-                 % tuple(fmt(med(values(n, "threads"))) for n in ("ours", "floor", "projectM")))
-    ours_up = med(values("ours", "startup"))
-    for peer in ("floor", "projectM"):
-        peer_up = med(values(peer, "startup"))
-        if peer_up is None:
-            continue
-        row("start-up, exec to window shown (ms)", fmt(ours_up and 1000 * ours_up),
-            fmt(1000 * peer_up) + " " + peer, fmt(ratios("ours", peer, "startup", "startup")),
-            "window, not 1st frame")
+        pct = lambda k: fmt_pct(med(values(n, k)))
+        live_table.append((labels[n], pct("program"), pct("term") if n == "cava" else "-", pct("x"), pct("sound_net"),
+                           fmt_pct(med([total(r[n].fig) for r in rounds if n in r])),
+                           fmt(med(values(n, "fps"))) + (" / %s" % fmt(med(values(n, "own_fps")))
+                                                         if med(values(n, "own_fps")) else ""),
+                           fmt(med(values(n, "steps"))) if med(values(n, "steps")) else "-",
+                           fmt(med(values(n, "wake"))) + (" + %s" % fmt(med(values(n, "term_wake")))
+                                                          if n == "cava" else ""),
+                           fmt(med(values(n, "p99"))) if med(values(n, "p99")) else "-",
+                           fmt(med(values(n, "first_frame_ms"))) if n not in ("cava",) else "-"))
+    # The goals, each as a ratio within a round.
+    for n, limit in (("clouds", 1.0), ("default", 1.0), ("colour shift", 1.1)):
+        r = per_round_ratio(n, "cava", total)
+        row("live total vs cava's total, %s" % n, fmt_pct(med([total(x[n].fig) for x in rounds])),
+            fmt_pct(med([total(x["cava"].fig) for x in rounds])), fmt(r),
+            "<= %.1f" % limit + ("" if r is None else (" ok" if r <= limit else " MISSED")))
+    for n in ("clouds", "default", "colour shift"):
+        r = per_round_ratio(n, "floor", lambda f: total(f, False))
+        row("live program + X vs the floor loop's, %s" % n,
+            fmt_pct(med([total(x[n].fig, False) for x in rounds])),
+            fmt_pct(med([total(x["floor"].fig, False) for x in rounds])), fmt(r), "")
+    for n in ("clouds", "default", "colour shift"):
+        r = per_round_ratio(n, "cava", lambda f: f.get("sound_net"))
+        row("sound server's share vs cava's, %s" % n, fmt_pct(med(values(n, "sound_net"))),
+            fmt_pct(med(values("cava", "sound_net"))), fmt(r), "<= 1" + ("" if r is None else (" ok" if r <= 1 else " MISSED")))
+    for n in ("clouds", "default", "colour shift"):
+        p99 = med(values(n, "p99"))
+        row("latency sound -> screen p99 (median), %s (ms)" % n,
+            "%s (%s)" % (fmt(p99), fmt(med(values(n, "p50")))), "", "",
+            "<= 27" + ("" if p99 is None or n == "colour shift" else (" ok" if p99 <= 27 else " MISSED")))
+        w = med(values(n, "wake"))
+        row("wake-ups a second, %s" % n, fmt(w), fmt(med(values("floor", "wake"))) + " floor", "",
+            "<= 150" + ("" if w is None else (" ok" if w <= 150 else " MISSED")))
+        sk = med(values(n, "skipped"))
+        row("samples skipped, %s" % n, "n/a" if sk is None else "%.1f%%" % (100 * sk), "", "", "")
+    up = med([x.fig.get("first_frame_ms") for r in rounds for n, x in r.items() if n in ("clouds", "default", "colour shift")])
+    fl = med(values("floor", "first_frame_ms"))
+    r = per_round_ratio("colour shift", "floor", lambda f: f.get("first_frame_ms"))
+    row("start-up, exec to first frame shown (ms)", fmt(up), fmt(fl) + " floor", fmt(r), "")
+    upm = med([x.fig.get("map_ms") for r in rounds for n, x in r.items() if n in ("clouds", "default", "colour shift")])
+    row("start-up, exec to window mapped (ms)", fmt(upm), fmt(med(values("floor", "map_ms"))) + " floor", "", "")
+    paths = sorted({x.fig.get("path") for r in rounds for x in r.values() if x.fig.get("path")})
+    notes.append("live: present path %s; the sound server with the player alone: %s %% of a core (subtracted in the sound server's column); %s"
+                 % (", ".join(paths) or "n/a", fmt_pct(med(idle)), host))
 
-    # From ours' own --stats.
-    stats = [r[1] for r in rounds if r[1]]
-    if stats:
-        s0 = stats[-1]
-        notes.append("live machine: present path %s, %s frames, %s steps, %s keys read in the last round"
-                     % (s0.get("present_path"), s0.get("frames"), s0.get("steps"), s0.get("keys_read")))
-        if any(s.get("keys_read", 0) < 2 for s in stats):
-            notes.append("a live round read fewer than 2 keys: the clouds mode may not have been reached")
-    lat = [s["latency_ms"] for s in stats if isinstance(s.get("latency_ms"), dict)]
-    if lat:
-        med_ms = med([l.get("median") for l in lat])
-        p99 = med([l.get("p99") for l in lat])
-        row("latency sound -> screen, median (ms)", fmt(med_ms), "", "", "<= 1 frame + capture period")
-        row("latency sound -> screen, p99 (ms)", fmt(p99), "", "", "")
-    else:
-        row("latency sound -> screen (ms)", "n/a", "", "", "(--stats has no latency_ms)")
+
+# --- 5. Profile ---------------------------------------------------------------
+profile_lines = []
 
 
-# --- Profile ------------------------------------------------------------------
 def profile():
     if shutil.which("perf") is None:
         notes.append("no perf: profile skipped")
@@ -660,39 +903,86 @@ def profile():
     rep = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children", "--sort", "symbol", "-q"],
                          capture_output=True, text=True, timeout=60)
     lines = [l.rstrip() for l in rep.stdout.splitlines() if l.strip()][:10]
-    global profile_lines
-    profile_lines = [re.sub(r"\s+-\s+-\s*$", "", l) for l in lines]
+    profile_lines.extend(re.sub(r"\s+-\s+-\s*$", "", l) for l in lines)
 
 
-profile_lines = []
-status = 0
-try:
-    write_inputs()
-    micro()
-    headless()
-    record()
-    live()
-    profile()
-except SystemExit as e:
-    status = e.code if isinstance(e.code, int) else 1
-finally:
-    cleanup()
+def print_table(header, body):
+    widths = [max(len(str(r[i])) if i < len(r) else 0 for r in body + [header]) for i in range(len(header))]
+    print(" | ".join(h.ljust(widths[i]) for i, h in enumerate(header)))
+    print("-+-".join("-" * w for w in widths))
+    for r in body:
+        print(" | ".join(str(c).ljust(widths[i]) for i, c in enumerate(r)))
 
-header = ("figure", "ours", "peer", "ratio", "target")
-widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(5)]
-print()
-print(" | ".join(h.ljust(widths[i]) for i, h in enumerate(header)))
-print("-+-".join("-" * w for w in widths))
-for r in rows:
-    print(" | ".join(str(c).ljust(widths[i]) for i, c in enumerate(r)))
-print()
-print("host: %d CPUs, load %s; rounds: %d; ratios are medians of per-round ratios"
-      % (os.cpu_count(), " ".join("%.1f" % x for x in os.getloadavg()), ROUNDS))
-for n in notes:
-    print("note: " + n)
-if profile_lines:
+
+def main():
+    global ROUNDS, LIVE_SECONDS, TMP
+    parser = argparse.ArgumentParser(description="The benchmarks in one command.")
+    parser.add_argument("--quick", action="store_true", help="one round of everything")
+    parser.add_argument("--rounds", type=int, help="rounds of each figure (default 3)")
+    parser.add_argument("--only", default=",".join(SECTIONS), help="sections to run: " + ",".join(SECTIONS))
+    parser.add_argument("--seconds", type=float, default=LIVE_SECONDS, help="live measuring time a program")
+    parser.add_argument("--no-projectm", action="store_true", help="leave projectM out of the live rounds")
+    parser.add_argument("--no-build", action="store_true", help="measure what build-bench/ holds")
+    args = parser.parse_args()
+    ROUNDS = args.rounds or (1 if args.quick else 3)
+    LIVE_SECONDS = max(2.0, args.seconds)
+    only = [s for s in args.only.split(",") if s]
+    unknown = [s for s in only if s not in SECTIONS]
+    if unknown or ROUNDS < 1:
+        parser.error("unknown section %s" % ",".join(unknown) if unknown else "--rounds must be at least 1")
+    if not args.no_build:
+        install_missing()
+        if not build():
+            print("bench: the bench preset does not build; nothing measured", file=sys.stderr)
+            return 1
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    # Bounded whatever happens: a hang ends the run, and cleanup ends what it started.
+    signal.signal(signal.SIGALRM, on_signal)
+    signal.alarm(900)
+    TMP = tempfile.mkdtemp(prefix="kaleido-bench-")
+    status = 0
+    try:
+        write_inputs()
+        for section in SECTIONS:
+            if section in only:
+                if section == "live":
+                    live(not args.no_projectm)
+                else:
+                    globals()[section]()
+    except SystemExit as e:
+        status = e.code if isinstance(e.code, int) else 1
+    finally:
+        cleanup()
+
     print()
-    print("profile, headless run through all modes (perf, self time):")
-    for l in profile_lines:
-        print("  " + l)
-sys.exit(status)
+    print_table(("figure", "ours", "peer", "ratio", "target"), rows)
+    if live_table:
+        print()
+        print("live, %% of one core, medians of %d rounds of %.0f s (Xvfb 1280x1024, 60 fps, all capturing one "
+              "PulseAudio null sink's monitor):" % (ROUNDS, LIVE_SECONDS))
+        print_table(("subject", "program", "terminal", "X server", "sound server (net)", "total", "fps (XDamage / own)",
+                     "steps/s", "wake-ups/s", "p99 ms", "1st frame ms"), live_table)
+    print()
+    cpu = platform.processor() or platform.machine()
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    print("host: %d CPUs (%s), load %s; rounds: %d; ratios are medians of per-round ratios"
+          % (os.cpu_count(), cpu, " ".join("%.1f" % x for x in os.getloadavg()), ROUNDS))
+    for n in notes:
+        print("note: " + n)
+    if profile_lines:
+        print()
+        print("profile, headless run through all modes (perf, self time):")
+        for l in profile_lines:
+            print("  " + l)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
