@@ -1,6 +1,11 @@
 # What `cmake --install` puts where, by the GNU layout (bin/, share/, share/man/, ...).
 include(GNUInstallDirs)
 
+# The installed palettes are found from the program's own place, so an
+# installed tree can move (a package unpacked elsewhere, another --prefix).
+file(RELATIVE_PATH data_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR}/kaleidoscope)
+target_compile_definitions(kaleido_machine PRIVATE KALEIDO_DATA_FROM_BIN="${data_from_bin}")
+
 install(TARGETS kaleidoscope RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${KALEIDO_MAPS} ${CMAKE_SOURCE_DIR}/data/demo.wav DESTINATION ${CMAKE_INSTALL_DATADIR}/kaleidoscope)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -1,9 +1,25 @@
 // Where the palette map files come from.
 #pragma once
 #include <cstdio>
+#include <string>
 
-// Opens the named map file for reading from the current directory. When it
-// cannot be opened there (missing, unreadable, not a regular file), the copy
-// of the file that was built into the program is opened instead; null only
-// when the program has no copy of that name. Close the result with fclose.
+// Opens the named map file for reading from the first of: the current
+// directory, the user's folder, the installed folder, the copy that was built
+// into the program. Null only when none has a file of that name. Close the
+// result with fclose.
+//
+// A file that is there but cannot be read (no permission, a directory, a
+// pipe, a device, a broken link) is passed over with one warning on standard
+// error that says why and where the palette comes from instead; a pipe is
+// never waited on. A file that is read but does not look like a palette (a
+// line that is not three numbers 0..255, fewer than 256 lines) is still
+// used, with a warning naming the file, the first such line and the palette.
 std::FILE* openMapFile(const char* name);
+
+// The folders searched after the current directory (an empty one is
+// skipped). By default: $XDG_CONFIG_HOME/kaleidoscope (or
+// $HOME/.config/kaleidoscope), then share/kaleidoscope beside the folder of
+// the running program.
+void setMapFolders(const std::string& user, const std::string& installed);
+std::string defaultUserMapFolder();
+std::string defaultInstalledMapFolder();

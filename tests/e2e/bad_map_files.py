@@ -1,10 +1,11 @@
 """Map files in the current directory that are not what a map file should be.
 
 Binary files and a huge file are regular files, so they are read by the map
-rules over the all-zero palette (only their first 256 lines count).
-Directories, named pipes and devices are not map files at all: the palette
-built into the program is used, exactly as when the file is missing. No case
-may crash or hang the start-up.
+rules over the all-zero palette (only their first 256 lines count); what is
+not a palette line is warned about, once. Directories, named pipes, devices
+and broken links are not map files at all: the program says so, once, and
+the palette built into the program is used, exactly as when the file is
+missing. No case may crash or hang the start-up.
 Usage: bad_map_files.py PATH/TO/kaleidoscope
 """
 import os
@@ -73,8 +74,10 @@ def expected_palette(data):
     return entries
 
 
-def run_in(directory, map_name, out):
-    """Runs one mode with the given current directory; the dumped picture's bytes."""
+def run_in(directory, map_name, out, warnings=()):
+    """Runs one mode with the given current directory; the dumped picture's bytes.
+
+    Standard error must hold one line for each of `warnings`, holding it."""
     key = MODE_KEYS[map_name]
     out = os.path.join(work, out)
     args = [BIN, "--headless", "--input", WAV, "--dump-frame", out]
@@ -85,9 +88,12 @@ def run_in(directory, map_name, out):
     except subprocess.TimeoutExpired:
         fail(f"{directory} {map_name}: start-up hung")
         return None
-    if result.returncode != 0 or result.stderr:
+    if result.returncode != 0:
         fail(f"{directory} {map_name}: exit {result.returncode}, {result.stderr.strip()}")
         return None
+    lines = result.stderr.splitlines()
+    if len(lines) != len(warnings) or not all(any(w in line for line in lines) for w in warnings):
+        fail(f"{directory} {map_name}: wanted warnings {list(warnings)}, got {result.stderr!r}")
     with open(out, "rb") as f:
         return f.read()
 
@@ -106,17 +112,19 @@ try:
 
     # Not a map file: the same picture as with no file at all.
     special = {
-        "directories": lambda path: os.mkdir(path),
-        "named pipes": lambda path: os.mkfifo(path),
-        "devices": lambda path: os.symlink("/dev/zero", path),
-        "broken links": lambda path: os.symlink("no-such-target", path),
+        "directories": (lambda path: os.mkdir(path), "it is a directory"),
+        "named pipes": (lambda path: os.mkfifo(path), "it is a named pipe"),
+        "devices": (lambda path: os.symlink("/dev/zero", path), "it is a device"),
+        "broken links": (lambda path: os.symlink("no-such-target", path), "it is a broken link"),
     }
-    for label, make in special.items():
+    for label, (make, why) in special.items():
         os.mkdir(label)
+        # One mode's file at a time: each run warns about that one only.
         for name in MODE_KEYS:
             make(os.path.join(label, name))
-        for name in MODE_KEYS:
-            picture = run_in(label, name, f"{label}-{name}.png")
+            warning = f"./{name} cannot be read ({why}), so the "
+            picture = run_in(label, name, f"{label}-{name}.png", [warning])
+            os.rmdir(os.path.join(label, name)) if label == "directories" else os.unlink(os.path.join(label, name))
             if picture is not None and picture != builtin[name]:
                 fail(f"{label}: {name} did not give the built-in palette")
 
@@ -136,7 +144,7 @@ try:
         with open(os.path.join("binary", name), "wb") as f:
             f.write(data)
     for name, data in binary.items():
-        picture = run_in("binary", name, f"binary-{name}.png")
+        picture = run_in("binary", name, f"binary-{name}.png", [f"./{n}: line " for n in binary])
         if picture is None:
             continue
         _, _, palette, _ = read_indexed_png(os.path.join(work, f"binary-{name}.png"))

@@ -79,5 +79,33 @@ mkdir "$WORK/elsewhere"
     --dump-frame shot.png "$P/share/kaleidoscope/demo.wav") || fail "the installed program did not run"
 [[ -s $WORK/elsewhere/shot.png ]] || fail "the installed program wrote no picture"
 
+# Palettes: the installed ones from any folder; the user's folder before them;
+# a malformed one used and warned about.
+run_mode_a() { # OUT.png [CONFIG_HOME [OPTION...]]: clouds mode, from the folder "elsewhere"
+    local out=$1 config=${2:-$WORK/no-config}
+    shift $(($# < 2 ? $# : 2))
+    (cd "$WORK/elsewhere" && XDG_CONFIG_HOME=$config "$P/bin/kaleidoscope" --headless --frames 20 \
+        --keys 0.05=a --dump-frame "$out" "$@" "$P/share/kaleidoscope/demo.wav")
+}
+"$BIN" --headless --frames 20 --keys 0.05=a --dump-frame "$WORK/build-tree.png" "$P/share/kaleidoscope/demo.wav"
+run_mode_a "$WORK/shipped.png" 2>"$WORK/err.txt"
+cmp -s "$WORK/build-tree.png" "$WORK/shipped.png" || fail "the installed palettes changed the picture"
+[[ -s $WORK/err.txt ]] && fail "the shipped palettes gave a message: $(cat "$WORK/err.txt")"
+red=$(python3 -c 'print("0 0 0"); [print("255 0 0") for _ in range(255)]')
+printf '%s\n' "$red" >"$P/share/kaleidoscope/clouds.map"
+run_mode_a "$WORK/installed-red.png"
+cmp -s "$WORK/shipped.png" "$WORK/installed-red.png" && fail "the installed clouds.map was not used"
+mkdir -p "$WORK/config/kaleidoscope"
+printf '%s\n' "$red" | sed 's/^255 0 0$/0 0 255/' >"$WORK/config/kaleidoscope/clouds.map"
+run_mode_a "$WORK/user-blue.png" "$WORK/config"
+cmp -s "$WORK/installed-red.png" "$WORK/user-blue.png" && fail "the user's clouds.map was not used"
+printf 'oops\n%s\n' "$red" | sed 's/^255 0 0$/0 0 255/' >"$WORK/config/kaleidoscope/clouds.map"
+run_mode_a "$WORK/user-malformed.png" "$WORK/config" 2>"$WORK/err.txt"
+grep -q "$WORK/config/kaleidoscope/clouds.map: line 1 \"oops\" is not three numbers 0..255; the clouds palette" \
+    "$WORK/err.txt" || fail "no warning about the malformed user palette: $(cat "$WORK/err.txt")"
+cmp -s "$WORK/user-blue.png" "$WORK/user-malformed.png" && fail "the malformed user palette was not used"
+run_mode_a "$WORK/user-quiet.png" "$WORK/config" --quiet 2>"$WORK/err.txt"
+grep -q "clouds.map: line 1" "$WORK/err.txt" || fail "--quiet hid the warning about the user's palette"
+
 [[ $FAILED -eq 0 ]] && echo PASS
 exit $FAILED

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -29,14 +31,34 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         ASSERT_EQ(chdir(dir.c_str()), 0);
+        // Folders of the test's own, empty unless a test fills them.
+        ASSERT_EQ(mkdir("user", 0700), 0);
+        ASSERT_EQ(mkdir("installed", 0700), 0);
+        setMapFolders(dir + "/user", dir + "/installed");
     }
     void TearDown() override {
         EXPECT_EQ(chdir(previous), 0);
-        for (const char* name : {"clouds.map", "default.map", "colshift.map"}) {
-            const std::string path = dir + "/" + name;
-            if (rmdir(path.c_str()) != 0) unlink(path.c_str());
+        for (const char* folder : {"", "/user", "/installed"}) {
+            for (const char* name : {"clouds.map", "default.map", "colshift.map"}) {
+                const std::string path = dir + folder + "/" + name;
+                if (rmdir(path.c_str()) != 0) unlink(path.c_str());
+            }
         }
+        rmdir((dir + "/user").c_str());
+        rmdir((dir + "/installed").c_str());
         rmdir(dir.c_str());
+        setMapFolders(defaultUserMapFolder(), defaultInstalledMapFolder());
+    }
+
+    // What openMapFile gives for `name`, and what it said on standard error.
+    static std::string openAndRead(const char* name, std::string& warnings) {
+        testing::internal::CaptureStderr();
+        std::FILE* file = openMapFile(name);
+        warnings = testing::internal::GetCapturedStderr();
+        if (!file) return "(none)";
+        std::string text = readAll(file);
+        EXPECT_EQ(std::fclose(file), 0);
+        return text;
     }
 
     // The built-in copy, read with nothing of that name in the directory.
@@ -114,6 +136,167 @@ TEST_F(MapFilesTest, NoCopyOfAnUnknownName) {
     EXPECT_EQ(openMapFile("other.map"), nullptr);
     EXPECT_EQ(openMapFile(""), nullptr);
     EXPECT_EQ(openMapFile("CLOUDS.MAP"), nullptr);
+}
+
+// 256 lines of "i i i".
+std::string palette(const char* end = "\n") {
+    std::string text;
+    for (int i = 0; i < 256; ++i) text += std::to_string(i) + " " + std::to_string(i) + " " + std::to_string(i) + end;
+    return text;
+}
+
+void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+TEST_F(MapFilesTest, TheFirstFolderThatHasTheFileWins) {
+    const std::string builtIn = MapFilesTest::builtIn("clouds.map");
+    const struct {
+        bool here, user, installed;
+        const char* expected;
+    } cases[] = {
+        {true, true, true, "here"},  {false, true, true, "user"},       {false, false, true, "installed"},
+        {true, false, true, "here"}, {false, false, false, "built-in"},
+    };
+    for (const auto& c : cases) {
+        for (const char* folder : {".", "user", "installed"}) unlink((std::string(folder) + "/clouds.map").c_str());
+        if (c.here) write("clouds.map", "here\n");
+        if (c.user) write("user/clouds.map", "user\n");
+        if (c.installed) write("installed/clouds.map", "installed\n");
+        std::string warnings;
+        const std::string text = openAndRead("clouds.map", warnings);
+        EXPECT_EQ(text, std::string(c.expected) == "built-in" ? builtIn : std::string(c.expected) + "\n") << c.expected;
+    }
+}
+
+TEST_F(MapFilesTest, NoFoldersMeansTheCurrentDirectoryThenTheBuiltInCopy) {
+    const std::string builtIn = MapFilesTest::builtIn("default.map");
+    write("installed/default.map", "installed\n");
+    setMapFolders("", "");
+    std::string warnings;
+    EXPECT_EQ(openAndRead("default.map", warnings), builtIn);
+    write("default.map", palette());
+    EXPECT_EQ(openAndRead("default.map", warnings), palette());
+    EXPECT_EQ(warnings, "");
+}
+
+TEST_F(MapFilesTest, TheUserFolderFollowsTheBaseDirectoryRules) {
+    const char* const saved[] = {std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")};
+    const std::string keep[] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : ""};
+    const struct {
+        const char* config;
+        const char* home;
+        const char* folder;
+    } cases[] = {
+        {"/cfg", "/home/u", "/cfg/kaleidoscope"},
+        {nullptr, "/home/u", "/home/u/.config/kaleidoscope"},
+        {"", "/home/u", "/home/u/.config/kaleidoscope"},
+        {"relative/cfg", "/home/u", "/home/u/.config/kaleidoscope"},
+        {nullptr, nullptr, ""},
+        {nullptr, "", ""},
+    };
+    for (const auto& c : cases) {
+        if (c.config)
+            setenv("XDG_CONFIG_HOME", c.config, 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        if (c.home)
+            setenv("HOME", c.home, 1);
+        else
+            unsetenv("HOME");
+        EXPECT_EQ(defaultUserMapFolder(), c.folder) << (c.config ? c.config : "(unset)");
+    }
+    for (int i = 0; i < 2; ++i) {
+        const char* name = i == 0 ? "XDG_CONFIG_HOME" : "HOME";
+        if (saved[i])
+            setenv(name, keep[i].c_str(), 1);
+        else
+            unsetenv(name);
+    }
+}
+
+TEST_F(MapFilesTest, TheInstalledFolderIsBesideTheProgramsOwn) {
+    char exe[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    std::string folder = exe;
+    folder.erase(folder.rfind('/'));
+    folder.erase(folder.rfind('/'));
+    EXPECT_EQ(defaultInstalledMapFolder(), folder + "/share/kaleidoscope");
+}
+
+struct MalformedCase {
+    std::string text;
+    const char* warning; // empty: none
+};
+
+TEST_F(MapFilesTest, AMalformedFileIsUsedAndWarnedAbout) {
+    std::string long_line = palette();
+    long_line.replace(long_line.find("\n5 5 5\n") + 1, 5, "5 5 5" + std::string(80, ' '));
+    std::string nul = palette();
+    nul[nul.find("\n7 7 7\n") + 3] = '\0';
+    const MalformedCase cases[] = {
+        {palette(), ""},
+        {palette("\r\n"), ""},
+        {palette() + "extra lines after the 256th are never read\n", ""},
+        {palette() + "\x1a" + "after a Ctrl-Z", ""},
+        {"  0\t0 0 a comment\n" + palette().substr(6), ""},
+        {"1 2\n" + palette(), "clouds.map: line 1 \"1 2\" is not three numbers 0..255; the clouds palette (key a)"},
+        {palette().replace(0, 5, "256 0 0"), "line 1 \"256 0 0\" is not three numbers 0..255"},
+        {palette().replace(0, 5, "-1 0 0"), "line 1 \"-1 0 0\" is not three numbers 0..255"},
+        {palette().replace(0, 5, "0,0,0"), "line 1 \"0,0,0\" is not three numbers 0..255"},
+        {palette().replace(0, 5, "00"), "line 1 \"00\" is not three numbers 0..255"},
+        {"0 0 0\n\n" + palette(), "line 2 \"\" is not three numbers 0..255"},
+        {long_line, "line 6 is longer than 79 characters, so it counts as two or more"},
+        {nul, "line 8 \"7 \" is not three numbers 0..255"},
+        {"\x89PNG\r\n\x1a\n", "line 1 \"?PNG\" is not three numbers 0..255"},
+        {palette().substr(0, 60), "it has 10 lines, not 256 (entries 10..255 stay black)"},
+        {"", "it has 0 lines, not 256"},
+    };
+    for (const MalformedCase& c : cases) {
+        write("clouds.map", c.text);
+        std::string warnings;
+        EXPECT_EQ(openAndRead("clouds.map", warnings), c.text) << c.warning;
+        if (*c.warning == '\0') {
+            EXPECT_EQ(warnings, "") << c.text.substr(0, 20);
+        } else {
+            EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
+            EXPECT_EQ(warnings.rfind("kaleidoscope: warning: ./clouds.map: ", 0), 0u) << warnings;
+            EXPECT_NE(warnings.find("is read from it as it is\n"), std::string::npos) << warnings;
+            EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+        }
+    }
+}
+
+TEST_F(MapFilesTest, TheShippedPalettesGiveNoWarning) {
+    for (const char* name : {"clouds.map", "default.map", "colshift.map"}) {
+        write(std::string("installed/") + name, MapFilesTest::builtIn(name));
+        std::string warnings;
+        EXPECT_NE(openAndRead(name, warnings), "(none)");
+        EXPECT_EQ(warnings, "") << name;
+    }
+}
+
+TEST_F(MapFilesTest, WhatCannotBeReadIsPassedOverWithOneWarning) {
+    const struct {
+        const char* what;
+        void (*make)(const char* path);
+    } cases[] = {
+        {"it is a directory", [](const char* path) { ASSERT_EQ(mkdir(path, 0700), 0); }},
+        {"it is a named pipe", [](const char* path) { ASSERT_EQ(mkfifo(path, 0600), 0); }},
+        {"it is a device", [](const char* path) { ASSERT_EQ(symlink("/dev/zero", path), 0); }},
+        {"it is a broken link", [](const char* path) { ASSERT_EQ(symlink("no-such-file", path), 0); }},
+    };
+    for (const auto& c : cases) {
+        c.make("colshift.map");
+        write("installed/colshift.map", palette());
+        std::string warnings;
+        EXPECT_EQ(openAndRead("colshift.map", warnings), palette()) << c.what;
+        EXPECT_EQ(warnings, std::string("kaleidoscope: warning: ./colshift.map cannot be read (") + c.what +
+                                "), so the colour-shift palette (key b) comes from " + dir +
+                                "/installed/colshift.map\n");
+        unlink("installed/colshift.map");
+        EXPECT_EQ(openAndRead("colshift.map", warnings), MapFilesTest::builtIn("colshift.map"));
+        EXPECT_NE(warnings.find("comes from the copy built into the program\n"), std::string::npos) << warnings;
+        if (rmdir("colshift.map") != 0) unlink("colshift.map");
+    }
 }
 
 } // namespace
