@@ -20,6 +20,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"
 #include "platform/media/audio_file.h"
+#include "platform/media/output_file.h"
 #include "platform/media/png_file.h"
 #include "platform/media/recorder.h"
 
@@ -68,6 +69,12 @@ void bootMachine(int argc, char** argv) {
     installSignalHandlers();
     machine = options.headless ? &headlessMachine : &liveMachine;
     if (options.listDevices) std::exit(listCaptureDevices());
+    // No output may replace the input, nor be refused only after the render.
+    const FileIdentity input = options.input.empty() ? FileIdentity{} : identifyInput(options.input);
+    if (!options.dumpFrame.empty() && !checkOutputName(options.dumpFrame, input, error)) {
+        std::fprintf(stderr, "kaleidoscope: cannot write %s: %s\n", options.dumpFrame.c_str(), error.c_str());
+        std::exit(2);
+    }
 
     bool sourceOpen = false;
     if (options.headless) {
@@ -98,7 +105,7 @@ void bootMachine(int argc, char** argv) {
     }
     attachDac();
     if (audioSource != nullptr) attachDsp();
-    if (!options.record.empty() && !startRecording(RecordingConfig{options.record, options.input}, error)) {
+    if (!options.record.empty() && !startRecording(RecordingConfig{options.record, options.input, input}, error)) {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         std::exit(2);
     }

@@ -80,7 +80,7 @@ std::string findOnPath(const char* program) {
 }
 
 bool EncoderWriter::start(const std::string& path, const std::string& ext, const std::string& soundFile,
-                          std::string& error) {
+                          const FileIdentity& input, std::string& error) {
     discard();
     auto refuse = [&](const std::string& reason) {
         error = "cannot record to " + path + ": " + reason;
@@ -92,15 +92,16 @@ bool EncoderWriter::start(const std::string& path, const std::string& ext, const
     if (ffmpeg.empty()) return refuse("ffmpeg was not found on PATH");
 
     std::string reason;
-    out_ = OutputFile{};
-    out_.target = path;
+    if (!checkOutputName(path, input, reason)) return refuse(reason);
     switch (examineOutput(path)) {
     case OutputTarget::Folder: return refuse(std::strerror(EISDIR));
-    case OutputTarget::InPlace: break; // ffmpeg writes it in place
+    case OutputTarget::InPlace:
+        // ffmpeg gets the descriptor, never the name.
+        if (!openInPlace(path, out_, reason)) return refuse(reason);
+        break;
     case OutputTarget::File:
-        if (!createTemporary(path, TemporaryName::BeforeExtension, out_, reason)) return refuse(reason);
-        close(out_.fd);
-        out_.fd = -1;
+        // A name in a folder only we can enter: nobody can swap it for a link.
+        if (!createPrivateTemporary(path, out_, reason)) return refuse(reason);
         break;
     }
     if (!spawn(ffmpeg, ext, soundFile, reason)) return refuse(reason);
@@ -122,7 +123,7 @@ bool EncoderWriter::spawn(const std::string& ffmpeg, const std::string& ext, con
     args.insert(args.end(), {"-map", "0:v:0"});
     if (withAudio) args.insert(args.end(), {"-map", "1:a:0"});
     appendCodecArguments(ext, withAudio, args);
-    args.push_back(ffmpegFileArgument(out_.temporary.empty() ? out_.target : out_.temporary));
+    args.push_back(out_.fd >= 0 ? "pipe:1" : ffmpegFileArgument(out_.temporary));
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -135,7 +136,11 @@ bool EncoderWriter::spawn(const std::string& ffmpeg, const std::string& ext, con
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (out_.fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out_.fd, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // Its own process group, so a Ctrl-C meant for us does not cut the

@@ -19,7 +19,8 @@ class EncoderWriter : public FrameWriter {
 public:
     // Starts ffmpeg for `path` (whose lower-case extension is `ext`), with
     // the sound of `soundFile` unless it is empty. False with the whole message.
-    bool start(const std::string& path, const std::string& ext, const std::string& soundFile, std::string& error);
+    bool start(const std::string& path, const std::string& ext, const std::string& soundFile, const FileIdentity& input,
+               std::string& error);
 
     void holdScreen() override;
     bool writeHeldFrame(std::string& error) override;
@@ -32,7 +33,7 @@ private:
     int stopEncoder(bool kill);
     std::string writeFailure(int code) const;
 
-    OutputFile out_; // only the name is ours: ffmpeg opens it
+    OutputFile out_; // a name in our private folder that ffmpeg creates, or the target in place as fd
     int pipe_ = -1;  // ffmpeg's standard input
     pid_t encoder_ = -1;
     Y4mStream stream_;

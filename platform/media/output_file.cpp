@@ -1,6 +1,7 @@
 // Output files written whole or not at all: temporary name, then rename.
 #include "platform/media/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -22,40 +24,161 @@ mode_t creationMode() {
     return static_cast<mode_t>(0666 & ~mask);
 }
 
-// The extension after the last dot of the last path component, dot included;
-// empty when there is none.
-std::string extensionOf(const std::string& path) {
+// Bytes of the extension after the last dot of the last path component, dot
+// included; 0 when there is none.
+size_t extensionLength(const std::string& path) {
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    return path.substr(dot);
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return 0;
+    return path.size() - dot;
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// /dev/stdout, /dev/fd/3, /proc/self/fd/1: one of our own descriptors, which
+// no other user can redirect. Its number, or -1.
+int descriptorOf(const std::string& path) {
+    if (path == "/dev/stdout") return STDOUT_FILENO;
+    if (path == "/dev/stderr") return STDERR_FILENO;
+    const char* digits = nullptr;
+    if (startsWith(path, "/dev/fd/")) digits = path.c_str() + 8;
+    if (startsWith(path, "/proc/self/fd/")) digits = path.c_str() + 14;
+    if (digits == nullptr || *digits == '\0') return -1;
+    long n = 0;
+    for (const char* c = digits; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || n > 1000000) return -1;
+        n = n * 10 + (*c - '0');
+    }
+    return static_cast<int>(n);
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// A character device named directly (or our descriptor `fd`) that is a terminal.
+bool isTerminal(const std::string& path, int fd) {
+    if (fd >= 0) return isatty(fd) != 0;
+    const int probe = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) return false;
+    const bool terminal = isatty(probe) != 0;
+    close(probe);
+    return terminal;
 }
 
 } // namespace
 
 OutputTarget examineOutput(const std::string& path) {
-    struct stat existing;
-    if (stat(path.c_str(), &existing) != 0 || S_ISREG(existing.st_mode)) return OutputTarget::File;
-    if (S_ISDIR(existing.st_mode)) return OutputTarget::Folder;
+    struct stat info;
+    if (descriptorOf(path) >= 0) {
+        return fstat(descriptorOf(path), &info) == 0 && S_ISDIR(info.st_mode) ? OutputTarget::Folder
+                                                                              : OutputTarget::InPlace;
+    }
+    if (lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return OutputTarget::File;
+    if (S_ISDIR(info.st_mode)) return OutputTarget::Folder;
+    if (S_ISLNK(info.st_mode)) {
+        // A link is replaced, never written through; a link to a folder stays refused.
+        return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? OutputTarget::Folder : OutputTarget::File;
+    }
     return OutputTarget::InPlace;
 }
 
+FileIdentity identifyInput(const std::string& path) {
+    FileIdentity id;
+    struct stat info;
+    const int got = path == "-" ? fstat(STDIN_FILENO, &info) : stat(path.c_str(), &info);
+    if (got == 0 && S_ISREG(info.st_mode)) {
+        id.known = true;
+        id.device = info.st_dev;
+        id.inode = info.st_ino;
+    }
+    return id;
+}
+
+bool checkOutputName(const std::string& path, const FileIdentity& input, std::string& reason) {
+    struct stat info;
+    const int fd = descriptorOf(path);
+    const bool reached = fd >= 0 ? fstat(fd, &info) == 0 : stat(path.c_str(), &info) == 0;
+    if (reached && input.known && info.st_dev == input.device && info.st_ino == input.inode) {
+        reason = "that is the input file";
+        return false;
+    }
+    if (reached && S_ISCHR(info.st_mode) && isTerminal(path, fd)) {
+        reason = "it is a terminal, and this is binary (redirect it to a file or a program)";
+        return false;
+    }
+    if (fd >= 0) return true;
+    struct stat own;
+    if (lstat(path.c_str(), &own) != 0) return true; // a new name: the folder decides, when it is made
+    if (reached && !S_ISDIR(info.st_mode) && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EROFS)) {
+        reason = "it exists and is not writable by you";
+        return false;
+    }
+    // Only what is replaced by a rename meets the sticky bit.
+    if (S_ISREG(own.st_mode) || S_ISLNK(own.st_mode)) {
+        struct stat folder;
+        const uid_t me = geteuid();
+        if (stat(folderOf(path).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && me != 0 &&
+            own.st_uid != me && folder.st_uid != me) {
+            reason = "it belongs to another user in a folder where only they may replace it (sticky)";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool createTemporary(const std::string& target, TemporaryName naming, OutputFile& out, std::string& reason) {
-    const std::string ext = naming == TemporaryName::BeforeExtension ? extensionOf(target) : "";
-    std::string name = target.substr(0, target.size() - ext.size()) + PARTIAL + ext;
-    const int fd = mkostemps(&name[0], static_cast<int>(ext.size()), O_CLOEXEC);
+    const size_t ext = naming == TemporaryName::BeforeExtension ? extensionLength(target) : 0;
+    out.target.assign(target);
+    out.folder.clear();
+    out.temporary.assign(target, 0, target.size() - ext);
+    out.temporary.append(PARTIAL);
+    out.temporary.append(target, target.size() - ext, ext);
+    const int fd = mkostemps(&out.temporary[0], static_cast<int>(ext), O_CLOEXEC);
     if (fd < 0) {
         reason = std::strerror(errno);
+        out.temporary.clear();
         return false;
     }
     if (fchmod(fd, creationMode()) != 0) {
         reason = std::strerror(errno);
         close(fd);
-        unlink(name.c_str());
+        discardOutput(out);
         return false;
     }
+    out.fd = fd;
+    return true;
+}
+
+bool createPrivateTemporary(const std::string& target, OutputFile& out, std::string& reason) {
+    const size_t slash = target.rfind('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    out = OutputFile{};
     out.target = target;
-    out.temporary = name;
+    out.folder = target.substr(0, target.size() - extensionLength(target)) + PARTIAL;
+    if (mkdtemp(&out.folder[0]) == nullptr) {
+        reason = std::strerror(errno);
+        out.folder.clear();
+        return false;
+    }
+    out.temporary = out.folder + "/" + base;
+    return true;
+}
+
+bool openInPlace(const std::string& path, OutputFile& out, std::string& reason) {
+    const int own = descriptorOf(path);
+    const int fd =
+        own >= 0 ? fcntl(own, F_DUPFD_CLOEXEC, 3) : open(path.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    out = OutputFile{};
+    out.target = path;
     out.fd = fd;
     return true;
 }
@@ -66,15 +189,7 @@ bool openOutput(const std::string& path, TemporaryName naming, OutputFile& out, 
     case OutputTarget::File: return createTemporary(path, naming, out, reason);
     case OutputTarget::InPlace: break;
     }
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    out.target = path;
-    out.temporary.clear();
-    out.fd = fd;
-    return true;
+    return openInPlace(path, out, reason);
 }
 
 bool commitOutput(OutputFile& out, std::string& reason) {
@@ -92,6 +207,7 @@ bool commitOutput(OutputFile& out, std::string& reason) {
         return false;
     }
     out.temporary.clear();
+    discardOutput(out); // the private folder, now empty
     return true;
 }
 
@@ -100,6 +216,19 @@ void discardOutput(OutputFile& out) {
     out.fd = -1;
     if (!out.temporary.empty()) unlink(out.temporary.c_str());
     out.temporary.clear();
+    if (!out.folder.empty()) {
+        // Whatever else the encoder left in our private folder goes with it.
+        if (DIR* dir = opendir(out.folder.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                    unlinkat(dirfd(dir), entry->d_name, 0);
+                }
+            }
+            closedir(dir);
+        }
+        rmdir(out.folder.c_str());
+        out.folder.clear();
+    }
 }
 
 int writeFully(int fd, const void* bytes, size_t size) {

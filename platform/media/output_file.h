@@ -4,10 +4,12 @@
 // A new name or an existing regular file is written under a temporary name
 // beside it and renamed over it at the end, so a reader never sees half a
 // file and a failed or interrupted write leaves nothing that looks complete.
-// A name that already stands for a pipe, a device or a socket (/dev/stdout, a
-// FIFO, /dev/full) is written in place: renaming over it would replace the
-// device with a file.
+// Only a name that is itself a pipe, a device or a socket (lstat: a symlink
+// planted there is not followed) is written in place, opened without
+// following links, as are our own descriptors (/dev/stdout, /dev/fd/N).
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -20,30 +22,58 @@ enum class TemporaryName {
 struct OutputFile {
     std::string target;    // the name asked for
     std::string temporary; // written instead and renamed at the end; empty when in place
+    std::string folder;    // the private folder holding `temporary`, if any; removed at the end
     int fd = -1;           // open for writing, closed on exec; -1 once handed on or closed
 };
 
 // What a name stands for as it is now.
 enum class OutputTarget {
-    File,    // missing, or a regular file: written under a temporary name
-    InPlace, // a pipe, device or socket: written as it is
+    File,    // missing, a regular file or a symlink: a temporary renamed over it
+    InPlace, // a pipe, device or socket, or one of our descriptors: written as it is
     Folder,  // refused
 };
 OutputTarget examineOutput(const std::string& path);
 
+// A file's identity, to tell whether two names reach the same file.
+struct FileIdentity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// The input ("-": standard input) when it is a regular file; unknown otherwise.
+FileIdentity identifyInput(const std::string& path);
+
+// The checks made before any work, so a run never ends in a refusal it could
+// have made at the start. False with the reason when the name reaches the
+// input (links followed), when it exists and we may not write it, when it is
+// someone else's in a sticky folder (the rename would fail) or when it is a
+// terminal (our outputs are binary).
+bool checkOutputName(const std::string& path, const FileIdentity& input, std::string& reason);
+
 // A temporary file beside `target`, with the mode a new file of open(2) would
-// get under the umask. False with the reason (nothing left behind).
+// get under the umask. Reuses the strings' room, so a sequence of files need
+// not allocate. False with the reason (nothing left behind).
 bool createTemporary(const std::string& target, TemporaryName naming, OutputFile& out, std::string& reason);
+
+// A folder only we can enter (0700) beside `target`, and in it the name
+// (target's own) another program may create: nobody else can swap it for a
+// link. Nothing is open; `fd` stays -1.
+bool createPrivateTemporary(const std::string& target, OutputFile& out, std::string& reason);
 
 // Opens `path` for writing as examineOutput says. False with the reason
 // (a folder, a missing directory, no permission).
 bool openOutput(const std::string& path, TemporaryName naming, OutputFile& out, std::string& reason);
 
+// Opens a name that examineOutput calls InPlace.
+bool openInPlace(const std::string& path, OutputFile& out, std::string& reason);
+
 // Closes what is open and renames the temporary over the target. False with
 // the reason; the temporary is then removed.
 bool commitOutput(OutputFile& out, std::string& reason);
 
-// Closes what is open and removes the temporary. Safe to call twice.
+// Closes what is open and removes the temporary (and its private folder).
+// Safe to call twice.
 void discardOutput(OutputFile& out);
 
 // Writes all of `size` bytes, through short writes and signals: 0, or the

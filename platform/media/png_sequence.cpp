@@ -1,6 +1,7 @@
 // --record to a numbered sequence of PNG files.
 #include "platform/media/png_sequence.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,19 @@ std::string directoryOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+// Could frame `name` (a whole path) be one of the pattern's frames?
+bool matchesPattern(const FrameNamePattern& pattern, const std::string& name) {
+    const size_t fixed = pattern.prefix.size() + pattern.suffix.size();
+    if (name.size() <= fixed || name.compare(0, pattern.prefix.size(), pattern.prefix) != 0 ||
+        name.compare(name.size() - pattern.suffix.size(), pattern.suffix.size(), pattern.suffix) != 0) {
+        return false;
+    }
+    for (size_t i = pattern.prefix.size(); i < name.size() - pattern.suffix.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -75,10 +89,11 @@ void formatFrameName(const FrameNamePattern& pattern, uint64_t n, std::string& n
     name.append(pattern.suffix);
 }
 
-bool PngSequenceWriter::start(const std::string& path, const FrameNamePattern& pattern, std::string& error) {
+bool PngSequenceWriter::start(const std::string& path, const FrameNamePattern& pattern, const FileIdentity& input,
+                              std::string& error) {
     discard();
-    auto refuse = [&](int code) {
-        error = "cannot record to " + path + ": " + std::strerror(code);
+    auto refuse = [&](const std::string& reason) {
+        error = "cannot record to " + path + ": " + reason;
         return false;
     };
     pattern_ = pattern;
@@ -86,9 +101,24 @@ bool PngSequenceWriter::start(const std::string& path, const FrameNamePattern& p
     formatFrameName(pattern_, 0, frameName_);
     const std::string dir = directoryOf(frameName_);
     struct stat info;
-    if (stat(dir.c_str(), &info) != 0) return refuse(errno);
-    if (!S_ISDIR(info.st_mode)) return refuse(ENOTDIR);
-    if (access(dir.c_str(), W_OK) != 0) return refuse(errno);
+    if (stat(dir.c_str(), &info) != 0) return refuse(std::strerror(errno));
+    if (!S_ISDIR(info.st_mode)) return refuse(std::strerror(ENOTDIR));
+    if (access(dir.c_str(), W_OK) != 0) return refuse(std::strerror(errno));
+    // The frames this run may replace, checked now rather than part way.
+    if (DIR* folder = opendir(dir.c_str())) {
+        const std::string lead = frameName_.rfind('/') == std::string::npos ? "" : dir + "/";
+        bool ok = true;
+        std::string reason;
+        while (dirent* entry = ok ? readdir(folder) : nullptr) {
+            const std::string name = lead + entry->d_name;
+            if (matchesPattern(pattern_, name) && !checkOutputName(name, input, reason)) {
+                ok = false;
+                reason = name + ": " + reason;
+            }
+        }
+        closedir(folder);
+        if (!ok) return refuse(reason);
+    }
     frameName_.reserve(frameName_.size() + 24);
     heldPixels_.reset(new uint8_t[FRAME_PIXELS]());
     std::memset(heldDac_, 0, sizeof heldDac_);
@@ -108,8 +138,16 @@ bool PngSequenceWriter::writeHeldFrame(std::string& error) {
 }
 
 bool PngSequenceWriter::finish(std::string&) {
+    written_ = 0; // they are the recording now
     heldPixels_.reset();
     return true;
 }
 
-void PngSequenceWriter::discard() { heldPixels_.reset(); }
+void PngSequenceWriter::discard() {
+    for (uint64_t n = 0; n < written_; ++n) {
+        formatFrameName(pattern_, n, frameName_);
+        unlink(frameName_.c_str());
+    }
+    written_ = 0;
+    heldPixels_.reset();
+}

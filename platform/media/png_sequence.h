@@ -7,6 +7,7 @@
 
 #include "platform/devices/vga_dac.h"
 #include "platform/media/frame_writer.h"
+#include "platform/media/output_file.h"
 
 // NAME%05d.png taken apart: the number goes between prefix and suffix.
 struct FrameNamePattern {
@@ -24,13 +25,16 @@ void formatFrameName(const FrameNamePattern& pattern, uint64_t n, std::string& n
 
 class PngSequenceWriter : public FrameWriter {
 public:
-    // Checks that the folder of the frames can be written. False with the
-    // whole message ("cannot record to NAME: why").
-    bool start(const std::string& path, const FrameNamePattern& pattern, std::string& error);
+    // Checks that the folder of the frames can be written and that no frame
+    // name already there reaches the input or may not be replaced. False
+    // with the whole message ("cannot record to NAME: why").
+    bool start(const std::string& path, const FrameNamePattern& pattern, const FileIdentity& input, std::string& error);
 
     void holdScreen() override;
     bool writeHeldFrame(std::string& error) override;
     bool finish(std::string& error) override;
+    // A recording that does not finish removes the frames it wrote: what is
+    // left must not look like a whole, shorter sequence.
     void discard() override;
 
 private:

@@ -16,8 +16,6 @@
 // the writing; frames cannot fail, so shut-down reports it.
 #include "platform/media/recorder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -56,13 +54,6 @@ std::string lowerExtension(const std::string& path) {
     std::string ext = path.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
-}
-
-// An existing pipe, character device or socket takes the stream as it is.
-bool isStreamTarget(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 &&
-           (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode));
 }
 
 // Whatever is left when the process ends without shut-down.
@@ -114,14 +105,14 @@ FrameWriter* startWriter(const RecordingConfig& config, std::string& error) {
     const std::string ext = lowerExtension(path);
     if (numbered) {
         if (ext != "png") return refuse("a frame number goes in a .png name, e.g. frames/%05d.png");
-        return pngSequenceWriter.start(path, pattern, error) ? &pngSequenceWriter : nullptr;
+        return pngSequenceWriter.start(path, pattern, config.input, error) ? &pngSequenceWriter : nullptr;
     }
-    if (ext == "y4m" || isStandardOutputName(path) || isStreamTarget(path)) {
-        // "-", or a pipe or device such as /dev/stdout: the stream, in place.
-        return y4mWriter.start(path, error) ? &y4mWriter : nullptr;
+    if (ext == "y4m" || isStandardOutputName(path) || examineOutput(path) == OutputTarget::InPlace) {
+        // "-", or a pipe or device named as itself: the stream, in place.
+        return y4mWriter.start(path, config.input, error) ? &y4mWriter : nullptr;
     }
     if (isEncodedExtension(ext)) {
-        return encoderWriter.start(path, ext, config.soundFile, error) ? &encoderWriter : nullptr;
+        return encoderWriter.start(path, ext, config.soundFile, config.input, error) ? &encoderWriter : nullptr;
     }
     if (ext == "png") return refuse("a picture sequence needs a frame number in its name, e.g. frames/%05d.png");
     return refuse("unknown kind of file (use .y4m, NAME%05d.png, .mp4, .mkv, .webm or .gif)");

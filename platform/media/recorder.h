@@ -2,15 +2,18 @@
 #pragma once
 #include <string>
 
+#include "platform/media/output_file.h"
+
 // What the machine hands the recorder at start-up.
 struct RecordingConfig {
     std::string path;      // the name asked for; its form picks the writer
     std::string soundFile; // muxed into an encoded video (not .gif); empty for none
+    FileIdentity input;    // never written over
 };
 
 // Sets up the writer that the name asks for; false with the reason when it
 // cannot (an unknown kind of name, a missing encoder, a folder that cannot
-// be written).
+// be written, a name that reaches the input or may not be replaced).
 bool startRecording(const RecordingConfig& config, std::string& error);
 
 // Writes what is left and moves the result to its name. True when nothing

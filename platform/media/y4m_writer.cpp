@@ -1,29 +1,20 @@
 // --record to a YUV4MPEG2 file or stream.
 #include "platform/media/y4m_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 bool isStandardOutputName(const std::string& path) { return path == "-" || path == "/dev/stdout"; }
 
-bool Y4mWriter::start(const std::string& path, std::string& error) {
+bool Y4mWriter::start(const std::string& path, const FileIdentity& input, std::string& error) {
     discard();
+    const std::string name = isStandardOutputName(path) ? "/dev/stdout" : path;
     std::string reason;
-    if (isStandardOutputName(path)) {
-        out_.target = path;
-        out_.temporary.clear();
-        out_.fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (out_.fd < 0) {
-            error = "cannot record to " + path + ": " + std::strerror(errno);
-            return false;
-        }
-    } else if (!openOutput(path, TemporaryName::BeforeExtension, out_, reason)) {
+    if (!checkOutputName(name, input, reason) || !openOutput(name, TemporaryName::BeforeExtension, out_, reason)) {
         error = "cannot record to " + path + ": " + reason;
         return false;
     }
+    if (out_.temporary.empty()) out_.target = path; // "-" keeps its name in messages
     widenPipeBuffer(out_.fd);
     stream_.start();
     if (const int failed = stream_.writeHeader(out_.fd)) {

@@ -13,7 +13,7 @@ class Y4mWriter : public FrameWriter {
 public:
     // Opens the output and writes the stream header. False with the whole
     // message: "cannot record to NAME: why" or "cannot write NAME: why".
-    bool start(const std::string& path, std::string& error);
+    bool start(const std::string& path, const FileIdentity& input, std::string& error);
 
     void holdScreen() override;
     bool writeHeldFrame(std::string& error) override;

@@ -51,8 +51,11 @@ check_dump_failure() { # label path dir-to-check
     fi
 }
 
+# A link planted where the picture goes is replaced, never written through
+# (a full device is reached as a full file system below).
 mkdir devfull && ln -s /dev/full devfull/full.png
-check_dump_failure "device that is full" devfull/full.png devfull
+"$BIN" --headless --input one.wav --frames 5 --dump-frame devfull/full.png 2>dump.err || fail "link to a device: exit $?"
+[ -f devfull/full.png ] && [ ! -L devfull/full.png ] || fail "link to a device: the link was written through"
 check_dump_failure "missing directory" no/such/dir/out.png no
 mkdir -p isdir/out.png && touch isdir/out.png/keep
 check_dump_failure "name of a directory" isdir/out.png isdir

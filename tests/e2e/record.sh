@@ -107,11 +107,14 @@ fi
 [ $? -eq 1 ] || fail "missing input: expected exit 1"
 ls gone* >/dev/null 2>&1 && fail "an exit before shut-down left a y4m behind"
 
-ln -s /dev/full full.y4m
-"$BIN" --headless --input x.wav --record full.y4m 2>full.err
+"$BIN" --headless --input x.wav --record /dev/full 2>full.err
 STATUS=$?
 [ $STATUS -ne 0 ] || fail "/dev/full: exit 0"
-grep -q "full.y4m" full.err || fail "/dev/full: the message does not name the file: $(cat full.err)"
+grep -q "/dev/full" full.err || fail "/dev/full: the message does not name the file: $(cat full.err)"
+# A link planted where the recording goes is replaced, never written through.
+ln -s /dev/full full.y4m
+"$BIN" --headless --input x.wav --record full.y4m --frames 3 2>link.err || fail "link to a device: exit $?"
+[ -f full.y4m ] && [ ! -L full.y4m ] || fail "link to a device: the link was written through"
 
 mkdir readonly
 chmod 555 readonly

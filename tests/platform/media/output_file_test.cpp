@@ -2,6 +2,7 @@
 #include "platform/media/output_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +99,43 @@ TEST_F(OutputFileTest, WhatANameStandsFor) {
     EXPECT_TRUE(out.temporary.empty());
     EXPECT_TRUE(commitOutput(out, reason)) << reason;
     EXPECT_EQ(std::vector<std::string>{"pipe"}, files());
+}
+
+TEST_F(OutputFileTest, NoOutputNameMayReachTheInputOrATerminal) {
+    const std::string input = dir + "/song.wav";
+    { std::ofstream(input) << "RIFF"; }
+    ASSERT_EQ(0, symlink(input.c_str(), (dir + "/link.png").c_str()));
+    ASSERT_EQ(0, link(input.c_str(), (dir + "/hard.y4m").c_str()));
+    { std::ofstream(dir + "/other.png") << "x"; }
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(0, grantpt(terminal));
+    ASSERT_EQ(0, unlockpt(terminal));
+    const std::string terminalName = ptsname(terminal);
+
+    const FileIdentity id = identifyInput(input);
+    ASSERT_TRUE(id.known);
+    EXPECT_FALSE(identifyInput("/dev/null").known) << "only a regular file can be replaced";
+    struct Case {
+        std::string name;
+        const char* refusal; // empty: allowed
+    };
+    const Case cases[] = {
+        {input, "that is the input file"},
+        {dir + "/link.png", "that is the input file"},
+        {dir + "/hard.y4m", "that is the input file"},
+        {terminalName, "it is a terminal"},
+        {dir + "/other.png", ""},
+        {dir + "/new.png", ""},
+        {"/dev/null", ""},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        const bool allowed = checkOutputName(c.name, id, reason);
+        EXPECT_EQ(*c.refusal == '\0', allowed) << c.name << ": " << reason;
+        if (!allowed) EXPECT_EQ(0u, reason.find(c.refusal)) << c.name << ": " << reason;
+    }
+    close(terminal);
 }
 
 } // namespace

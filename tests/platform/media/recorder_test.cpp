@@ -198,7 +198,7 @@ protected:
 TEST_F(RecorderTest, Y4mHoldsEveryFrameAndEndsOnTheScreenAtShutDown) {
     const std::string path = dir + "/out.y4m";
     std::string error;
-    ASSERT_TRUE(startRecording({path, ""}, error)) << error;
+    ASSERT_TRUE(startRecording({path, "", {}}, error)) << error;
     for (int k = 0; k < 3; ++k) {
         drawFrame(k);
         frameSink(static_cast<uint64_t>(k));
@@ -241,7 +241,7 @@ TEST_F(RecorderTest, Y4mHoldsEveryFrameAndEndsOnTheScreenAtShutDown) {
 TEST_F(RecorderTest, ARunWithoutFramesStillRecordsTheScreen) {
     const std::string path = dir + "/still.y4m";
     std::string error;
-    ASSERT_TRUE(startRecording({path, ""}, error)) << error;
+    ASSERT_TRUE(startRecording({path, "", {}}, error)) << error;
     ASSERT_TRUE(finishRecording(error)) << error;
     EXPECT_EQ(sizeof STREAM_HEADER - 1 + FRAME_BYTES, bytesOf(path).size());
 }
@@ -250,7 +250,7 @@ TEST_F(RecorderTest, SkippedFramesAreFilledWithTheHeldOne) {
     // Frames 1 and 2 never came: frame 0 stands in for them; frame 3, the last,
     // is the screen at shut-down.
     std::string error;
-    ASSERT_TRUE(startRecording({dir + "/f%d.png", ""}, error)) << error;
+    ASSERT_TRUE(startRecording({dir + "/f%d.png", "", {}}, error)) << error;
     drawFrame(0);
     frameSink(0);
     drawFrame(1);
@@ -267,7 +267,7 @@ TEST_F(RecorderTest, SkippedFramesAreFilledWithTheHeldOne) {
 
 TEST_F(RecorderTest, PngSequenceIsNumberedFromZeroAndItsLastFileIsTheShutDownScreen) {
     std::string error;
-    ASSERT_TRUE(startRecording({dir + "/f%%%03d.png", ""}, error)) << error;
+    ASSERT_TRUE(startRecording({dir + "/f%%%03d.png", "", {}}, error)) << error;
     for (int k = 0; k < 3; ++k) {
         drawFrame(k);
         frameSink(static_cast<uint64_t>(k));
@@ -285,7 +285,7 @@ TEST_F(RecorderTest, ItPassesFramesOnToTheSinkBeforeIt) {
     seen = 0;
     frameSink = [](uint64_t frame) { seen = frame + 1; };
     std::string error;
-    ASSERT_TRUE(startRecording({dir + "/out.y4m", ""}, error)) << error;
+    ASSERT_TRUE(startRecording({dir + "/out.y4m", "", {}}, error)) << error;
     frameSink(41);
     EXPECT_EQ(42u, seen);
 }
@@ -301,7 +301,7 @@ TEST_P(RecorderRefusal, NamesTheFileAndLeavesNothing) {
     mkdir((dir + "/sub.y4m").c_str(), 0755);
     const std::string path = dir + "/" + GetParam().name;
     std::string error;
-    EXPECT_FALSE(startRecording({path, ""}, error));
+    EXPECT_FALSE(startRecording({path, "", {}}, error));
     EXPECT_NE(std::string::npos, error.find("cannot record to " + path + ": ")) << error;
     EXPECT_NE(std::string::npos, error.find(GetParam().reason)) << error;
     EXPECT_EQ(std::vector<std::string>{"sub.y4m"}, files());
@@ -323,25 +323,35 @@ TEST_F(RecorderTest, AnEncodedVideoNeedsFfmpegOnThePath) {
     const std::string oldPath = saved != nullptr ? saved : "";
     setenv("PATH", dir.c_str(), 1);
     std::string error;
-    const bool started = startRecording({dir + "/song.mp4", ""}, error);
+    const bool started = startRecording({dir + "/song.mp4", "", {}}, error);
     setenv("PATH", oldPath.c_str(), 1);
     EXPECT_FALSE(started);
     EXPECT_EQ("cannot record to " + dir + "/song.mp4: ffmpeg was not found on PATH", error);
     EXPECT_TRUE(files().empty());
 }
 
-TEST_F(RecorderTest, AFullDeviceIsAWriteErrorNamingTheFile) {
-    const std::string path = dir + "/full.y4m";
-    ASSERT_EQ(0, symlink("/dev/full", path.c_str()));
+TEST_F(RecorderTest, OnlyADeviceNamedAsItselfIsWrittenInPlace) {
+    // /dev/full itself takes the stream, and its error names it.
     std::string error;
-    bool ok = startRecording({path, ""}, error);
+    bool ok = startRecording({"/dev/full", "", {}}, error);
     if (ok) {
         frameSink(0);
         frameSink(1);
         ok = finishRecording(error);
     }
     EXPECT_FALSE(ok);
-    EXPECT_EQ("cannot write " + path + ": " + std::strerror(ENOSPC), error);
+    EXPECT_EQ(std::string("cannot write /dev/full: ") + std::strerror(ENOSPC), error);
+
+    // A link to it, as another user could plant, is replaced, never written through.
+    const std::string path = dir + "/full.y4m";
+    ASSERT_EQ(0, symlink("/dev/full", path.c_str()));
+    ASSERT_TRUE(startRecording({path, "", {}}, error)) << error;
+    frameSink(0);
+    ASSERT_TRUE(finishRecording(error)) << error;
+    struct stat info;
+    ASSERT_EQ(0, lstat(path.c_str(), &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(sizeof STREAM_HEADER - 1 + FRAME_BYTES, bytesOf(path).size());
 }
 
 } // namespace
