@@ -19,23 +19,13 @@
 #include "platform/machine/input_level.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"
+#include "platform/machine/stop.h"
 #include "platform/media/audio_file.h"
 #include "platform/media/output_file.h"
 #include "platform/media/png_file.h"
 #include "platform/media/recorder.h"
 
 namespace {
-
-void onStopSignal(int) { stopRequested = 1; }
-
-void installSignalHandlers() {
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN); // a closed pipe to an encoder is an error to report, not a death
-}
 
 [[noreturn]] void misuse(const std::string& what) {
     std::fprintf(stderr, "kaleidoscope: %s\n%s\n", what.c_str(), USAGE_LINE);
@@ -66,7 +56,7 @@ void bootMachine(int argc, char** argv) {
     case ParseOutcome::Misuse: misuse(error);
     case ParseOutcome::Run: break;
     }
-    installSignalHandlers();
+    installStopHandlers();
     machine = options.headless ? &headlessMachine : &liveMachine;
     if (options.listDevices) std::exit(listCaptureDevices());
     // No output may replace the input, nor be refused only after the render.

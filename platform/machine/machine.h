@@ -34,7 +34,7 @@ extern const MachineOps* machine;
 extern const MachineOps headlessMachine;
 extern const MachineOps liveMachine;
 
-// Set by SIGINT and SIGTERM: the machine puts an Esc into the key buffer.
+// Set by SIGINT, SIGTERM and SIGHUP (stop.h): the machine puts an Esc into the key buffer.
 extern volatile std::sig_atomic_t stopRequested;
 
 // Whether frames may be taken now (interrupts are enabled).

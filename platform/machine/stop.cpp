@@ -1,0 +1,205 @@
+// Stop requests and the clean-up registry that the signal handlers use.
+#include "platform/machine/stop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/machine/machine.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopSignalNumber = 0;
+int wakePipe[2] = {-1, -1};
+bool installed = false;
+
+struct TemporarySlot {
+    volatile std::sig_atomic_t used;
+    char path[MAX_TEMPORARY_PATH];
+};
+TemporarySlot temporaries[MAX_TEMPORARIES];
+volatile pid_t children[MAX_CHILDREN];
+
+// What each handled signal did before we took it over: a fault goes on to
+// the handler that was there (a sanitizer's, or none).
+struct sigaction previous[NSIG];
+
+// Dies of `sig` by its default action (a signal that was ignored before we
+// took it, SIGINT of a background job, ends with the status the shell would show).
+[[noreturn]] void dieOf(int sig) {
+    if (previous[sig].sa_handler != SIG_IGN) {
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        sigaction(sig, &fallback, nullptr);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig);
+    }
+    _exit(128 + sig);
+}
+
+void onStopSignal(int sig) {
+    const int savedErrno = errno;
+    if (stopRequested != 0) {
+        // The second request: no more waiting for anything.
+        cleanUpNow();
+        dieOf(sig);
+    }
+    stopSignalNumber = sig;
+    stopRequested = 1;
+    if (wakePipe[1] >= 0) {
+        ssize_t ignored = write(wakePipe[1], "!", 1);
+        (void)ignored;
+    }
+    errno = savedErrno;
+}
+
+void onFatalSignal(int sig, siginfo_t* info, void*) {
+    cleanUpNow();
+    const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP;
+    if (fault && info != nullptr && info->si_code > 0) {
+        // Raised by the fault itself: returning runs the faulting instruction
+        // again under the handler that was there before (a sanitizer's, or none).
+        sigaction(sig, &previous[sig], nullptr);
+        return;
+    }
+    dieOf(sig);
+}
+
+void take(int sig, bool stop) {
+    struct sigaction old = {};
+    if (sigaction(sig, nullptr, &old) != 0) return;
+    // An inherited "ignore" stays as it was (nohup's SIGHUP), except for
+    // SIGINT and SIGTERM: a shell starts background jobs with SIGINT ignored,
+    // and `kill -INT` must still stop them.
+    if (old.sa_handler == SIG_IGN && sig != SIGINT && sig != SIGTERM) return;
+    previous[sig] = old;
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    // Restarted system calls keep a stop request from failing a write that
+    // shut-down still needs; our own waits poll the wake pipe instead.
+    action.sa_flags = SA_RESTART;
+    if (stop) {
+        action.sa_handler = onStopSignal;
+        // Neither stop handler interrupts the other half way.
+        sigaddset(&action.sa_mask, SIGINT);
+        sigaddset(&action.sa_mask, SIGTERM);
+        sigaddset(&action.sa_mask, SIGHUP);
+    } else {
+        action.sa_sigaction = onFatalSignal;
+        action.sa_flags |= SA_SIGINFO;
+    }
+    sigaction(sig, &action, nullptr);
+}
+
+} // namespace
+
+void installStopHandlers() {
+    if (installed) return;
+    installed = true;
+    if (pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
+    take(SIGINT, true);
+    take(SIGTERM, true);
+    take(SIGHUP, true);
+    const int fatal[] = {SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+                         SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR, SIGSYS,  SIGXFSZ, SIGSTKFLT};
+    for (int sig : fatal) take(sig, false);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take(sig, false);
+    // A closed pipe is a write error to report, not a death.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int stopSignal() { return stopRequested != 0 ? static_cast<int>(stopSignalNumber) : 0; }
+
+void requestStop(int signalNumber) {
+    stopSignalNumber = signalNumber;
+    stopRequested = 1;
+    if (wakePipe[1] >= 0) {
+        ssize_t ignored = write(wakePipe[1], "!", 1);
+        (void)ignored;
+    }
+}
+
+void clearStopRequest() {
+    stopRequested = 0;
+    stopSignalNumber = 0;
+    if (wakePipe[0] >= 0) {
+        char drain[64];
+        while (read(wakePipe[0], drain, sizeof drain) > 0) {}
+    }
+}
+
+int registerTemporary(const char* path) {
+    const size_t length = std::strlen(path);
+    if (length >= MAX_TEMPORARY_PATH) return -1;
+    for (size_t i = 0; i < MAX_TEMPORARIES; ++i) {
+        if (temporaries[i].used != 0) continue;
+        std::memcpy(temporaries[i].path, path, length + 1);
+        // The path is whole before a handler can see the slot in use.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        temporaries[i].used = 1;
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void forgetTemporary(int slot) {
+    if (slot >= 0 && static_cast<size_t>(slot) < MAX_TEMPORARIES) temporaries[slot].used = 0;
+}
+
+int registerChild(pid_t pid) {
+    for (size_t i = 0; i < MAX_CHILDREN; ++i) {
+        if (children[i] != 0) continue;
+        children[i] = pid;
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void forgetChild(int slot) {
+    if (slot >= 0 && static_cast<size_t>(slot) < MAX_CHILDREN) children[slot] = 0;
+}
+
+void cleanUpNow() {
+    // Children first, so that none creates a file again after it is removed.
+    for (size_t i = 0; i < MAX_CHILDREN; ++i) {
+        const pid_t pid = children[i];
+        if (pid > 0) kill(pid, SIGKILL);
+    }
+    for (size_t i = 0; i < MAX_TEMPORARIES; ++i) {
+        if (temporaries[i].used != 0) unlink(temporaries[i].path);
+    }
+}
+
+int waitForFd(int fd, bool forWriting, int timeoutMs) {
+    timespec start = {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (stopRequested != 0) return 0;
+        int left = timeoutMs;
+        if (timeoutMs >= 0) {
+            timespec now = {};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long passed = (now.tv_sec - start.tv_sec) * 1000ll + (now.tv_nsec - start.tv_nsec) / 1000000;
+            if (passed >= timeoutMs) return 0;
+            left = static_cast<int>(timeoutMs - passed);
+        }
+        pollfd fds[2] = {{fd, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0}, {wakePipe[0], POLLIN, 0}};
+        const int ready = poll(fds, wakePipe[0] >= 0 ? 2 : 1, left);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (stopRequested != 0) return 0;
+        if (ready == 0) return 0;
+        // An error or a hang-up counts as ready: the read or write says which.
+        if (fds[0].revents != 0) return 1;
+    }
+}

@@ -1,0 +1,52 @@
+// Stop requests, and what must be cleaned up however the process ends.
+//
+// SIGINT, SIGTERM and SIGHUP request a stop: the machine puts an Esc into the
+// key buffer and the program leaves through its own shut-down, and every
+// blocking read or write of ours gives up (waitForFd below). A second SIGINT,
+// SIGTERM or SIGHUP ends the process at once: the registered children are
+// killed, the registered temporary files removed, and the process dies of
+// that signal. Every other signal that would end the process (SIGUSR1,
+// SIGALRM, SIGQUIT, a crash, ...) removes the temporaries and kills the
+// children first, then takes its usual course.
+//
+// The registry is fixed-size and the handlers only read it, so it is safe to
+// use from a signal handler: register a temporary file before it is created
+// and forget it once it is renamed or removed; register a child right after
+// it is spawned and forget it once it has been waited for.
+#pragma once
+#include <sys/types.h>
+
+#include <csignal>
+#include <cstddef>
+
+// Installs the handlers; SIGPIPE is ignored (a closed pipe is a write error
+// to report). Idempotent.
+void installStopHandlers();
+
+// The signal that requested the stop (SIGINT, SIGTERM, SIGHUP), 0 when none.
+int stopSignal();
+// Requests a stop as that signal would (for tests and for the machines).
+void requestStop(int signalNumber);
+// Forgets a stop request (tests).
+void clearStopRequest();
+
+constexpr size_t MAX_TEMPORARIES = 8;
+constexpr size_t MAX_CHILDREN = 4;
+constexpr size_t MAX_TEMPORARY_PATH = 4096;
+
+// Slot numbers, or -1 when the registry is full or the path too long (the
+// file is then simply not removed on a signal).
+int registerTemporary(const char* path);
+void forgetTemporary(int slot);
+int registerChild(pid_t pid);
+void forgetChild(int slot);
+
+// What the handlers do before the process ends: kill the children (SIGKILL:
+// they write nothing we keep), then remove the temporaries. Async-signal-safe.
+void cleanUpNow();
+
+// Waits until `fd` is readable (or writable), a stop is requested, or
+// `timeoutMs` passes (-1: no limit). Returns 1 when ready, 0 on a stop or a
+// time-out, -1 on an error (errno set). A stop requested before the call
+// returns 0 at once.
+int waitForFd(int fd, bool forWriting, int timeoutMs);

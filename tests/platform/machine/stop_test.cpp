@@ -1,0 +1,185 @@
+// Stop requests and the clean-up registry, each case in a process of its own
+// (the handlers are for the whole process).
+#include "platform/machine/stop.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/machine/machine.h"
+
+namespace {
+
+std::string scratchPath(const char* name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir != nullptr ? dir : "/tmp") + "/kaleido-stop-" + std::to_string(getpid()) + "-" + name;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void makeFile(const std::string& path) { std::ofstream(path) << "partial"; }
+
+// A child that would outlive us unless it is killed; its pid is written to `pidFile`.
+void spawnSleeper(const std::string& pidFile) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    registerChild(pid);
+    std::ofstream(pidFile) << pid;
+}
+
+// Whether the process is gone (or a zombie waiting for whoever adopted it).
+bool processEnded(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pidField, name, state;
+        if (!(stat >> pidField >> name >> state) || state == "Z") return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+struct EndCase {
+    const char* label;
+    int first;  // 0: none
+    int second; // the signal the process dies of
+};
+
+class StopSignals : public ::testing::TestWithParam<EndCase> {};
+
+// A stop request leaves the process running; a second one, or any other
+// signal that ends it, removes the temporaries and kills the children first.
+TEST_P(StopSignals, RemoveTemporariesAndChildrenBeforeTheProcessEnds) {
+    const EndCase c = GetParam();
+    const std::string temporary = scratchPath("partial.y4m");
+    const std::string pidFile = scratchPath("child.pid");
+    makeFile(temporary);
+    EXPECT_EXIT(
+        {
+            installStopHandlers();
+            registerTemporary(temporary.c_str());
+            spawnSleeper(pidFile);
+            if (c.first != 0) {
+                raise(c.first);
+                // Still here, the request noted, nothing removed yet.
+                if (stopSignal() != c.first || stopRequested == 0 || !exists(temporary)) _exit(3);
+            }
+            raise(c.second);
+            _exit(4);
+        },
+        ::testing::KilledBySignal(c.second), "");
+    EXPECT_FALSE(exists(temporary)) << c.label;
+    pid_t child = 0;
+    std::ifstream(pidFile) >> child;
+    ASSERT_GT(child, 0) << c.label;
+    EXPECT_TRUE(processEnded(child)) << c.label;
+    std::remove(temporary.c_str());
+    std::remove(pidFile.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopSignals,
+                         ::testing::Values(EndCase{"second SIGINT", SIGINT, SIGINT},
+                                           EndCase{"second SIGTERM", SIGTERM, SIGTERM},
+                                           EndCase{"SIGHUP, then SIGINT", SIGHUP, SIGINT},
+                                           EndCase{"SIGTERM, then SIGHUP", SIGTERM, SIGHUP},
+                                           EndCase{"SIGUSR1", 0, SIGUSR1}, EndCase{"SIGALRM", 0, SIGALRM},
+                                           EndCase{"SIGUSR2", 0, SIGUSR2}, EndCase{"raised SIGSEGV", 0, SIGSEGV},
+                                           EndCase{"SIGXCPU", 0, SIGXCPU}, EndCase{"SIGABRT", 0, SIGABRT}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.label; *p != 0; ++p) {
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             }
+                             return name;
+                         });
+
+TEST(StopRegistry, ForgottenTemporariesStayAndTheRegistryIsBounded) {
+    const std::string kept = scratchPath("kept.png");
+    const std::string removed = scratchPath("removed.png");
+    makeFile(kept);
+    makeFile(removed);
+    EXPECT_EXIT(
+        {
+            installStopHandlers();
+            const int slot = registerTemporary(kept.c_str());
+            registerTemporary(removed.c_str());
+            forgetTemporary(slot); // renamed into place: it is the user's file now
+            // A full registry refuses, never overruns.
+            int refused = 0;
+            for (size_t i = 0; i < MAX_TEMPORARIES + 2; ++i) refused += registerTemporary("/nonexistent/x") < 0;
+            if (refused != 3) _exit(3);
+            if (registerTemporary(std::string(MAX_TEMPORARY_PATH, 'a').c_str()) != -1) _exit(4);
+            raise(SIGUSR1);
+            _exit(5);
+        },
+        ::testing::KilledBySignal(SIGUSR1), "");
+    EXPECT_TRUE(exists(kept));
+    EXPECT_FALSE(exists(removed));
+    std::remove(kept.c_str());
+    std::remove(removed.c_str());
+}
+
+// A shell starts background jobs with SIGINT ignored: kill -INT still stops
+// them. nohup's ignored SIGHUP stays ignored.
+TEST(StopSignalsInherited, SigintIsTakenEvenWhenIgnoredSighupIsNot) {
+    EXPECT_EXIT(
+        {
+            signal(SIGINT, SIG_IGN);
+            signal(SIGHUP, SIG_IGN);
+            installStopHandlers();
+            raise(SIGHUP);
+            if (stopRequested != 0) _exit(3);
+            raise(SIGINT);
+            _exit(stopSignal() == SIGINT ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A read or write that would block gives up when a stop arrives during the
+// wait, and at once when one is already pending.
+TEST(StopWaits, ABlockedWaitGivesUpOnAStop) {
+    for (bool forWriting : {false, true}) {
+        EXPECT_EXIT(
+            {
+                installStopHandlers();
+                int fds[2];
+                if (pipe2(fds, O_NONBLOCK) != 0) _exit(3);
+                // Nothing to read; for writing, the pipe filled to the brim.
+                char block[4096] = {};
+                if (forWriting) {
+                    while (write(fds[1], block, sizeof block) > 0) {}
+                }
+                const int fd = forWriting ? fds[1] : fds[0];
+                const pid_t parent = getpid();
+                if (fork() == 0) {
+                    usleep(50000);
+                    kill(parent, SIGTERM);
+                    _exit(0);
+                }
+                if (waitForFd(fd, forWriting, -1) != 0 || stopSignal() != SIGTERM) _exit(4);
+                // Pending: no wait at all, even without a time limit.
+                if (waitForFd(fd, forWriting, -1) != 0) _exit(5);
+                clearStopRequest();
+                if (waitForFd(fd, forWriting, 10) != 0 || stopRequested != 0) _exit(6);
+                // Ready is ready.
+                if (waitForFd(forWriting ? fds[0] : fds[1], !forWriting, -1) != 1) _exit(7);
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+} // namespace
