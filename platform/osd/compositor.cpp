@@ -1,0 +1,84 @@
+// Text boxes in the built-in font, blended into 32-bit pixels.
+#include "platform/osd/compositor.h"
+
+#include <cstring>
+
+#include "platform/osd/font.h"
+
+namespace {
+
+uint32_t channel(uint32_t colour, int shift) { return (colour >> shift) & 0xFFu; }
+
+// x / 255, rounded, for x up to 255 * 255.
+uint32_t div255(uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
+
+void fillRect(Canvas& canvas, int x0, int y0, int x1, int y1, uint32_t colour, uint8_t opacity) {
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
+    if (x1 > canvas.width) x1 = canvas.width;
+    if (y1 > canvas.height) y1 = canvas.height;
+    for (int y = y0; y < y1; ++y) {
+        uint32_t* row = canvas.pixels + static_cast<long>(y) * canvas.pitch;
+        for (int x = x0; x < x1; ++x) row[x] = blendOver(row[x], colour, opacity);
+    }
+}
+
+} // namespace
+
+int textScale(int outputWidth, int outputHeight) {
+    const int byHeight = outputHeight / 240, byWidth = outputWidth / 320;
+    const int scale = byHeight < byWidth ? byHeight : byWidth;
+    return scale < 1 ? 1 : scale;
+}
+
+int boxPadding(int scale) { return 3 * scale; }
+
+void textBoxSize(const char* const* lines, int lineCount, int scale, int& width, int& height) {
+    int longest = 0;
+    for (int i = 0; i < lineCount; ++i) {
+        const int length = static_cast<int>(std::strlen(lines[i]));
+        if (length > longest) longest = length;
+    }
+    // The last column and rows of space of a cell stay inside the padding.
+    width = longest * CELL_WIDTH * scale - scale + 2 * boxPadding(scale);
+    height = lineCount * CELL_HEIGHT * scale - 2 * scale + 2 * boxPadding(scale);
+    if (longest == 0) width = 2 * boxPadding(scale);
+    if (lineCount == 0) height = 2 * boxPadding(scale);
+}
+
+uint32_t blendOver(uint32_t pixel, uint32_t colour, uint8_t opacity) {
+    const uint32_t sa = div255(channel(colour, 24) * opacity);
+    if (sa == 0) return pixel;
+    const uint32_t da = channel(pixel, 24);
+    // Straight alpha: out_a = sa + da (1 - sa); out_c = (c_s sa + c_d da (1 - sa)) / out_a.
+    const uint32_t rest = div255(da * (255 - sa));
+    const uint32_t oa = sa + rest;
+    uint32_t out = oa << 24;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t c = (channel(colour, shift) * sa + channel(pixel, shift) * rest + oa / 2) / oa;
+        out |= (c > 255 ? 255 : c) << shift;
+    }
+    return out;
+}
+
+void drawTextBox(Canvas& canvas, const TextBox& box, int scale) {
+    if (box.opacity == 0 || box.lineCount <= 0) return;
+    int width = 0, height = 0;
+    textBoxSize(box.lines, box.lineCount, scale, width, height);
+    fillRect(canvas, box.x, box.y, box.x + width, box.y + height, BOX_COLOUR, box.opacity);
+    const int pad = boxPadding(scale);
+    for (int line = 0; line < box.lineCount; ++line) {
+        const int top = box.y + pad + line * CELL_HEIGHT * scale;
+        int left = box.x + pad;
+        for (const char* c = box.lines[line]; *c != '\0'; ++c, left += CELL_WIDTH * scale) {
+            const uint8_t* rows = glyphRows(*c);
+            for (int gy = 0; gy < GLYPH_HEIGHT; ++gy) {
+                for (int gx = 0; gx < GLYPH_WIDTH; ++gx) {
+                    if ((rows[gy] >> (GLYPH_WIDTH - 1 - gx) & 1) == 0) continue;
+                    const int px = left + gx * scale, py = top + gy * scale;
+                    fillRect(canvas, px, py, px + scale, py + scale, TEXT_COLOUR, box.opacity);
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,169 @@
+// The on-screen display's state and text.
+#include "platform/osd/osd.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int NAME_LENGTH = 160;
+
+struct Osd {
+    bool enabled = false;
+    bool capturing = false;
+    char inputName[NAME_LENGTH] = "";
+    bool statusShown = false;
+    Ticks statusAt = 0;
+    bool messageShown = false;
+    Ticks messageAt = 0;
+    char message[OSD_LINE_LENGTH] = "";
+    bool help = false;
+};
+
+Osd osd;
+
+const char* const HELP_CARD[] = {
+    "Keys",
+    "a              clouds mode",
+    "b              colour-shift mode",
+    "c              default mode",
+    "F2             arrows change the trail length",
+    "F3             arrows change the amplitude curve",
+    "Up, Down       longer/shorter trail, other curve",
+    "Ctrl+Up/Down   more/less gain",
+    "F11, Alt+Enter full screen on/off",
+    "F12            screenshot",
+    "F1             this card on/off",
+    "Esc            quit",
+};
+
+const char* modeName(int16_t mode) {
+    switch (mode) {
+    case 0: return "clouds mode (a)";
+    case 1: return "default mode (c)";
+    case 2: return "colour-shift mode (b)";
+    default: return nullptr;
+    }
+}
+
+void copyCut(char* out, int size, const char* text) { std::snprintf(out, static_cast<size_t>(size), "%s", text); }
+
+void addLine(OsdLines& box, const char* format, ...) {
+    if (box.count >= OSD_MAX_LINES) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(box.text[box.count], OSD_LINE_LENGTH, format, args);
+    va_end(args);
+    box.lines[box.count] = box.text[box.count];
+    ++box.count;
+}
+
+// Full for SHOW_MS from `since`, then down to 0 over FADE_MS.
+uint8_t fadeAt(Ticks since, Ticks nowMs) {
+    const Ticks age = nowMs > since ? nowMs - since : 0;
+    if (age < SHOW_MS) return 255;
+    if (age >= SHOW_MS + FADE_MS) return 0;
+    return static_cast<uint8_t>(255 - (age - SHOW_MS) * 255 / FADE_MS);
+}
+
+// The input's name, cut with "..." to fit `room` characters.
+void shortName(char* out, int room) {
+    const int length = static_cast<int>(std::strlen(osd.inputName));
+    if (length <= room) {
+        copyCut(out, room + 1, osd.inputName);
+    } else {
+        std::snprintf(out, static_cast<size_t>(room + 1), "%.*s...", room - 3, osd.inputName);
+    }
+}
+
+} // namespace
+
+void startOsd(bool enabled, const char* inputName, bool capturing) {
+    osd = Osd{};
+    osd.enabled = enabled;
+    osd.capturing = capturing;
+    copyCut(osd.inputName, NAME_LENGTH, inputName != nullptr ? inputName : "");
+}
+
+bool osdEnabled() { return osd.enabled; }
+
+void osdShowStatus(Ticks nowMs) {
+    osd.statusShown = true;
+    osd.statusAt = nowMs;
+}
+
+void osdShowMessage(const char* text, Ticks nowMs) {
+    copyCut(osd.message, OSD_LINE_LENGTH, text);
+    osd.messageShown = true;
+    osd.messageAt = nowMs;
+}
+
+void osdToggleHelp() { osd.help = !osd.help; }
+
+bool osdHelpShown() { return osd.help; }
+
+void formatGain(uint16_t gain, bool automatic, char* out, int size) {
+    const unsigned hundredths = (unsigned{gain} * 100 + 128) / 256;
+    std::snprintf(out, static_cast<size_t>(size), "%s%u.%02ux", automatic ? "auto " : "", hundredths / 100,
+                  hundredths % 100);
+}
+
+void composeOsd(Ticks nowMs, const ProgramView& program, const LevelView& level, OsdFrame& frame) {
+    frame.status.count = frame.notice.count = frame.help.count = 0;
+    frame.status.opacity = frame.notice.opacity = frame.help.opacity = 0;
+    if (!osd.enabled) return;
+
+    const uint8_t statusOpacity = osd.statusShown ? fadeAt(osd.statusAt, nowMs) : 0;
+    const char* mode = modeName(program.mode);
+    if (statusOpacity != 0 && mode != nullptr && !osd.help) {
+        char gain[32];
+        formatGain(level.gain, level.automatic, gain, sizeof gain);
+        addLine(frame.status, "%s", mode);
+        addLine(frame.status, "trail    %d points", program.pointCount);
+        addLine(frame.status, "curve    %s", program.rootCurve ? "square root" : "sigmoid");
+        addLine(frame.status, "Up/Down  %s", program.adjustTarget == 1 ? "the curve (F3)" : "the trail length (F2)");
+        addLine(frame.status, "gain     %s", gain);
+        frame.status.opacity = statusOpacity;
+    }
+    if (statusOpacity == 0) osd.statusShown = false;
+
+    const uint8_t messageOpacity = osd.messageShown ? fadeAt(osd.messageAt, nowMs) : 0;
+    if (messageOpacity != 0) {
+        addLine(frame.notice, "%s", osd.message);
+        frame.notice.opacity = messageOpacity;
+    } else {
+        osd.messageShown = false;
+        if (osd.capturing && level.seen && level.silentForMs >= SILENT_HINT_MS) {
+            char name[40];
+            shortName(name, 34);
+            addLine(frame.notice, "no sound from %s", name);
+            addLine(frame.notice, "try --monitor (what this machine plays),");
+            addLine(frame.notice, "--list-devices and --device NAME, or --gain");
+            frame.notice.opacity = 255;
+        }
+    }
+
+    if (osd.help) {
+        for (const char* line : HELP_CARD) addLine(frame.help, "%s", line);
+        frame.help.opacity = 255;
+    }
+}
+
+void windowTitle(const ProgramView& program, char* out, int size) {
+    const char* mode = modeName(program.mode);
+    char modeText[32] = "";
+    if (mode != nullptr) {
+        // Without the key in brackets: "colour-shift mode".
+        std::snprintf(modeText, sizeof modeText, "%.*s", static_cast<int>(std::strlen(mode)) - 4, mode);
+    }
+    if (mode != nullptr && osd.inputName[0] != '\0') {
+        std::snprintf(out, static_cast<size_t>(size), "kaleidoscope - %s - %s", modeText, osd.inputName);
+    } else if (mode != nullptr) {
+        std::snprintf(out, static_cast<size_t>(size), "kaleidoscope - %s", modeText);
+    } else if (osd.inputName[0] != '\0') {
+        std::snprintf(out, static_cast<size_t>(size), "kaleidoscope - %s", osd.inputName);
+    } else {
+        std::snprintf(out, static_cast<size_t>(size), "kaleidoscope");
+    }
+}

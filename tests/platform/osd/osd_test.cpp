@@ -1,0 +1,128 @@
+// The on-screen display's text and timing, and the window's title.
+#include "platform/osd/osd.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string joined(const OsdLines& box) {
+    std::string text;
+    for (int i = 0; i < box.count; ++i) text += std::string(box.lines[i]) + "\n";
+    return text;
+}
+
+constexpr ProgramView COLSHIFT = {2, 2000, 0, false};
+constexpr LevelView UNITY = {256, false, true, 0};
+
+OsdFrame frameAt(Ticks ms, const ProgramView& program = COLSHIFT, const LevelView& level = UNITY) {
+    OsdFrame frame;
+    composeOsd(ms, program, level, frame);
+    return frame;
+}
+
+TEST(OsdTest, StatusAfterAKeyShowsTheModeItsSettingsAndTheGainThenFades) {
+    startOsd(true, "song.flac", false);
+    EXPECT_FALSE(frameAt(0).any());
+    osdShowStatus(1000);
+    const OsdFrame shown = frameAt(1000);
+    EXPECT_EQ(joined(shown.status), "colour-shift mode (b)\ntrail    2000 points\ncurve    sigmoid\n"
+                                    "Up/Down  the trail length (F2)\ngain     1.00x\n");
+    EXPECT_EQ(shown.status.opacity, 255);
+    EXPECT_EQ(frameAt(2999).status.opacity, 255);
+    const uint8_t fading = frameAt(3250).status.opacity;
+    EXPECT_GT(fading, 64);
+    EXPECT_LT(fading, 192);
+    EXPECT_EQ(frameAt(3500).status.count, 0);
+    EXPECT_FALSE(frameAt(3600).any());
+    // Another key shows it again, from the state as it then is.
+    osdShowStatus(5000);
+    const OsdFrame clouds = frameAt(5000, ProgramView{0, 450, 1, true}, LevelView{1448, true, true, 0});
+    EXPECT_EQ(joined(clouds.status), "clouds mode (a)\ntrail    450 points\ncurve    square root\n"
+                                     "Up/Down  the curve (F3)\ngain     auto 5.66x\n");
+    EXPECT_EQ(joined(frameAt(5000, ProgramView{1, 200, 0, false}).status).substr(0, 17), "default mode (c)\n");
+}
+
+TEST(OsdTest, OffShowsNothingWhateverHappens) {
+    startOsd(false, "Built-in Microphone", true);
+    osdShowStatus(0);
+    osdShowMessage("screenshot kaleidoscope-20260101-000000.png", 0);
+    osdToggleHelp();
+    EXPECT_FALSE(frameAt(100, COLSHIFT, LevelView{256, false, true, 60000}).any());
+}
+
+TEST(OsdTest, NoSoundHintAfterThreeSecondsOfSilenceFromADevice) {
+    startOsd(true, "Monitor of Built-in Audio Analog Stereo", true);
+    EXPECT_EQ(frameAt(10000, COLSHIFT, LevelView{256, false, true, 2999}).notice.count, 0);
+    EXPECT_EQ(frameAt(10000, COLSHIFT, LevelView{256, false, false, 5000}).notice.count, 0); // nothing read yet
+    const OsdFrame hint = frameAt(10000, COLSHIFT, LevelView{256, false, true, 3000});
+    const std::string text = joined(hint.notice);
+    EXPECT_EQ(text.rfind("no sound from Monitor of Built-in Audio Analo...\n", 0), 0u) << text;
+    for (const char* tip : {"--monitor", "--list-devices", "--gain"}) EXPECT_NE(text.find(tip), std::string::npos);
+    EXPECT_EQ(hint.notice.opacity, 255);
+    // A message goes first; the hint comes back after it.
+    osdShowMessage("screenshot kaleidoscope-20260101-000000.png", 10000);
+    EXPECT_EQ(joined(frameAt(10100, COLSHIFT, LevelView{256, false, true, 9000}).notice),
+              "screenshot kaleidoscope-20260101-000000.png\n");
+    EXPECT_NE(joined(frameAt(12600, COLSHIFT, LevelView{256, false, true, 9000}).notice).find("no sound"),
+              std::string::npos);
+    // A long name is cut so that the line fits.
+    startOsd(true, "alsa_input.usb-Some_Vendor_Very_Long_Device_Name_With_Serial_0123456789-00.analog-stereo", true);
+    const std::string cut = frameAt(0, COLSHIFT, LevelView{256, false, true, 4000}).notice.lines[0];
+    EXPECT_LE(cut.size(), 50u);
+    EXPECT_EQ(cut.substr(cut.size() - 3), "...");
+    // A file is silent because it is: no hint.
+    startOsd(true, "quiet.wav", false);
+    EXPECT_EQ(frameAt(0, COLSHIFT, LevelView{256, false, true, 60000}).notice.count, 0);
+}
+
+TEST(OsdTest, HelpCardTogglesAndNamesEveryKey) {
+    startOsd(true, "", false);
+    EXPECT_FALSE(osdHelpShown());
+    osdToggleHelp();
+    const OsdFrame frame = frameAt(0);
+    EXPECT_EQ(frame.help.opacity, 255);
+    const std::string card = joined(frame.help);
+    for (const char* key :
+         {"\na ", "\nb ", "\nc ", "F1 ", "F2 ", "F3 ", "Up, Down", "Ctrl+Up/Down", "F11", "Alt+Enter", "F12", "Esc"}) {
+        EXPECT_NE(card.find(key), std::string::npos) << key;
+    }
+    for (int i = 0; i < frame.help.count; ++i) EXPECT_LE(std::string(frame.help.lines[i]).size(), 50u);
+    // The card covers the middle: the status waits until it is closed.
+    osdShowStatus(0);
+    EXPECT_EQ(frameAt(0).status.count, 0);
+    osdToggleHelp();
+    EXPECT_EQ(frameAt(0).status.count, 5);
+    EXPECT_EQ(frameAt(0).help.count, 0);
+}
+
+TEST(OsdTest, GainAndTitleTexts) {
+    const struct {
+        uint16_t gain;
+        bool automatic;
+        const char* text;
+    } gains[] = {{256, false, "1.00x"},
+                 {64, false, "0.25x"},
+                 {4096, false, "16.00x"},
+                 {362, false, "1.41x"},
+                 {2896, true, "auto 11.31x"}};
+    for (const auto& g : gains) {
+        char text[32];
+        formatGain(g.gain, g.automatic, text, sizeof text);
+        EXPECT_STREQ(text, g.text);
+    }
+    char title[128];
+    startOsd(false, "song.flac", false);
+    windowTitle(COLSHIFT, title, sizeof title);
+    EXPECT_STREQ(title, "kaleidoscope - colour-shift mode - song.flac");
+    windowTitle(ProgramView{0, 300, 0, false}, title, sizeof title);
+    EXPECT_STREQ(title, "kaleidoscope - clouds mode - song.flac");
+    windowTitle(ProgramView{3, 0, 0, false}, title, sizeof title);
+    EXPECT_STREQ(title, "kaleidoscope - song.flac");
+    startOsd(true, "", true);
+    windowTitle(ProgramView{1, 200, 0, false}, title, sizeof title);
+    EXPECT_STREQ(title, "kaleidoscope - default mode");
+}
+
+} // namespace
