@@ -11,6 +11,8 @@ found=0
 while IFS= read -r -d '' file; do
     case "$file" in
     ./platform/live/*.cpp | ./bench/*_sdl.cpp) continue ;;
+    # The probe that proves the program's code cannot find SDL's headers.
+    ./tests/layers/sdl_probe.cpp) continue ;;
     esac
     # <SDL.h>, <SDL2/SDL.h>, "SDL_audio.h", ... after any spacing around the '#'.
     if grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](SDL2/)?SDL[_.a-zA-Z0-9]*\.h[>"]' "$file" >&2; then

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "clock.h"
+#include "platform/machine/clock.h"
 
 struct MachineOps {
     const char* name;
