@@ -7,6 +7,7 @@
 #include "platform/media/png_file.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -21,15 +22,30 @@
 namespace {
 
 constexpr int PNG_COMPRESSION_LEVEL = 3;
+// zlib's deflate state at level 3 (about 270 KB) and libpng's own, with room.
+constexpr size_t ARENA_BYTES = 1 << 20;
+constexpr size_t BUFFER_BYTES = 64 * 1024;
+constexpr size_t ARENA_ALIGNMENT = 16;
 
-// What went wrong, filled in by the libpng callbacks before they jump out.
+// What went wrong, filled in by the libpng callbacks before they jump out,
+// and the bytes not yet written.
 struct WriteState {
-    std::FILE* file;
+    int fd;
+    uint8_t* buffer;
+    size_t used;
     char reason[256];
 };
 
 void recordReason(WriteState* state, const char* reason) {
     if (state->reason[0] == '\0') std::snprintf(state->reason, sizeof state->reason, "%s", reason);
+}
+
+bool flushBuffer(WriteState* state) {
+    const int failed = writeFully(state->fd, state->buffer, state->used);
+    state->used = 0;
+    if (failed == 0) return true;
+    recordReason(state, std::strerror(failed));
+    return false;
 }
 
 [[noreturn]] void onPngError(png_structp png, png_const_charp message) {
@@ -41,23 +57,41 @@ void onPngWarning(png_structp, png_const_charp) {}
 
 void onPngWrite(png_structp png, png_bytep data, size_t length) {
     auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, state->file) != length) {
-        recordReason(state, std::strerror(errno));
-        png_error(png, "write failed");
+    while (length > 0) {
+        if (state->used == BUFFER_BYTES && !flushBuffer(state)) png_error(png, "write failed");
+        const size_t n = length < BUFFER_BYTES - state->used ? length : BUFFER_BYTES - state->used;
+        std::memcpy(state->buffer + state->used, data, n);
+        state->used += n;
+        data += n;
+        length -= n;
     }
 }
 
 void onPngFlush(png_structp png) {
-    auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
-    if (std::fflush(state->file) != 0) {
-        recordReason(state, std::strerror(errno));
-        png_error(png, "write failed");
+    if (!flushBuffer(static_cast<WriteState*>(png_get_io_ptr(png)))) png_error(png, "write failed");
+}
+
+png_voidp arenaAllocate(png_structp png, png_alloc_size_t size) {
+    auto* arena = static_cast<PngWriter::Arena*>(png_get_mem_ptr(png));
+    const size_t start = (arena->used + ARENA_ALIGNMENT - 1) / ARENA_ALIGNMENT * ARENA_ALIGNMENT;
+    if (start <= arena->size && size <= arena->size - start) {
+        arena->used = start + size;
+        return arena->bytes.get() + start;
     }
+    return std::malloc(size);
+}
+
+void arenaFree(png_structp png, png_voidp p) {
+    auto* arena = static_cast<PngWriter::Arena*>(png_get_mem_ptr(png));
+    auto* bytes = static_cast<unsigned char*>(p);
+    if (bytes < arena->bytes.get() || bytes >= arena->bytes.get() + arena->size) std::free(p);
 }
 
 // Only plain data lives across the setjmp, so the jump back skips no destructor.
-bool encodePng(WriteState* state, const uint8_t* pixels, const uint8_t* dacRegisters) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, onPngError, onPngWarning);
+bool encodePng(WriteState* state, PngWriter::Arena* arena, const uint8_t* pixels, const uint8_t* dacRegisters) {
+    arena->used = 0;
+    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, state, onPngError, onPngWarning, arena,
+                                                arenaAllocate, arenaFree);
     if (!png) {
         recordReason(state, "out of memory");
         return false;
@@ -92,56 +126,49 @@ bool encodePng(WriteState* state, const uint8_t* pixels, const uint8_t* dacRegis
     png_write_image(png, rows);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return true;
-}
-
-// Writes the whole PNG to an open file and closes it; false with a reason.
-bool writeAndClose(std::FILE* file, const uint8_t* pixels, const uint8_t* dacRegisters, std::string& reason) {
-    WriteState state;
-    state.file = file;
-    state.reason[0] = '\0';
-    bool ok = encodePng(&state, pixels, dacRegisters);
-    if (ok && std::fflush(file) != 0) {
-        recordReason(&state, std::strerror(errno));
-        ok = false;
-    }
-    if (ok && std::ferror(file)) {
-        recordReason(&state, "write error");
-        ok = false;
-    }
-    if (std::fclose(file) != 0 && ok) {
-        recordReason(&state, std::strerror(errno));
-        ok = false;
-    }
-    if (!ok) reason = state.reason[0] ? state.reason : "write error";
-    return ok;
+    return state->used == 0 || flushBuffer(state);
 }
 
 } // namespace
 
 const char* pngVersion() { return png_get_libpng_ver(nullptr); }
 
-bool writeScreenPng(const std::string& path, const uint8_t* pixels, const uint8_t* dacRegisters, std::string& error) {
-    auto fail = [&](const std::string& reason) {
-        error = "cannot write " + path + ": " + reason;
+PngWriter::PngWriter() = default;
+PngWriter::~PngWriter() { discardOutput(out_); }
+
+bool PngWriter::write(const std::string& path, const uint8_t* pixels, const uint8_t* dacRegisters, std::string& error) {
+    auto fail = [&](const char* reason) {
+        error.assign("cannot write ").append(path).append(": ").append(reason);
         return false;
     };
     if (path.empty()) return fail("empty file name");
-
-    OutputFile out;
-    std::string reason;
-    if (!openOutput(path, TemporaryName::AfterName, out, reason)) return fail(reason);
-    std::FILE* file = fdopen(out.fd, "wb");
-    if (!file) {
-        reason = std::strerror(errno);
-        discardOutput(out);
-        return fail(reason);
+    if (!arena_.bytes) {
+        arena_.bytes.reset(new unsigned char[ARENA_BYTES]);
+        arena_.size = ARENA_BYTES;
+        buffer_.reset(new uint8_t[BUFFER_BYTES]);
     }
-    out.fd = -1; // the FILE closes it
-    if (!writeAndClose(file, pixels, dacRegisters, reason)) {
-        discardOutput(out);
-        return fail(reason);
+    // The reasons of output_file go through error, whose room is kept too.
+    if (!openOutput(path, TemporaryName::AfterName, out_, error)) {
+        const std::string reason = error;
+        return fail(reason.c_str());
     }
-    if (!commitOutput(out, reason)) return fail(reason);
+    WriteState state;
+    state.fd = out_.fd;
+    state.buffer = buffer_.get();
+    state.used = 0;
+    state.reason[0] = '\0';
+    if (!encodePng(&state, &arena_, pixels, dacRegisters)) {
+        discardOutput(out_);
+        return fail(state.reason[0] ? state.reason : "write error");
+    }
+    if (!commitOutput(out_, error)) {
+        const std::string reason = error;
+        return fail(reason.c_str());
+    }
     return true;
+}
+
+bool writeScreenPng(const std::string& path, const uint8_t* pixels, const uint8_t* dacRegisters, std::string& error) {
+    PngWriter writer;
+    return writer.write(path, pixels, dacRegisters, error);
 }

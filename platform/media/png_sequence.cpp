@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "platform/devices/frame_buffer.h"
-#include "platform/media/png_file.h"
 
 namespace {
 
@@ -132,7 +131,7 @@ void PngSequenceWriter::holdScreen() {
 
 bool PngSequenceWriter::writeHeldFrame(std::string& error) {
     formatFrameName(pattern_, written_, frameName_);
-    if (!writeScreenPng(frameName_, heldPixels_.get(), heldDac_, error)) return false;
+    if (!png_.write(frameName_, heldPixels_.get(), heldDac_, error)) return false;
     ++written_;
     return true;
 }

@@ -1,5 +1,5 @@
 // --record NAME%05d.png: one indexed PNG per frame, as --dump-frame writes,
-// numbered from 0.
+// numbered from 0. Once the first frame is written, a frame allocates nothing.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -8,6 +8,7 @@
 #include "platform/devices/vga_dac.h"
 #include "platform/media/frame_writer.h"
 #include "platform/media/output_file.h"
+#include "platform/media/png_file.h"
 
 // NAME%05d.png taken apart: the number goes between prefix and suffix.
 struct FrameNamePattern {
@@ -43,4 +44,5 @@ private:
     uint64_t written_ = 0;
     std::unique_ptr<uint8_t[]> heldPixels_;
     uint8_t heldDac_[DAC_ENTRIES * 3] = {};
+    PngWriter png_;
 };
