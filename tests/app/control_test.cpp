@@ -5,7 +5,6 @@
 #include "program_fixture.h"
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "platform/devices/vga_dac.h"
 #include "platform/dos/conio.h"
 #include "screen/graphics.h"
+#include "support/scratch_dir.h"
 #include "support/test_machine.h"
 #include "tables/tables.h"
 
@@ -305,27 +305,20 @@ TEST(CheckSoundCard, WithACardItReturns) {
     SUCCEED();
 }
 
-namespace fs = std::filesystem;
-
 TEST(LoadPaletteMaps, SetsTheInitialSettingsAndReadsEachModesFile) {
     resetControl();
     resetPaletteMaps();
     resetTables();
     buildTables();
     modeSettings[MODE_DEFAULT].adjustTarget = ADJUST_CURVE;
-    const fs::path previous = fs::current_path();
-    const fs::path dir = fs::temp_directory_path() / "kaleido-load-maps";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::current_path(dir);
     {
+        ScratchDir scratch;
+        scratch.enter();
         std::ofstream("clouds.map") << "4 8 12\n";
         std::ofstream("default.map") << "16 20 24\n";
         std::ofstream("colshift.map") << "28 32 36\n";
+        loadPaletteMaps();
     }
-    loadPaletteMaps();
-    fs::current_path(previous);
-    fs::remove_all(dir);
 
     for (DisplayMode m = MODE_CLOUDS; m <= MODE_COLSHIFT; ++m) {
         EXPECT_EQ(modeSettings[m].pointCount, INITIAL_POINT_COUNTS[m]);

@@ -2,16 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "palette/palette_map.h"
+#include "support/scratch_dir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr uint8_t UNTOUCHED = 0x2A;
 
@@ -94,21 +92,8 @@ std::vector<LoaderCase> loaderCases() {
 
 class PaletteMapLoaderTest : public ::testing::TestWithParam<LoaderCase> {
 protected:
-    void SetUp() override {
-        previous_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("kaleido-maps-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                GetParam().name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
-    }
-    fs::path previous_;
-    fs::path dir_;
+    void SetUp() override { scratch.enter(); }
+    ScratchDir scratch;
 };
 
 TEST_P(PaletteMapLoaderTest, LoadsAsTheFormatSays) {

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/scratch_dir.h"
+
 namespace {
 
 std::string readAll(std::FILE* file) {
@@ -26,29 +28,14 @@ std::string readAll(std::FILE* file) {
 class MapFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-        char pattern[] = "/tmp/map_files_test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        scratch.enter();
+        dir = scratch.path();
         // Folders of the test's own, empty unless a test fills them.
         ASSERT_EQ(mkdir("user", 0700), 0);
         ASSERT_EQ(mkdir("installed", 0700), 0);
         setMapFolders(dir + "/user", dir + "/installed");
     }
-    void TearDown() override {
-        EXPECT_EQ(chdir(previous), 0);
-        for (const char* folder : {"", "/user", "/installed"}) {
-            for (const char* name : {"clouds.map", "default.map", "colshift.map"}) {
-                const std::string path = dir + folder + "/" + name;
-                if (rmdir(path.c_str()) != 0) unlink(path.c_str());
-            }
-        }
-        rmdir((dir + "/user").c_str());
-        rmdir((dir + "/installed").c_str());
-        rmdir(dir.c_str());
-        setMapFolders(defaultUserMapFolder(), defaultInstalledMapFolder());
-    }
+    void TearDown() override { setMapFolders(defaultUserMapFolder(), defaultInstalledMapFolder()); }
 
     // What openMapFile gives for `name`, and what it said on standard error.
     static std::string openAndRead(const char* name, std::string& warnings) {
@@ -71,7 +58,7 @@ protected:
         return text;
     }
 
-    char previous[PATH_MAX] = {};
+    ScratchDir scratch;
     std::string dir;
 };
 

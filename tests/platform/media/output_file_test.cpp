@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/scratch_dir.h"
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -16,25 +17,10 @@ namespace {
 
 class OutputFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/output-file-test-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(name));
-        dir = name;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::vector<std::string> files() const { return scratch.entries(); }
 
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        DIR* d = opendir(dir.c_str());
-        while (dirent* e = d != nullptr ? readdir(d) : nullptr) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        if (d != nullptr) closedir(d);
-        return names;
-    }
-
-    std::string dir;
+    ScratchDir scratch;
+    const std::string dir = scratch.path();
 };
 
 TEST_F(OutputFileTest, TheTemporaryNameKeepsWhatTheKindOfFileNeeds) {

@@ -16,6 +16,7 @@
 
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/vga_dac.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -75,9 +76,6 @@ std::vector<std::string> directoryEntries(const std::string& dir) {
 class PngFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/png_file_test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         // Every pixel differs from its neighbours, every DAC level appears.
         pixels.resize(FRAME_PIXELS);
         for (int i = 0; i < FRAME_PIXELS; ++i) {
@@ -85,13 +83,9 @@ protected:
         }
         for (int i = 0; i < DAC_ENTRIES * 3; ++i) dac[i] = static_cast<uint8_t>((i * 5) % 64);
     }
-    void TearDown() override {
-        for (const std::string& name : directoryEntries(dir)) unlink((dir + "/" + name).c_str());
-        chmod(dir.c_str(), 0700);
-        rmdir(dir.c_str());
-    }
 
-    std::string dir;
+    ScratchDir scratch;
+    const std::string dir = scratch.path();
     std::vector<uint8_t> pixels;
     uint8_t dac[DAC_ENTRIES * 3] = {};
 };

@@ -21,6 +21,7 @@
 #include "platform/machine/frames.h"
 #include "platform/media/frame_convert.h"
 #include "platform/media/png_file.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -149,9 +150,7 @@ TEST(FrameConvert, PaletteComparisonTellsWhatMoved) {
 class RecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/recorder-test-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(name));
-        dir = name;
+        dir = scratch.path();
         frameSink = nullptr;
         std::memset(framePixels, 0, FRAME_PIXELS);
         std::memset(dacRegisters, 0, sizeof dacRegisters);
@@ -160,25 +159,10 @@ protected:
         std::string ignored;
         finishRecording(ignored);
         frameSink = nullptr;
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
 
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        std::FILE* list = popen(("ls -A '" + dir + "'").c_str(), "r");
-        char line[512];
-        while (list != nullptr && std::fgets(line, sizeof line, list)) {
-            names.emplace_back(line, std::strcspn(line, "\n"));
-        }
-        if (list != nullptr) pclose(list);
-        return names;
-    }
-
-    std::vector<std::string> sortedFiles() const {
-        std::vector<std::string> names = files();
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> files() const { return scratch.entries(); }
+    std::vector<std::string> sortedFiles() const { return scratch.entries(); }
 
     static std::vector<char> bytesOf(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -192,6 +176,7 @@ protected:
         ++dacChanges;
     }
 
+    ScratchDir scratch;
     std::string dir;
 };
 

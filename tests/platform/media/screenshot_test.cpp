@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <regex>
 #include <stdlib.h>
 #include <string>
@@ -12,32 +11,19 @@
 
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/vga_dac.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 class ScreenshotTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/screenshot_test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* entry = readdir(d)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..") unlink((dir + "/" + name).c_str());
-            }
-            closedir(d);
-        }
-        rmdir(dir.c_str());
-    }
     void touch(const std::string& path) {
         FILE* f = std::fopen(path.c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fclose(f);
     }
-    std::string dir;
+    ScratchDir scratch;
+    const std::string dir = scratch.path();
 };
 
 TEST_F(ScreenshotTest, NamedByTheTimeAndNumberedWhenTheNameIsTaken) {
