@@ -8,6 +8,7 @@
 
 #include "platform/cli/key_script.h"
 #include "platform/cli/options.h"
+#include "platform/cli/settings.h"
 #include "platform/devices/dsp_device.h"
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/vga_dac.h"
@@ -55,6 +56,15 @@ void bootMachine(int argc, char** argv) {
         std::exit(0);
     case ParseOutcome::Misuse: misuse(error);
     case ParseOutcome::Run: break;
+    }
+    if (!options.noConfig) {
+        // Its warnings are about a file the user made, so --quiet keeps them.
+        std::string warning;
+        if (applySettingsFile(settingsFilePath(), argc, argv, options, error, warning) != SettingsOutcome::Applied) {
+            std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
+            std::exit(2);
+        }
+        if (!warning.empty()) std::fprintf(stderr, "kaleidoscope: warning: %s\n", warning.c_str());
     }
     installStopHandlers();
     machine = options.headless ? &headlessMachine : &liveMachine;

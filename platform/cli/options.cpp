@@ -45,8 +45,13 @@ const char* const HELP_TEXT = "usage: kaleidoscope [OPTION]... [FILE]\n"
                               "  --fullscreen          start in full screen\n"
                               "  --quiet               no messages of the machine's own on standard error\n"
                               "  --no-osd              no text over the picture in the window\n"
+                              "  --no-config           ignore the settings file\n"
                               "  -h, --help            this text\n"
                               "  -V, --version         the version and the libraries in use\n"
+                              "\n"
+                              "Settings: lines of \"name = value\" in ~/.config/kaleidoscope/kaleidoscope.conf\n"
+                              "(or $XDG_CONFIG_HOME/kaleidoscope/) for monitor, device, fullscreen, quiet, gain,\n"
+                              "auto-gain and no-osd; the command line wins.\n"
                               "\n"
                               "Keys:\n"
                               "  a                     clouds mode\n"
@@ -82,6 +87,7 @@ enum class Id {
     Gain,
     AutoGain,
     NoOsd,
+    NoConfig,
 };
 
 struct KnownOption {
@@ -108,6 +114,7 @@ const KnownOption KNOWN_OPTIONS[] = {
     {"--gain", Id::Gain, true},
     {"--auto-gain", Id::AutoGain, false},
     {"--no-osd", Id::NoOsd, false},
+    {"--no-config", Id::NoConfig, false},
 };
 
 // A positive decimal integer that fits in int64_t: digits only.
@@ -265,6 +272,7 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, st
             break;
         case Id::AutoGain: parsed.autoGain = true; break;
         case Id::NoOsd: parsed.noOsd = true; break;
+        case Id::NoConfig: parsed.noConfig = true; break;
         case Id::Help: return ParseOutcome::Help;
         case Id::Version: return ParseOutcome::Version;
         }

@@ -24,6 +24,7 @@ struct Options {
     uint16_t gain = 0;     // --gain X in 1/256 steps (64..4096); 0: not given
     bool autoGain = false; // --auto-gain
     bool noOsd = false;    // --no-osd
+    bool noConfig = false; // --no-config: no settings file
 };
 
 enum class ParseOutcome { Run, Help, Version, Misuse };

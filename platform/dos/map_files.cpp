@@ -9,17 +9,15 @@
 // from any directory.
 #include "platform/dos/map_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/dos/embedded_maps.h"
+#include "platform/machine/user_folder.h"
 
 #ifndef KALEIDO_DATA_FROM_BIN
 #define KALEIDO_DATA_FROM_BIN "../share/kaleidoscope"
@@ -44,44 +42,6 @@ const char* paletteOf(const char* name) {
 }
 
 void warn(const std::string& text) { std::fprintf(stderr, "kaleidoscope: warning: %s\n", text.c_str()); }
-
-// Why a path that exists is no map file, or an empty string when it may be one.
-std::string whyNotAFile(const struct stat& status) {
-    if (S_ISREG(status.st_mode)) return "";
-    if (S_ISDIR(status.st_mode)) return "it is a directory";
-    if (S_ISFIFO(status.st_mode)) return "it is a named pipe";
-    if (S_ISSOCK(status.st_mode)) return "it is a socket";
-    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return "it is a device";
-    return "it is not a regular file";
-}
-
-// Opens `path` for reading if it is a regular file; never blocks on a pipe.
-// Null with `why` empty when there is nothing of that name, with the reason
-// when there is something that cannot be read.
-std::FILE* openRegular(const std::string& path, std::string& why) {
-    why.clear();
-    struct stat status;
-    if (lstat(path.c_str(), &status) != 0) {
-        if (errno != ENOENT) why = std::strerror(errno);
-        return nullptr;
-    }
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        why = errno == ENOENT ? "it is a broken link" : std::strerror(errno);
-        return nullptr;
-    }
-    if (fstat(fd, &status) != 0 || !(why = whyNotAFile(status)).empty()) {
-        if (why.empty()) why = std::strerror(errno);
-        close(fd);
-        return nullptr;
-    }
-    std::FILE* file = fdopen(fd, "rb");
-    if (!file) {
-        why = std::strerror(errno);
-        close(fd);
-    }
-    return file;
-}
 
 // A line of a palette: three numbers 0..255 first (what follows them has no
 // effect on the palette).
@@ -161,14 +121,7 @@ std::FILE* openBuiltIn(const char* name) {
 
 } // namespace
 
-std::string defaultUserMapFolder() {
-    // A relative XDG_CONFIG_HOME is not to be used (the base directory rules).
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') return std::string(config) + "/kaleidoscope";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::string(home) + "/.config/kaleidoscope";
-    return "";
-}
+std::string defaultUserMapFolder() { return userConfigFolder(); }
 
 std::string defaultInstalledMapFolder() {
     char exe[PATH_MAX];
@@ -203,7 +156,7 @@ std::FILE* openMapFile(const char* name) {
     for (const std::string& path : places) {
         if (path.empty()) continue;
         std::string why;
-        if (std::FILE* file = openRegular(path, why)) {
+        if (std::FILE* file = openUserFile(path, why)) {
             if (!passedOver.empty()) warn(passedOver + ", so " + paletteOf(name) + " comes from " + path);
             checkPalette(file, path == name ? "./" + path : path, name);
             return file;

@@ -41,5 +41,15 @@ cmp -s given.png dashed.png || fail "a file name after -- did not act as --input
 [[ $? -eq 2 ]] || fail "two file names: status not 2"
 grep -q 'unexpected argument "b.wav"' err.txt || fail "two file names: $(cat err.txt)"
 
+# The settings file: a bad line is misuse, naming the file and the line;
+# --no-config does not read it.
+mkdir -p cfg/kaleidoscope
+printf 'fullscreen = true\nmonitr = true\n' >cfg/kaleidoscope/kaleidoscope.conf
+XDG_CONFIG_HOME=$PWD/cfg "$BIN" --headless --frames 3 "$DEMO" 2>err.txt
+[[ $? -eq 2 ]] || fail "a bad settings line: status not 2"
+grep -q "^kaleidoscope: $PWD/cfg/kaleidoscope/kaleidoscope.conf:2: unknown setting \"monitr\"" err.txt ||
+    fail "a bad settings line: $(cat err.txt)"
+XDG_CONFIG_HOME=$PWD/cfg "$BIN" --no-config --headless --frames 3 "$DEMO" 2>err.txt || fail "--no-config: $(cat err.txt)"
+
 [[ $FAILED -eq 0 ]] && echo PASS
 exit $FAILED

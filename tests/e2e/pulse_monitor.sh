@@ -99,6 +99,18 @@ status=$(run_live --dump-frame default.png)
 lit=$(lit_pixels default.png)
 [ "$lit" -le 13 ] || fail "the silent default source drew $lit pixels"
 
+# A settings file that keeps "monitor = true": a plain start captures the
+# monitor; --no-config ignores the file.
+mkdir -p settings/kaleidoscope
+printf '# music, not the microphone\nmonitor = true\n' >settings/kaleidoscope/kaleidoscope.conf
+status=$(XDG_CONFIG_HOME=$PWD/settings run_live --dump-frame kept.png)
+[ "$status" = 0 ] || fail "monitor = true in the settings ended with $status: $(cat live.err)"
+lit=$(lit_pixels kept.png)
+[ "$lit" -gt 100 ] || fail "monitor = true in the settings drew $lit pixels: no tone"
+status=$(XDG_CONFIG_HOME=$PWD/settings run_live --no-config --dump-frame ignored.png)
+lit=$(lit_pixels ignored.png)
+[ "$lit" -le 13 ] || fail "--no-config still captured the monitor ($lit pixels)"
+
 status=$(run_live --device "MONITOR of" --dump-frame named.png)
 [ "$status" = 0 ] || fail "--device \"MONITOR of\" ended with $status: $(cat live.err)"
 lit=$(lit_pixels named.png)

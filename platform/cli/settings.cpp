@@ -1,0 +1,204 @@
+// The settings file: checked line by line, then merged under the command
+// line by the same parser, so a setting means exactly what its option means.
+#include "platform/cli/settings.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/cli/quoted.h"
+#include "platform/machine/user_folder.h"
+
+namespace {
+
+// A settings file is a few lines; anything longer is not one.
+constexpr size_t LONGEST_FILE = 64 * 1024;
+
+// Options of one kind: the command line giving one passes over the
+// settings of that kind.
+enum class Kind { Own, Source, Gain };
+
+struct Setting {
+    const char* name;
+    bool flag; // an option without a value: true or false in the file
+    Kind kind;
+};
+
+const Setting SETTINGS[] = {
+    {"monitor", true, Kind::Source}, {"device", false, Kind::Source}, {"fullscreen", true, Kind::Own},
+    {"quiet", true, Kind::Own},      {"gain", false, Kind::Gain},     {"auto-gain", true, Kind::Gain},
+    {"no-osd", true, Kind::Own},
+};
+
+bool commandLineGives(Kind kind, const Options& given) {
+    switch (kind) {
+    case Kind::Source: return given.headless || !given.input.empty() || given.monitor || !given.device.empty();
+    case Kind::Gain: return given.gain != 0 || given.autoGain;
+    case Kind::Own: return false;
+    }
+    return false;
+}
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// true, false and their usual spellings; -1 for anything else.
+int flagValue(std::string value) {
+    for (char& c : value) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const char* yes : {"true", "yes", "on", "1"}) {
+        if (value == yes) return 1;
+    }
+    for (const char* no : {"false", "no", "off", "0"}) {
+        if (value == no) return 0;
+    }
+    return -1;
+}
+
+struct Item {
+    std::string argument; // "--name" or "--name=value"
+    int line;
+    Kind kind;
+};
+
+ParseOutcome parseWith(const std::vector<std::string>& front, int argc, const char* const* argv, Options& out,
+                       std::string& error) {
+    std::vector<const char*> all{argc > 0 && argv[0] ? argv[0] : "kaleidoscope"};
+    for (const std::string& argument : front) all.push_back(argument.c_str());
+    for (int i = 1; i < argc; ++i) all.push_back(argv[i]);
+    return parseOptions(static_cast<int>(all.size()), all.data(), out, error);
+}
+
+// The file's items in order; false with `error` at the first bad line.
+bool readItems(const std::string& path, const std::string& text, std::vector<Item>& items, std::string& error) {
+    int lineNumber = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string where = path + ":" + std::to_string(lineNumber) + ": ";
+        for (char c : line) {
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) {
+                error = where + "the line holds a control character";
+                return false;
+            }
+        }
+        line = trimmed(line);
+        if (line.empty() || line[0] == '#') continue;
+        const size_t equals = line.find('=');
+        const std::string name = trimmed(line.substr(0, equals));
+        if (equals == std::string::npos || name.empty()) {
+            error = where + "not a \"name = value\" line: " + quoted(line);
+            return false;
+        }
+        const std::string value = trimmed(line.substr(equals + 1));
+        const Setting* setting = nullptr;
+        for (const Setting& candidate : SETTINGS) {
+            if (name == candidate.name) setting = &candidate;
+        }
+        if (!setting) {
+            error = where + "unknown setting " + quoted(name) + " (known: " + SETTING_NAMES + ")";
+            return false;
+        }
+        std::string argument = std::string("--") + setting->name;
+        if (setting->flag) {
+            const int flag = flagValue(value);
+            if (flag < 0) {
+                error = where + name + " takes true or false, not " + quoted(value);
+                return false;
+            }
+            if (flag == 0) continue;
+        } else {
+            if (value.empty()) {
+                error = where + name + " needs a value";
+                return false;
+            }
+            argument += "=" + value;
+        }
+        // The option on its own, so that its value is checked as on the command line.
+        Options alone;
+        std::string why;
+        const char* const one[] = {"kaleidoscope", argument.c_str()};
+        if (parseOptions(2, one, alone, why) != ParseOutcome::Run) {
+            error = where + why;
+            return false;
+        }
+        items.push_back({argument, lineNumber, setting->kind});
+    }
+    return true;
+}
+
+} // namespace
+
+const char* const SETTING_NAMES = "monitor, device, fullscreen, quiet, gain, auto-gain, no-osd";
+
+std::string settingsFilePath() {
+    const std::string folder = userConfigFolder();
+    return folder.empty() ? "" : folder + "/kaleidoscope.conf";
+}
+
+SettingsOutcome applySettingsFile(const std::string& path, int argc, const char* const* argv, Options& parsed,
+                                  std::string& error, std::string& warning) {
+    error.clear();
+    warning.clear();
+    if (path.empty()) return SettingsOutcome::Applied;
+    std::string why;
+    std::FILE* file = openUserFile(path, why);
+    if (!file) {
+        if (!why.empty()) warning = path + " cannot be read (" + why + "); no settings are used";
+        return SettingsOutcome::Applied;
+    }
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() <= LONGEST_FILE) {
+        text.append(buffer, got);
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        warning = path + " cannot be read (a read failed); no settings are used";
+        return SettingsOutcome::Applied;
+    }
+    if (text.size() > LONGEST_FILE) {
+        error = path + ": longer than " + std::to_string(LONGEST_FILE / 1024) + " KiB, which no settings file is";
+        return SettingsOutcome::Misuse;
+    }
+
+    std::vector<Item> items;
+    if (!readItems(path, text, items, error)) return SettingsOutcome::Misuse;
+    std::vector<std::string> front;
+    std::vector<int> lines;
+    for (const Item& item : items) {
+        if (commandLineGives(item.kind, parsed)) continue;
+        front.push_back(item.argument);
+        lines.push_back(item.line);
+    }
+    Options merged;
+    std::string why2;
+    if (parseWith(front, argc, argv, merged, why2) == ParseOutcome::Run) {
+        parsed = merged;
+        return SettingsOutcome::Applied;
+    }
+    // Two settings (or a setting and the command line) that do not go
+    // together: name the line that made it so.
+    for (size_t count = 1; count <= front.size(); ++count) {
+        const std::vector<std::string> head(front.begin(), front.begin() + static_cast<long>(count));
+        Options trial;
+        std::string trialError;
+        if (parseWith(head, 1, argv, trial, trialError) != ParseOutcome::Run ||
+            parseWith(head, argc, argv, trial, trialError) != ParseOutcome::Run) {
+            error = path + ":" + std::to_string(lines[count - 1]) + ": " + trialError;
+            return SettingsOutcome::Misuse;
+        }
+    }
+    error = path + ": " + why2;
+    return SettingsOutcome::Misuse;
+}

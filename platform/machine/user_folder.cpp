@@ -1,0 +1,59 @@
+// The user's folder for the program's settings and palettes.
+#include "platform/machine/user_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Why a path that exists is no file to read, or an empty string when it may be one.
+std::string whyNotAFile(const struct stat& status) {
+    if (S_ISREG(status.st_mode)) return "";
+    if (S_ISDIR(status.st_mode)) return "it is a directory";
+    if (S_ISFIFO(status.st_mode)) return "it is a named pipe";
+    if (S_ISSOCK(status.st_mode)) return "it is a socket";
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return "it is a device";
+    return "it is not a regular file";
+}
+
+} // namespace
+
+std::string userConfigFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') return std::string(config) + "/kaleidoscope";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/.config/kaleidoscope";
+    return "";
+}
+
+// A pipe opened without O_NONBLOCK would wait for a writer; regular files
+// ignore the flag.
+std::FILE* openUserFile(const std::string& path, std::string& why) {
+    why.clear();
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) {
+        if (errno != ENOENT) why = std::strerror(errno);
+        return nullptr;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        why = errno == ENOENT ? "it is a broken link" : std::strerror(errno);
+        return nullptr;
+    }
+    if (fstat(fd, &status) != 0 || !(why = whyNotAFile(status)).empty()) {
+        if (why.empty()) why = std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        why = std::strerror(errno);
+        close(fd);
+    }
+    return file;
+}

@@ -1,0 +1,15 @@
+// The user's folder for the program's settings and palettes.
+#pragma once
+#include <cstdio>
+#include <string>
+
+// $XDG_CONFIG_HOME/kaleidoscope, or $HOME/.config/kaleidoscope when that is
+// not set (or not an absolute path, as the base directory rules say); empty
+// when neither gives one.
+std::string userConfigFolder();
+
+// Opens a file that the user may have put there, for reading, if it is a
+// regular file; never waits on a pipe or device. Null with `why` empty when
+// there is nothing of that name, with the reason ("it is a directory",
+// "Permission denied", ...) when there is something that cannot be read.
+std::FILE* openUserFile(const std::string& path, std::string& why);
