@@ -36,10 +36,8 @@ std::string userConfigFolder() {
 std::FILE* openUserFile(const std::string& path, std::string& why) {
     why.clear();
     struct stat status;
-    if (lstat(path.c_str(), &status) != 0) {
-        if (errno != ENOENT) why = std::strerror(errno);
-        return nullptr;
-    }
+    // Not there, as far as can be seen (a folder on the way may be closed to us).
+    if (lstat(path.c_str(), &status) != 0) return nullptr;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         why = errno == ENOENT ? "it is a broken link" : std::strerror(errno);

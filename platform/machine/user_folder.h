@@ -10,6 +10,7 @@ std::string userConfigFolder();
 
 // Opens a file that the user may have put there, for reading, if it is a
 // regular file; never waits on a pipe or device. Null with `why` empty when
-// there is nothing of that name, with the reason ("it is a directory",
-// "Permission denied", ...) when there is something that cannot be read.
+// there is nothing of that name (or a folder on the way cannot be searched),
+// with the reason ("it is a directory", "Permission denied", ...) when there
+// is something that cannot be read.
 std::FILE* openUserFile(const std::string& path, std::string& why);
