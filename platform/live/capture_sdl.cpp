@@ -17,6 +17,7 @@
 #include "platform/live/capture_policy.h"
 #include "platform/live/live.h"
 #include "platform/live/live_audio.h"
+#include "platform/live/sound_server_sdl.h"
 #include "platform/machine/audio_source.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"
@@ -74,10 +75,11 @@ bool openCapture(const char* name, std::string& reason) {
     want.samples = static_cast<Uint16>(capturePeriodSamples(static_cast<uint32_t>(want.freq)));
     want.callback = captureCallback;
     SDL_AudioSpec got = {};
-    SDL_AudioDeviceID device = SDL_OpenAudioDevice(name, 1, &want, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    std::string why;
+    SDL_AudioDeviceID device = openAudioDeviceWithin(name, true, want, got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE, why);
     if (device == 0) {
         reason = std::string("cannot open capture device ") +
-                 (name != nullptr ? "\"" + std::string(name) + "\"" : "(default)") + ": " + SDL_GetError();
+                 (name != nullptr ? "\"" + std::string(name) + "\"" : "(default)") + ": " + why;
         return false;
     }
     capture.device = device;
@@ -101,7 +103,7 @@ void reopenCapture() {
 }
 
 void checkDevice(Ticks now) {
-    if (!policy.deviceCheckDue(now)) return;
+    if (!policy.deviceCheckDue(now) || soundServerAbandoned()) return;
     const bool open = capture.device != 0;
     const bool stopped = open && SDL_GetAudioDeviceStatus(capture.device) == SDL_AUDIO_STOPPED;
     switch (policy.deviceAction(open, stopped, now)) {

@@ -11,14 +11,40 @@
 #include <string>
 #include <vector>
 
+#include "platform/live/bounded_call.h"
 #include "platform/live/capture_sdl.h"
 #include "platform/live/live.h"
 #include "platform/live/live_audio.h"
 #include "platform/live/playback_sdl.h"
+#include "platform/live/sound_server_sdl.h"
+#include "platform/machine/machine.h"
 
 namespace {
 
 bool subsystemUp = false;
+bool abandoned = false; // a call into SDL's audio never came back
+std::string abandonedWhy;
+
+bool stopAsked() { return stopRequested != 0; }
+
+// Runs `call` within the limit; false with the reason when it did not come back.
+template <class R, class Call>
+bool answered(Call call, R& result, std::string& reason) {
+    if (abandoned) {
+        reason = abandonedWhy;
+        return false;
+    }
+    switch (callWithin(call, std::chrono::milliseconds(SOUND_SERVER_LIMIT_MS), stopAsked, result)) {
+    case BoundedOutcome::Done: return true;
+    case BoundedOutcome::TimedOut:
+        reason = "the sound server did not answer within " + std::to_string(SOUND_SERVER_LIMIT_MS / 1000) + " s";
+        break;
+    case BoundedOutcome::Stopped: reason = "stopped while waiting for the sound server"; break;
+    }
+    abandoned = true;
+    abandonedWhy = reason;
+    return false;
+}
 
 // ALSA's library prints its own diagnostics on standard error while SDL
 // probes for a sound server and a card; without a card that is a screenful of
@@ -75,14 +101,77 @@ bool initLiveAudioSubsystem(std::string& reason) {
     quietAlsa();
     // Monitors of the outputs are capture devices too (--monitor, --device, --list-devices).
     SDL_SetHint("SDL_AUDIO_INCLUDE_MONITORS", "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        reason = std::string("cannot start audio: ") + SDL_GetError();
-        return false;
-    }
+    if (!initAudioWithin(reason)) return false;
     subsystemUp = true;
     syncAudioThreadClock();
     return true;
 }
+
+bool initAudioWithin(std::string& reason) {
+    struct Outcome {
+        int status = -1;
+        std::string error;
+    };
+    Outcome outcome;
+    if (!answered(
+            [] {
+                Outcome o;
+                o.status = SDL_InitSubSystem(SDL_INIT_AUDIO);
+                if (o.status != 0) o.error = SDL_GetError(); // SDL's error is per thread
+                return o;
+            },
+            outcome, reason)) {
+        return false;
+    }
+    if (outcome.status != 0) {
+        reason = "cannot start audio: " + outcome.error;
+        return false;
+    }
+    return true;
+}
+
+uint32_t openAudioDeviceWithin(const char* name, bool capture, const SDL_AudioSpec& want, SDL_AudioSpec& got,
+                               int allowedChanges, std::string& reason) {
+    struct Outcome {
+        SDL_AudioDeviceID device = 0;
+        SDL_AudioSpec got = {};
+        std::string error;
+    };
+    Outcome outcome;
+    const std::string device = name != nullptr ? name : "";
+    const bool named = name != nullptr;
+    if (!answered(
+            [device, named, capture, want, allowedChanges] {
+                Outcome o;
+                o.device = SDL_OpenAudioDevice(named ? device.c_str() : nullptr, capture ? 1 : 0, &want, &o.got,
+                                               allowedChanges);
+                if (o.device == 0) o.error = SDL_GetError();
+                return o;
+            },
+            outcome, reason)) {
+        return 0;
+    }
+    if (outcome.device == 0) reason = outcome.error;
+    got = outcome.got;
+    return outcome.device;
+}
+
+bool soundServerAbandoned() { return abandoned; }
+
+namespace {
+
+// SDL's audio is up; the device chosen and opened.
+bool startCaptureDevice(const LiveAudioConfig& config, std::string& reason) {
+    // SDL's dummy driver "captures" endless silence from no device at all.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (driver != nullptr && std::strcmp(driver, "dummy") == 0) {
+        reason = "no capture device: the audio driver is \"dummy\"";
+        return false;
+    }
+    return startCapture(chooseDevice(config), reason);
+}
+
+} // namespace
 
 bool openLiveAudio(const LiveAudioConfig& config, std::string& reason) {
     resetLiveLatency();
@@ -94,17 +183,16 @@ bool openLiveAudio(const LiveAudioConfig& config, std::string& reason) {
         setenv("PULSE_SOURCE", "@DEFAULT_MONITOR@", 1);
         setenv("PIPEWIRE_PROPS", "{ stream.capture.sink=true }", 1);
     }
-    if (!initLiveAudioSubsystem(reason)) return false;
-    // SDL's dummy driver "captures" endless silence from no device at all.
-    const char* driver = SDL_GetCurrentAudioDriver();
-    if (driver != nullptr && std::strcmp(driver, "dummy") == 0) {
-        reason = "no capture device: the audio driver is \"dummy\"";
+    if (!initLiveAudioSubsystem(reason) || !startCaptureDevice(config, reason)) {
+        // Counts as no capture device: the run goes on without sound.
+        if (abandoned) reason = "no capture device: " + abandonedWhy;
         return false;
     }
-    return startCapture(chooseDevice(config), reason);
+    return true;
 }
 
 void closeLiveAudio() {
+    if (abandoned) return; // a stuck call may hold SDL's audio locks: the process's exit ends it
     stopCapture();
     stopPlayback();
     if (subsystemUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -23,6 +23,7 @@
 #include "platform/live/live.h"
 #include "platform/live/live_audio.h"
 #include "platform/live/live_input.h"
+#include "platform/live/sound_server_sdl.h"
 #include "platform/machine/audio_source.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"
@@ -160,11 +161,8 @@ bool openOutput(std::string& reason) {
         return false;
     }
     // No changes allowed: SDL converts to whatever the device takes.
-    SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
-    if (device == 0) {
-        reason = SDL_GetError();
-        return false;
-    }
+    SDL_AudioDeviceID device = openAudioDeviceWithin(nullptr, false, want, got, 0, reason);
+    if (device == 0) return false;
     playback.device = device;
     // What the device holds beyond the buffer being filled, plus its own.
     playback.latencyFrames = static_cast<int64_t>(got.samples) + playback.rateHz / 200;

@@ -14,7 +14,9 @@ done
 TMP=$(mktemp -d)
 PA_PID=
 PLAY_PID=
+MUTE_PID=
 cleanup() {
+    [ -n "$MUTE_PID" ] && kill "$MUTE_PID" 2>/dev/null
     [ -n "$PLAY_PID" ] && kill "$PLAY_PID" 2>/dev/null
     [ -n "$PA_PID" ] && kill "$PA_PID" 2>/dev/null && wait "$PA_PID" 2>/dev/null
     rm -rf "$TMP"
@@ -128,4 +130,48 @@ grep -q 'TestMic' err.txt && grep -q 'Monitor of TestSink' err.txt || fail "ambi
 # The captured monitor's sink goes away while the program runs.
 status=$(DURING="pactl unload-module module-null-sink" run_live --monitor --stats --dump-frame gone.png)
 [ "$status" = 0 ] || fail "after the sink went away the run ended with $status: $(cat live.err)"
+# A sound server that takes the connection and never answers (PipeWire without
+# its session manager, a frozen PulseAudio): opening gives up after about 3 s
+# with a line that says so, and counts as no capture device; the file input
+# plays silently instead. The client library's own time-out is 30 s.
+python3 - "$TMP/mute" <<'EOF' &
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen(16)
+held = []
+while True:
+    held.append(s.accept()[0])
+EOF
+MUTE_PID=$!
+for _ in $(seq 50); do [ -S "$TMP/mute" ] && break; sleep 0.1; done
+# Runs the program against the mute server; after $1 tenths of a second a
+# SIGTERM (0: none), then up to $2 tenths for it to end. Prints the status.
+run_mute() {
+    local term=$1 limit=$2
+    shift 2
+    PULSE_SERVER="unix:$TMP/mute" "$BIN" "$@" >/dev/null 2>err.txt &
+    local pid=$!
+    if [ "$term" -gt 0 ]; then
+        sleep "$((term / 10)).$((term % 10))"
+        kill -TERM "$pid"
+    fi
+    await_exit "$pid" "$limit"
+}
+status=$(run_mute 0 200 --list-devices)
+[ "$status" = 1 ] || fail "--list-devices on a mute server: $status ($(cat err.txt))"
+grep -q 'the sound server did not answer' err.txt || fail "--list-devices on a mute server said: $(cat err.txt)"
+status=$(run_mute 0 200)
+[ "$status" = 1 ] || fail "capture from a mute server: $status ($(cat err.txt))"
+grep -q 'no capture device: the sound server did not answer' err.txt ||
+    fail "capture from a mute server said: $(cat err.txt)"
+status=$(run_mute 10 20)
+[ "$status" != hung ] || fail "SIGTERM while the mute server was waited for was not honoured"
+status=$(run_mute 50 50 --input tone.wav --dump-frame mute.png)
+[ "$status" = 0 ] || fail "--input with a mute server ended with $status: $(cat err.txt)"
+grep -q 'cannot play tone.wav (the sound server did not answer within 3 s); showing it silently' err.txt ||
+    fail "--input with a mute server said: $(cat err.txt)"
+[ -s mute.png ] || fail "--input with a mute server drew no frame"
+kill "$MUTE_PID"
+
 echo "pulse_monitor: ok"
