@@ -79,13 +79,6 @@ Ticks SampleRing::arrivalOf(uint64_t index) {
     return at;
 }
 
-uint32_t capturePeriodSamples(uint32_t rateHz) {
-    uint32_t want = std::max<uint32_t>(rateHz / 100, 1);
-    uint32_t samples = 1;
-    while (samples < want && samples < 32768) samples <<= 1;
-    return samples;
-}
-
 namespace {
 std::string lower(const std::string& s) {
     std::string out = s;

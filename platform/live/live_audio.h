@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/card_sample.h"
 #include "platform/machine/clock.h"
 
 // Captured samples on their way from the audio thread to the DSP's conversion.
@@ -68,19 +69,7 @@ private:
     uint64_t arrivalCursor_ = 0; // consumer's own
 };
 
-// The live source's rule for where the next conversion reads, given the ring
-// position c and the newest index h: while the program keeps up, every sample
-// in order; once more than one period behind, the start of the newest period
-// (all samples of a period arrive at once, so that is as fresh as sound gets
-// without waiting for the next one). Returns the index to read (may equal h:
-// nothing to read yet).
-inline uint64_t captureReadIndex(uint64_t c, uint64_t h, uint64_t periodSamples) {
-    if (h > c && h - c > periodSamples) return h - periodSamples;
-    return c;
-}
-
-// Smallest power of two >= rate / 100: a capture period of about 10 ms.
-uint32_t capturePeriodSamples(uint32_t rateHz);
+// The reading rules (captureReadIndex, capturePeriodSamples) are card_sample.h's.
 
 // Choosing a capture device by what the user typed.
 struct DeviceMatch {

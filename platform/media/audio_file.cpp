@@ -8,17 +8,6 @@
 
 const char* sndfileVersion() { return sf_version_string(); }
 
-int16_t monoFromFrame(const int16_t* frame, int channels) {
-    int32_t sum = 0;
-    for (int c = 0; c < channels; ++c) sum += frame[c];
-    // Floor division keeps the mean symmetric around silence.
-    return static_cast<int16_t>(sum >= 0 ? sum / channels : -((-sum + channels - 1) / channels));
-}
-
-uint8_t cardSampleFromFrame(const int16_t* frame, int channels) {
-    return static_cast<uint8_t>((monoFromFrame(frame, channels) + 32768) >> 8);
-}
-
 struct MemoryIo {
     static sf_count_t length(void* user) { return static_cast<sf_count_t>(self(user)->memorySize_); }
     static sf_count_t seek(sf_count_t offset, int whence, void* user) {

@@ -10,16 +10,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/machine/card_sample.h"
+
 struct sf_private_tag;
 
 // The libsndfile in use, as it names itself ("libsndfile-1.2.0").
 const char* sndfileVersion();
-
-// Converts one frame of 16-bit samples to the card's 8-bit sample.
-uint8_t cardSampleFromFrame(const int16_t* frame, int channels);
-// The frame's channels mixed to their mean (rounded down): the 16-bit value
-// whose high byte plus 128 is the card sample.
-int16_t monoFromFrame(const int16_t* frame, int channels);
 
 class AudioFile {
 public:

@@ -1,0 +1,252 @@
+// The browser machine: real time on the page's clock, the canvas through the
+// emulated DAC, keys through the live machine's key table, and the sound input
+// that the page's audio worklet delivers in periods.
+//
+// The page calls the kaleido_* functions below between the program's waits
+// (the program is then suspended, never in the middle of a step), so the
+// state here needs no locking.
+#include "platform/web/web_machine.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/control.h"
+
+#include "platform/devices/frame_buffer.h"
+#include "platform/devices/key_buffer.h"
+#include "platform/devices/vga_dac.h"
+#include "platform/machine/audio_source.h"
+#include "platform/machine/card_sample.h"
+#include "platform/machine/key_map.h"
+#include "platform/machine/stats.h"
+#include "platform/web/web_page.h"
+#include "tables/tables.h"
+
+#define KALEIDO_EXPORT(name) extern "C" __attribute__((export_name(name)))
+
+namespace {
+
+constexpr Ticks MS = 1000000;
+constexpr Ticks STALL_NS = 100 * MS; // no period for this long: silence, as on the live machine
+constexpr uint8_t SILENCE = 128;
+constexpr uint8_t ESC = 0x1B;
+
+constexpr size_t RING_SIZE = size_t{1} << 16;
+constexpr uint64_t RING_MASK = RING_SIZE - 1;
+constexpr size_t STAGING_FRAMES = 16384;
+
+Ticks nowTicks() {
+    double ms = pageNowMs();
+    return ms > 0 ? static_cast<Ticks>(ms * 1e6) : 0;
+}
+
+double ticksToMs(Ticks t) { return static_cast<double>(t) / 1e6; }
+
+// ---- Sound input: the live capture's rules on the page's periods.
+
+struct InputState {
+    uint8_t ring[RING_SIZE];
+    uint64_t head = 0;   // every sample ever written
+    uint64_t cursor = 0; // the index after the last sample converted
+    uint32_t rateHz = 48000;
+    uint32_t periodSamples = 512;
+    Ticks lastArrival = 0;
+    bool silent = false;
+    uint32_t silenceLeft = 0;
+    Ticks silenceDue = 0;
+};
+
+InputState input;
+int16_t staging[STAGING_FRAMES];
+
+Ticks periodNs() { return static_cast<Ticks>(input.periodSamples) * 1000000000ull / input.rateHz; }
+
+uint8_t convertInput() {
+    ++runStats.samplesRead;
+    for (;;) {
+        const uint64_t h = input.head;
+        const uint64_t oldest = h > RING_SIZE ? h - RING_SIZE : 0;
+        uint64_t n = captureReadIndex(input.cursor, h, input.periodSamples);
+        if (n < oldest) n = oldest;
+        if (n < h && nowTicks() > input.lastArrival + STALL_NS) {
+            // The input stopped delivering: what it left is no longer the present.
+            runStats.samplesSkipped += h - input.cursor;
+            input.cursor = h;
+            continue;
+        }
+        if (n < h) {
+            runStats.samplesSkipped += n - input.cursor;
+            input.cursor = n + 1;
+            input.silent = false;
+            return input.ring[n & RING_MASK];
+        }
+        if (input.silent && input.silenceLeft > 0) {
+            --input.silenceLeft;
+            return SILENCE;
+        }
+        Ticks now = nowTicks();
+        const Ticks deadline = input.silent ? input.silenceDue : input.lastArrival + STALL_NS;
+        if (deadline > now) {
+            pageWaitAudio(ticksToMs(deadline));
+            if (input.head > input.cursor) continue;
+            now = nowTicks();
+            if (now < deadline) continue;
+        }
+        if (!input.silent) {
+            input.silent = true;
+            input.silenceDue = now;
+        }
+        // One period of silence per period of time, as a device would have given.
+        input.silenceLeft = input.periodSamples;
+        input.silenceDue = input.silenceDue + periodNs() > now ? input.silenceDue + periodNs() : now;
+    }
+}
+
+const AudioSourceOps webSource = {convertInput};
+
+// ---- The machine.
+
+void waitUntil(Ticks t) {
+    while (nowTicks() < t) pageSleepUntil(ticksToMs(t));
+}
+
+bool openDisplay(char*, size_t) { return true; }
+void closeDisplay() { pagePresent(); }
+void pollKeys() {
+    if (stopRequested != 0 && keyBufferRoom() > 0) {
+        stopRequested = 0;
+        pushKeyByte(ESC);
+    }
+}
+void waitForKey() {
+    pollKeys();
+    while (keyBytesWaiting() == 0) {
+        pageWaitKey();
+        pollKeys();
+    }
+}
+
+// A frame is never shown in the middle of a burst: the page asks first, and a
+// frame it had to leave is shown as soon as interrupts are on again.
+bool framePending = false;
+void interruptsChanged(bool enabled) {
+    if (enabled && framePending) {
+        framePending = false;
+        pagePresent();
+    }
+}
+
+double lastYieldMs = 0;
+
+uint8_t frameRgba[FRAME_PIXELS * 4];
+int lastKeyDownModifiers = 0;
+
+} // namespace
+
+const MachineOps webMachine = {
+    "web", nowTicks, waitUntil, openDisplay, closeDisplay, pollKeys, waitForKey, interruptsChanged,
+};
+
+bool startWebInput(std::string& reason) {
+    const char* rate = std::getenv("KALEIDO_INPUT_RATE");
+    const long hz = rate != nullptr ? std::strtol(rate, nullptr, 10) : 0;
+    if (hz < 1000 || hz > 768000) {
+        const char* why = std::getenv("KALEIDO_INPUT_ERROR");
+        reason = why != nullptr && *why != '\0' ? why : "no sound input";
+        return false;
+    }
+    input.head = 0;
+    input.cursor = 0;
+    input.rateHz = static_cast<uint32_t>(hz);
+    input.periodSamples = capturePeriodSamples(input.rateHz);
+    input.lastArrival = nowTicks();
+    input.silent = false;
+    input.silenceLeft = 0;
+    std::memset(input.ring, SILENCE, sizeof input.ring);
+    audioSource = &webSource;
+    return true;
+}
+
+void webHeadlessFrame(uint64_t frame) {
+    if ((frame & 15) != 0) return;
+    const double now = pageNowMs();
+    if (now - lastYieldMs < 100) return;
+    pagePresent();
+    pageYield();
+    lastYieldMs = pageNowMs();
+}
+
+// ---- What the page calls.
+
+// The screen through the DAC, 8 bits per channel by the DAC's expansion rule, RGBA.
+KALEIDO_EXPORT("kaleido_frame_rgba") uint8_t* kaleidoFrameRgba() {
+    uint8_t colours[DAC_ENTRIES][4];
+    for (int i = 0; i < DAC_ENTRIES; ++i) {
+        for (int c = 0; c < 3; ++c) colours[i][c] = expandDacLevel(dacRegisters[i * 3 + c]);
+        colours[i][3] = 255;
+    }
+    for (int p = 0; p < FRAME_PIXELS; ++p) std::memcpy(frameRgba + p * 4, colours[framePixels[p]], 4);
+    return frameRgba;
+}
+
+// Whether a frame may be taken now; when not, the next enable() shows it.
+KALEIDO_EXPORT("kaleido_frame_allowed") int kaleidoFrameAllowed() {
+    if (interruptsEnabled()) return 1;
+    framePending = true;
+    return 0;
+}
+
+KALEIDO_EXPORT("kaleido_pixels") uint8_t* kaleidoPixels() { return framePixels; }
+KALEIDO_EXPORT("kaleido_dac") uint8_t* kaleidoDac() { return dacRegisters; }
+
+// A keydown: 1 when the program takes the key (the page then prevents the
+// browser's own action), 2 for the window's own keys, 0 for the rest.
+KALEIDO_EXPORT("kaleido_key_down") int kaleidoKeyDown(int keyCode, int modifiers) {
+    lastKeyDownModifiers = modifiers;
+    const DosKey key = translateKeyDown(keyCode, modifiers);
+    if (key.windowKey != WindowKey::None) return 2;
+    if (key.count == 0) return 0;
+    pushKey(key.bytes, key.count);
+    return 1;
+}
+
+// The text a keydown typed, UTF-8 in kaleido_text_buffer: 1 when it gave bytes.
+char textBuffer[64];
+KALEIDO_EXPORT("kaleido_text_buffer") char* kaleidoTextBuffer() { return textBuffer; }
+KALEIDO_EXPORT("kaleido_text") int kaleidoText(int length) {
+    if (length < 0 || static_cast<size_t>(length) >= sizeof textBuffer) return 0;
+    textBuffer[length] = '\0';
+    uint8_t bytes[sizeof textBuffer];
+    const size_t count = translateText(textBuffer, lastKeyDownModifiers, bytes, sizeof bytes);
+    for (size_t i = 0; i < count; ++i) pushKeyByte(bytes[i]);
+    return count > 0 ? 1 : 0;
+}
+
+// The end of a played file, the page closing: the program leaves through its own shut-down.
+KALEIDO_EXPORT("kaleido_stop") void kaleidoStop() { stopRequested = 1; }
+
+// One period of input: `count` mono 16-bit samples in kaleido_audio_buffer.
+KALEIDO_EXPORT("kaleido_audio_buffer") int16_t* kaleidoAudioBuffer() { return staging; }
+KALEIDO_EXPORT("kaleido_audio_write") void kaleidoAudioWrite(int count) {
+    if (count <= 0) return;
+    const size_t n = static_cast<size_t>(count) < STAGING_FRAMES ? static_cast<size_t>(count) : STAGING_FRAMES;
+    for (size_t i = 0; i < n; ++i) input.ring[(input.head + i) & RING_MASK] = cardSampleFromFrame(staging + i, 1);
+    input.head += n;
+    input.lastArrival = nowTicks();
+}
+
+// Where the page keeps the program's suspended calls while it waits.
+alignas(16) uint8_t asyncBuffer[32768];
+KALEIDO_EXPORT("kaleido_async_buffer") uint8_t* kaleidoAsyncBuffer() { return asyncBuffer; }
+
+// The figure tables as the program built them (tests compare them with the desktop's).
+KALEIDO_EXPORT("kaleido_tables") const FigureTables* kaleidoTables() { return &figureTables; }
+
+// The mode on the screen, so a palette dropped on the page replaces its map.
+KALEIDO_EXPORT("kaleido_current_mode") int kaleidoCurrentMode() { return currentMode; }
+
+// The program's entry for the page: the C library's start-up (the command
+// line and environment the page passed), main, then exit with its status.
+// Suspended and resumed around every wait, so it is called again to resume.
+extern "C" int __main_void(void);
+KALEIDO_EXPORT("kaleido_main") void kaleidoMain() { std::exit(__main_void()); }
