@@ -108,7 +108,11 @@ class Browser:
             self.events.append(msg)
 
     def open(self, url):
+        """A new tab at `url` (the previous one is closed), which later calls talk to."""
+        if self.session:
+            self.call("Target.closeTarget", {"targetId": self.target}, session=None)
         target = self.call("Target.createTarget", {"url": "about:blank"}, session=None)["targetId"]
+        self.target = target
         self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True},
                                  session=None)["sessionId"]
         self.call("Runtime.enable")
