@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/live/live_audio.h"
+#include "platform/machine/card_sample.h"
 
 void CapturePolicy::reset(uint32_t rateHz, uint32_t periodSamples) {
     *this = CapturePolicy{};

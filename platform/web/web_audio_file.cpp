@@ -103,7 +103,8 @@ bool AudioFile::finishOpen(std::string& error) {
         } else if (std::memcmp(p + at, "data", 4) == 0 && haveFormat) {
             // A header that promises more than the file holds: what is there.
             frames_ = chunk < size - body ? chunk : size - body;
-            wideBlock_ = static_cast<int16_t*>(std::malloc(frames_ > 0 ? frames_ * sizeof(int16_t) : 1));
+            wideBlock_ =
+                static_cast<int16_t*>(std::malloc(frames_ > 0 ? static_cast<size_t>(frames_) * sizeof(int16_t) : 1));
             if (wideBlock_ == nullptr) {
                 error = what + "too large";
                 return false;

@@ -15,6 +15,7 @@
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/key_buffer.h"
 #include "platform/devices/vga_dac.h"
+#include "platform/live/capture_policy.h"
 #include "platform/machine/audio_source.h"
 #include "platform/machine/card_sample.h"
 #include "platform/machine/key_map.h"
@@ -26,8 +27,6 @@
 
 namespace {
 
-constexpr Ticks MS = 1000000;
-constexpr Ticks STALL_NS = 100 * MS; // no period for this long: silence, as on the live machine
 constexpr uint8_t SILENCE = 128;
 constexpr uint8_t ESC = 0x1B;
 
@@ -42,63 +41,37 @@ Ticks nowTicks() {
 
 double ticksToMs(Ticks t) { return static_cast<double>(t) / 1e6; }
 
-// ---- Sound input: the live capture's rules on the page's periods.
+// ---- Sound input: the live capture's policy on the page's periods.
 
 struct InputState {
     uint8_t ring[RING_SIZE];
-    uint64_t head = 0;   // every sample ever written
-    uint64_t cursor = 0; // the index after the last sample converted
-    uint32_t rateHz = 48000;
-    uint32_t periodSamples = 512;
+    uint64_t head = 0; // every sample ever written
     Ticks lastArrival = 0;
-    bool silent = false;
-    uint32_t silenceLeft = 0;
-    Ticks silenceDue = 0;
+    uint64_t skippedCounted = 0;
 };
 
 InputState input;
+CapturePolicy policy;
 int16_t staging[STAGING_FRAMES];
 
-Ticks periodNs() { return static_cast<Ticks>(input.periodSamples) * 1000000000ull / input.rateHz; }
+void countSkipped() {
+    runStats.samplesSkipped += policy.skipped() - input.skippedCounted;
+    input.skippedCounted = policy.skipped();
+}
 
 uint8_t convertInput() {
     ++runStats.samplesRead;
     for (;;) {
-        const uint64_t h = input.head;
-        const uint64_t oldest = h > RING_SIZE ? h - RING_SIZE : 0;
-        uint64_t n = captureReadIndex(input.cursor, h, input.periodSamples);
-        if (n < oldest) n = oldest;
-        if (n < h && nowTicks() > input.lastArrival + STALL_NS) {
-            // The input stopped delivering: what it left is no longer the present.
-            runStats.samplesSkipped += h - input.cursor;
-            input.cursor = h;
-            continue;
+        const uint64_t oldest = input.head > RING_SIZE ? input.head - RING_SIZE : 0;
+        const CapturePolicy::Step step = policy.next(oldest, input.head, input.lastArrival, nowTicks());
+        switch (step.kind) {
+        case CapturePolicy::Step::Read:
+            policy.took(step.index);
+            countSkipped();
+            return input.ring[step.index & RING_MASK];
+        case CapturePolicy::Step::Silence: countSkipped(); return SILENCE;
+        case CapturePolicy::Step::Wait: pageWaitAudio(ticksToMs(step.until)); break;
         }
-        if (n < h) {
-            runStats.samplesSkipped += n - input.cursor;
-            input.cursor = n + 1;
-            input.silent = false;
-            return input.ring[n & RING_MASK];
-        }
-        if (input.silent && input.silenceLeft > 0) {
-            --input.silenceLeft;
-            return SILENCE;
-        }
-        Ticks now = nowTicks();
-        const Ticks deadline = input.silent ? input.silenceDue : input.lastArrival + STALL_NS;
-        if (deadline > now) {
-            pageWaitAudio(ticksToMs(deadline));
-            if (input.head > input.cursor) continue;
-            now = nowTicks();
-            if (now < deadline) continue;
-        }
-        if (!input.silent) {
-            input.silent = true;
-            input.silenceDue = now;
-        }
-        // One period of silence per period of time, as a device would have given.
-        input.silenceLeft = input.periodSamples;
-        input.silenceDue = input.silenceDue + periodNs() > now ? input.silenceDue + periodNs() : now;
     }
 }
 
@@ -156,12 +129,9 @@ bool startWebInput(std::string& reason) {
         return false;
     }
     input.head = 0;
-    input.cursor = 0;
-    input.rateHz = static_cast<uint32_t>(hz);
-    input.periodSamples = capturePeriodSamples(input.rateHz);
+    input.skippedCounted = 0;
     input.lastArrival = nowTicks();
-    input.silent = false;
-    input.silenceLeft = 0;
+    policy.reset(static_cast<uint32_t>(hz), capturePeriodSamples(static_cast<uint32_t>(hz)));
     std::memset(input.ring, SILENCE, sizeof input.ring);
     audioSource = &webSource;
     return true;
@@ -182,7 +152,10 @@ void webHeadlessFrame(uint64_t frame) {
 KALEIDO_EXPORT("kaleido_frame_rgba") uint8_t* kaleidoFrameRgba() {
     uint8_t colours[DAC_ENTRIES][4];
     for (int i = 0; i < DAC_ENTRIES; ++i) {
-        for (int c = 0; c < 3; ++c) colours[i][c] = expandDacLevel(dacRegisters[i * 3 + c]);
+        const DacColour c = dacColour(dacRegisters, i);
+        colours[i][0] = c.red;
+        colours[i][1] = c.green;
+        colours[i][2] = c.blue;
         colours[i][3] = 255;
     }
     for (int p = 0; p < FRAME_PIXELS; ++p) std::memcpy(frameRgba + p * 4, colours[framePixels[p]], 4);
