@@ -22,9 +22,10 @@ def chromium_path():
 
 
 def require_site(site):
+    """The site that web.build_site made; when that was skipped (no toolchain), so is this."""
     if not os.path.isfile(os.path.join(site, "kaleidoscope.wasm")):
-        print(f"no web site at {site}: the web build did not run", file=sys.stderr)
-        sys.exit(1)
+        print(f"no web site at {site} (the web build was skipped): skipped", file=sys.stderr)
+        sys.exit(SKIP)
 
 
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -120,7 +121,7 @@ class Browser:
         self.call("Page.navigate", {"url": url})
 
     def evaluate(self, expression, await_promise=True):
-        result = self.call("Runtime.evaluate", {"expression": expression, "awaitPromise": await_promise,
+        result = self.call("Runtime.evaluate", {"expression": expression, "awaitPromise": await_promise, "userGesture": True,
                                                 "returnByValue": True})
         if "exceptionDetails" in result:
             raise RuntimeError(f"{expression}: {result['exceptionDetails']}")
