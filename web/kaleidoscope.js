@@ -89,6 +89,14 @@ export class ProgramRun {
       const name = run.string(ptr, len).replace(/^(\.\/|\/)+/, '');
       return run.files.has(name) ? run.files.get(name) : null;
     };
+    const fileStat = (out, type, size) => {
+      const v = run.view();
+      for (let i = 0; i < 64; i += 8) v.setBigUint64(out + i, 0n, true);
+      v.setUint8(out + 16, type);
+      v.setBigUint64(out + 24, 1n, true);
+      v.setBigUint64(out + 32, BigInt(size), true);
+      return ERRNO_SUCCESS;
+    };
     const iovecs = (ptr, count, each) => {
       const v = run.view();
       let total = 0;
@@ -134,12 +142,13 @@ export class ProgramRun {
       path_filestat_get: (fd, flags, ptr, len, out) => {
         const file = lookup(fd, ptr, len);
         if (!file) return ERRNO_NOENT;
-        const v = run.view();
-        for (let i = 0; i < 64; i += 8) v.setBigUint64(out + i, 0n, true);
-        v.setUint8(out + 16, FILETYPE_REGULAR_FILE);
-        v.setBigUint64(out + 24, 1n, true);
-        v.setBigUint64(out + 32, BigInt(file.length), true);
-        return ERRNO_SUCCESS;
+        return fileStat(out, FILETYPE_REGULAR_FILE, file.length);
+      },
+      fd_filestat_get: (fd, out) => {
+        if (run.fds.has(fd)) return fileStat(out, FILETYPE_REGULAR_FILE, run.fds.get(fd).data.length);
+        if (fd === PREOPEN_FD) return fileStat(out, FILETYPE_DIRECTORY, 0);
+        if (fd <= 2) return fileStat(out, FILETYPE_CHARACTER_DEVICE, 0);
+        return ERRNO_BADF;
       },
       path_open: (dirFd, dirFlags, ptr, len, oflags, rightsBase, rightsInheriting, fdFlags, fdOut) => {
         const file = lookup(dirFd, ptr, len);

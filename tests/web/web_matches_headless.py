@@ -71,10 +71,11 @@ def native(root, inp, keys, frames, maps):
     if frames is not None:
         args += ["--frames", str(frames)]
     r = subprocess.run(args, cwd=cwd, capture_output=True, text=True, timeout=120)
+    warnings = [line for line in r.stderr.splitlines() if "warning" in line]
     if not os.path.exists(png):
-        return r.returncode, None, None
+        return r.returncode, None, None, warnings
     _, _, palette, pixels = lib_kpng.read_indexed_png(png)
-    return r.returncode, pixels, palette
+    return r.returncode, pixels, palette, warnings
 
 
 def web(browser, server, inp, keys, frames, maps):
@@ -106,9 +107,12 @@ with tempfile.TemporaryDirectory() as root:
     browser = lib_browser.Browser()
     try:
         for name, inp, keys, frames, maps in SCENARIOS:
-            n_status, n_pixels, n_palette = native(root, inp, keys, frames, maps)
+            n_status, n_pixels, n_palette, n_warnings = native(root, inp, keys, frames, maps)
             w_status, w_pixels, w_dac, lines = web(browser, server, inp, keys, frames, maps)
             problems = []
+            w_warnings = [line for line in lines if "warning" in line]
+            if w_warnings != n_warnings:
+                problems.append(f"warnings web {w_warnings}, native {n_warnings}")
             if w_status != n_status:
                 problems.append(f"status web {w_status}, native {n_status} ({' | '.join(lines)})")
             if n_pixels is not None and n_status == 0:
