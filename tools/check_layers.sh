@@ -24,6 +24,7 @@ declare -A allowed=(
     [platform/media]="platform/media platform/devices platform/machine"
     [platform/headless]="platform/headless platform/cli platform/devices platform/machine platform/media"
     [platform/live]="platform/live platform/cli platform/devices platform/machine platform/media"
+    [platform/web]="platform/web platform/cli platform/devices platform/dos platform/headless platform/live platform/machine platform/media app modes tables"
 )
 
 failed=0

@@ -23,7 +23,8 @@
 #include "platform/web/web_page.h"
 #include "tables/tables.h"
 
-#define KALEIDO_EXPORT(name) extern "C" __attribute__((export_name(name)))
+// Functions the page calls, by these names.
+#define KALEIDO_EXPORT(name) __attribute__((export_name(name)))
 
 namespace {
 
@@ -221,5 +222,4 @@ KALEIDO_EXPORT("kaleido_current_mode") int kaleidoCurrentMode() { return current
 // The program's entry for the page: the C library's start-up (the command
 // line and environment the page passed), main, then exit with its status.
 // Suspended and resumed around every wait, so it is called again to resume.
-extern "C" int __main_void(void);
 KALEIDO_EXPORT("kaleido_main") void kaleidoMain() { std::exit(__main_void()); }

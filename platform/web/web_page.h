@@ -22,3 +22,7 @@ KALEIDO_PAGE("yield") void pageYield();
 // animation frame by itself while the program waits.
 KALEIDO_PAGE("present") void pagePresent();
 }
+
+// The C library's start of a command: the command line and environment, then
+// main (the program's own); returns main's status.
+extern "C" int __main_void(void);
