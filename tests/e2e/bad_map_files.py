@@ -17,18 +17,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib_kpng import read_indexed_png, write_wav  # noqa: E402
+from lib_kpng import fail, finish, read_indexed_png, write_wav  # noqa: E402
 
 BIN = os.path.abspath(sys.argv[1])
 MODE_KEYS = {"clouds.map": "a", "default.map": "c", "colshift.map": None}
-failures = []
-
-
-def fail(message):
-    print("FAIL:", message)
-    failures.append(message)
-
-
 def c_scan_int(text, i):
     """One %d of the C library: white space, a sign, digits. (value, next) or None."""
     while i < len(text) and text[i] in " \t\n\v\f\r":
@@ -178,6 +170,4 @@ finally:
     os.chdir("/")
     shutil.rmtree(work, ignore_errors=True)
 
-if failures:
-    sys.exit(1)
-print("PASS")
+finish("bad_map_files")

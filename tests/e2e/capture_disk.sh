@@ -10,21 +10,13 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 cd "$TMP" || exit 1
-fail() { echo "FAIL: $*" >&2; exit 1; }
+FAIL_FAST=1
 
 export SDL_VIDEODRIVER=offscreen
 LEVEL=12345 # card sample 176: a figure that silence (128) does not draw
-python3 - "$LEVEL" <<'EOF'
-import struct, sys, wave
-level = struct.pack("<h", int(sys.argv[1]))
-open("level.raw", "wb").write(level * 48000 * 20)
-with wave.open("level.wav", "wb") as w:
-    w.setnchannels(1); w.setsampwidth(2); w.setframerate(48000)
-    w.writeframes(level * 48000)
-with wave.open("silence.wav", "wb") as w:
-    w.setnchannels(1); w.setsampwidth(1); w.setframerate(48000)
-    w.writeframes(bytes([128]) * 48000)
-EOF
+python3 -c 'import struct, sys; open("level.raw", "wb").write(struct.pack("<h", int(sys.argv[1])) * 48000 * 20)' "$LEVEL"
+write_wav level.wav 48000 1 2 48000 "$LEVEL"
+write_wav silence.wav 48000 1 1 48000 128
 
 # Runs the live machine on the disk driver for about 1.5 s, then SIGTERM.
 # Prints the exit status; a run that does not end within 10 s more fails.

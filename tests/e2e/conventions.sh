@@ -8,8 +8,7 @@ DEMO=$(cd "$(dirname "$0")/../../data" && pwd)/demo.wav
 WORK=$(mktemp -d /tmp/conventions-e2e-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
-FAILED=0
-fail() { echo "FAIL: $*"; FAILED=1; }
+. "$(dirname "$(realpath "$0")")/lib_proc.sh"
 
 # -h and --help give the same text on standard output, status 0.
 for flag in -h --help; do
@@ -51,5 +50,4 @@ grep -q "^kaleidoscope: $PWD/cfg/kaleidoscope/kaleidoscope.conf:2: unknown setti
     fail "a bad settings line: $(cat err.txt)"
 XDG_CONFIG_HOME=$PWD/cfg "$BIN" --no-config --headless --frames 3 "$DEMO" 2>err.txt || fail "--no-config: $(cat err.txt)"
 
-[[ $FAILED -eq 0 ]] && echo PASS
-exit $FAILED
+finish conventions

@@ -15,26 +15,12 @@ cleanup() {
 trap cleanup EXIT
 cd "$WORK" || exit 1
 
-FAILED=0
-fail() { echo "FAIL: $*"; FAILED=1; }
-
-# Stats members from the JSON line that --stats puts last on standard error.
-stat_of() { # file member
-    python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).read().strip().splitlines()[-1])[sys.argv[2]])' "$1" "$2"
-}
+. "$HERE/lib_proc.sh"
 
 # One second of a tone that swells, 8-bit 48 kHz; three seconds at 16 bits.
-python3 - <<'EOF'
-import math, struct, wave
-def tone(i): return math.sin(i * 0.031) * (0.5 + 0.5 * math.sin(i * 0.0002))
-with wave.open("one.wav", "wb") as w:
-    w.setnchannels(1); w.setsampwidth(1); w.setframerate(48000)
-    w.writeframes(bytes(int(128 + 120 * tone(i)) for i in range(48000)))
-with wave.open("three16.wav", "wb") as w:
-    w.setnchannels(2); w.setsampwidth(2); w.setframerate(48000)
-    w.writeframes(b"".join(struct.pack("<hh", int(30000 * tone(i)), int(-20000 * tone(i)))
-                           for i in range(3 * 48000)))
-EOF
+tone='(math.sin(i * 0.031) * (0.5 + 0.5 * math.sin(i * 0.0002)))'
+write_wav one.wav 48000 1 1 48000 "128 + 120 * $tone"
+write_wav three16.wav 48000 2 2 $((3 * 48000)) "(30000 if c == 0 else -20000) * $tone"
 
 # --- a screen dump that cannot be written ------------------------------------
 # Each case: a message naming the file, exit status 1, and nothing new in the
@@ -120,9 +106,9 @@ while read -r name least most warn; do
     status=0
     "$BIN" --headless --input "$name" --stats --dump-frame "$name.png" 2>"$name.err" || status=$?
     [ "$status" -eq 0 ] || { fail "$name: exit $status: $(cat "$name.err")"; continue; }
-    frames=$(stat_of "$name.err" frames)
+    frames=$(stat_field "$name.err" frames)
     { [ "$frames" -ge "$least" ] && [ "$frames" -le "$most" ]; } || fail "$name: $frames frames shown"
-    [ "$(stat_of "$name.err" cycles)" = 1 ] || fail "$name: the run did not end as at the input's end"
+    [ "$(stat_field "$name.err" cycles)" = 1 ] || fail "$name: the run did not end as at the input's end"
     warnings=$(grep -c "warning" "$name.err")
     [ "$warnings" -le 1 ] || fail "$name: $warnings warning lines"
     if [ "$warn" = 1 ]; then
@@ -178,5 +164,4 @@ else
     echo "skipped: unreadable file (cannot drop root)"
 fi
 
-[ $FAILED -eq 0 ] && echo "PASS"
-exit $FAILED
+finish faults

@@ -9,13 +9,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lib_kpng as kpng  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
+check = kpng.check
 
 
 def mirrored(pairs):
@@ -92,7 +86,4 @@ with tempfile.TemporaryDirectory() as tmp:
     st = stats_of(r)
     check(st["cycles"] == 51 and st["keys_read"] == 51, f"50 keys at once: {st}")
 
-if failures:
-    print(f"{len(failures)} checks failed")
-    sys.exit(1)
-print("all headless golden checks passed")
+kpng.finish("headless_golden")

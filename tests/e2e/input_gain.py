@@ -2,35 +2,23 @@
 --gain, repeatably; a loud one stays much as it was; gain 1 changes nothing."""
 import math
 import os
-import struct
 import sys
 import tempfile
-import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lib_kpng as kpng  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
+check = kpng.check
 
 
 def write_wav16(path, peak, seconds=2, rate=48000):
     """16-bit mono: two tones under a slow swell, peaks at `peak` of full scale."""
-    frames = []
+    samples = []
     for i in range(seconds * rate):
         v = (0.6 * math.sin(i * 0.031) + 0.4 * math.sin(i * 0.0113)) * (0.6 + 0.4 * math.sin(i * 0.0005))
-        frames.append(struct.pack("<h", int(round(peak * 32767 * v))))
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(b"".join(frames))
+        samples.append(int(round(peak * 32767 * v)))
+    kpng.write_wav(path, samples, rate, channels=1, width=2)
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -72,6 +60,4 @@ with tempfile.TemporaryDirectory() as tmp:
     check(r.returncode == 2 and "option --gain needs a number from 0.25 to 16" in r.stderr,
           f"--gain 20: exit {r.returncode} {r.stderr}")
 
-if failures:
-    sys.exit(1)
-print("ok")
+kpng.finish("input_gain")

@@ -14,8 +14,7 @@ done
 WORK=$(mktemp -d /tmp/install-e2e-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 P=$WORK/prefix
-FAILED=0
-fail() { echo "FAIL: $*"; FAILED=1; }
+. "$(dirname "$(realpath "$0")")/lib_proc.sh"
 
 cmake --install "$BUILD" --prefix "$P" >"$WORK/install.log" 2>&1 || { cat "$WORK/install.log"; fail "cmake --install"; exit 1; }
 
@@ -107,5 +106,4 @@ cmp -s "$WORK/user-blue.png" "$WORK/user-malformed.png" && fail "the malformed u
 run_mode_a "$WORK/user-quiet.png" "$WORK/config" --quiet 2>"$WORK/err.txt"
 grep -q "clouds.map: line 1" "$WORK/err.txt" || fail "--quiet hid the warning about the user's palette"
 
-[[ $FAILED -eq 0 ]] && echo PASS
-exit $FAILED
+finish install

@@ -8,19 +8,9 @@ WORK=$(mktemp -d /tmp/key-flood-e2e-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
 
-FAILED=0
-fail() { echo "FAIL: $*"; FAILED=1; }
+. "$(dirname "$(realpath "$0")")/lib_proc.sh"
 
-python3 - <<'EOF'
-import math, wave
-with wave.open("tone.wav", "wb") as w:
-    w.setnchannels(1); w.setsampwidth(1); w.setframerate(48000)
-    w.writeframes(bytes(int(128 + 110 * math.sin(i * 0.02)) for i in range(48000)))
-EOF
-
-stat_of() { # file member
-    python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).read().strip().splitlines()[-1])[sys.argv[2]])' "$1" "$2"
-}
+write_wav tone.wav 48000 1 1 48000 '128 + 110 * math.sin(i * 0.02)'
 
 # A script of COUNT copies of each key of KEYS (a space-separated list), in turn, all at TIME.
 flood() { # time count keys...
@@ -39,8 +29,8 @@ check_flood() {
     "$BIN" --headless --input tone.wav --keys "$script" --stats 2>flood.err || status=$?
     [ "$status" -eq 0 ] || { fail "$label: exit $status: $(head -n 3 flood.err)"; return; }
     local got_cycles got_keys
-    got_cycles=$(stat_of flood.err cycles)
-    got_keys=$(stat_of flood.err keys_read)
+    got_cycles=$(stat_field flood.err cycles)
+    got_keys=$(stat_field flood.err keys_read)
     echo "$label: cycles $got_cycles, keys read $got_keys"
     [ "$got_cycles" = "$cycles" ] || fail "$label: $got_cycles cycles, expected $cycles"
     [ "$got_keys" = "$keys" ] || fail "$label: $got_keys keys read, expected $keys"
@@ -58,5 +48,4 @@ check_flood "flood then lone zero" "$(flood 0.1 500 f2),0.2=#0" 502 1003
 # The same flood at the very start, before the first drawing step.
 check_flood "5000 at time 0" "$(flood 0 5000 x)" 5001 5001
 
-[ $FAILED -eq 0 ] && echo "PASS"
-exit $FAILED
+finish key_flood

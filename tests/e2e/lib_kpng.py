@@ -1,4 +1,5 @@
-"""Reading the program's indexed PNG screens, and small helpers for the whole-program tests."""
+"""Shared by the whole-program tests: the program's indexed PNG screens, WAV inputs, failures."""
+import math
 import os
 import struct
 import subprocess
@@ -50,13 +51,18 @@ def read_indexed_png(path):
     return width, height, palette, b"".join(rows)
 
 
-def write_wav(path, samples, rate=48000):
-    """8-bit unsigned mono."""
+def write_wav(path, samples, rate=48000, channels=1, width=1):
+    """Samples interleaved by channel: 0..255 for width 1 (8-bit unsigned),
+    -32768..32767 for width 2 (16-bit signed, little-endian)."""
+    if width == 1:
+        data = bytes(samples)
+    else:
+        data = struct.pack("<%dh" % len(samples), *samples)
     with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(1)
+        w.setnchannels(channels)
+        w.setsampwidth(width)
         w.setframerate(rate)
-        w.writeframes(bytes(samples))
+        w.writeframes(data)
 
 
 def map_palette(path):
@@ -77,3 +83,49 @@ def data_dir():
 
 def run(binary, *args, cwd=None, timeout=120):
     return subprocess.run([binary, *args], cwd=cwd, capture_output=True, text=True, timeout=timeout)
+
+
+# What a whole-program script found wrong; finish() ends the script on it.
+failures = []
+
+
+def fail(message):
+    print("FAIL:", message)
+    failures.append(message)
+
+
+def check(cond, what):
+    if not cond:
+        fail(what)
+
+
+def finish(name):
+    """The script's last call: exit status 1 after any failure."""
+    import sys
+
+    if failures:
+        print(f"{name}: {len(failures)} checks failed")
+        sys.exit(1)
+    print(f"{name}: all passed")
+
+
+def wav_from_expression(path, rate, channels, width, frames, expression):
+    """The command line's form of write_wav: `expression` gives the sample of
+    frame i, channel c (math is there, and rate)."""
+    code = compile(expression, "<sample expression>", "eval")
+    scope = {"math": math, "rate": rate}
+    samples = []
+    for i in range(frames):
+        for c in range(channels):
+            scope["i"], scope["c"] = i, c
+            samples.append(int(eval(code, scope)))
+    write_wav(path, samples, rate, channels, width)
+
+
+if __name__ == "__main__":
+    # python3 lib_kpng.py wav FILE RATE CHANNELS WIDTH FRAMES EXPRESSION
+    import sys
+
+    if len(sys.argv) != 8 or sys.argv[1] != "wav":
+        sys.exit("usage: lib_kpng.py wav FILE RATE CHANNELS WIDTH FRAMES EXPRESSION")
+    wav_from_expression(sys.argv[2], *(int(v) for v in sys.argv[3:7]), sys.argv[7])

@@ -1,4 +1,62 @@
-# Shared by the whole-program scripts (sourced): waiting for a program to end.
+# Shared by the whole-program scripts (sourced): failures, input files, an X
+# server of their own, and waiting for a program to end.
+
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# fail MESSAGE: notes a failure and goes on; with FAIL_FAST=1 the script ends
+# at once (exit 1). A function fail_context, when the script defines one,
+# prints what helps to read the failure (a log, the program's stderr).
+FAILED=0
+FAIL_FAST=${FAIL_FAST:-0}
+fail() {
+    echo "FAIL: $*"
+    declare -F fail_context >/dev/null && fail_context
+    FAILED=1
+    [ "$FAIL_FAST" = 1 ] && exit 1
+    return 0
+}
+
+# finish NAME: the script's last line; exit status 1 after any failure.
+finish() {
+    [ "$FAILED" -eq 0 ] && echo "$1: all passed"
+    exit "$FAILED"
+}
+
+# stat_field FILE KEY: KEY of the --stats line (the last line of FILE).
+stat_field() {
+    python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).read().strip().splitlines()[-1])[sys.argv[2]])' \
+        "$1" "$2"
+}
+
+# write_wav FILE RATE CHANNELS WIDTH FRAMES EXPRESSION: a WAV file whose
+# sample of frame i, channel c is the Python EXPRESSION (math and rate are
+# there); WIDTH 1 is 8-bit unsigned (0..255), 2 is 16-bit signed.
+write_wav() {
+    python3 "$E2E_DIR/lib_kpng.py" wav "$@"
+}
+
+# start_xvfb FIRST LAST [LOG]: an X server on the first free display number
+# from FIRST to LAST that answers; sets display (":N") and xvfb_pid, or
+# returns 1. Kill $xvfb_pid when done.
+start_xvfb() {
+    local n log=${3:-/dev/null}
+    display=
+    xvfb_pid=
+    for n in $(seq "$1" "$2"); do
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >"$log" 2>&1 &
+        xvfb_pid=$!
+        for _ in $(seq 50); do
+            xdpyinfo -display ":$n" >/dev/null 2>&1 && { display=":$n"; return 0; }
+            kill -0 "$xvfb_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+        xvfb_pid=
+    done
+    return 1
+}
 
 # await_exit PID TENTHS: prints the program's exit status, or "hung" when it
 # is still running after TENTHS tenths of a second (it is then killed). Call

@@ -17,33 +17,10 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; sed 's/^/  stderr: /' err.txt 2>/dev/null; failures=$((failures + 1)); }
+. "$(dirname "$(realpath "$0")")/lib_proc.sh"
+fail_context() { sed 's/^/  stderr: /' err.txt 2>/dev/null; }
 
-start_xvfb() {
-    display=
-    for n in $(seq 141 190); do
-        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-        xvfb_pid=$!
-        for _ in $(seq 50); do
-            xdpyinfo -display ":$n" >/dev/null 2>&1 && { display=":$n"; return 0; }
-            kill -0 "$xvfb_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-        xvfb_pid=
-    done
-    return 1
-}
-
-python3 -c "
-import wave
-with wave.open('tone.wav', 'wb') as w:
-    w.setnchannels(1); w.setsampwidth(1); w.setframerate(8000)
-    w.writeframes(bytes((128 + (i * 7) % 90) for i in range(8000 * 30)))
-"
+write_wav tone.wav 8000 1 1 240000 '128 + (i * 7) % 90'
 
 # Sends WM_DELETE_WINDOW, as a window manager's close button does.
 close_window() {
@@ -103,7 +80,7 @@ await() {
     wait "$pid" 2>/dev/null
 }
 
-start_xvfb || { echo "SKIP: no X display could be started"; exit 77; }
+start_xvfb 141 190 || { echo "SKIP: no X display could be started"; exit 77; }
 
 for how in INT TERM close; do
     launch || { fail "$how: the window did not appear"; continue; }
@@ -127,5 +104,4 @@ elif [ "$status" = 0 ] || [ "$status" -ge 128 ]; then
 fi
 [ -s err.txt ] || fail "X server gone: no message"
 
-[ "$failures" = 0 ] || exit 1
-echo "all live fault checks passed"
+finish live_faults

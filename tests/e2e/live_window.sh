@@ -9,6 +9,7 @@ for tool in Xvfb xdotool xdpyinfo python3; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
+. "$(dirname "$(realpath "$0")")/lib_proc.sh"
 out=$PWD/live_window
 rm -rf "$out"
 mkdir -p "$out"
@@ -23,43 +24,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAIL: $*"
+FAIL_FAST=1
+fail_context() {
     echo "--- stdout"; cat out.txt 2>/dev/null
     echo "--- stderr"; cat err.txt 2>/dev/null
-    exit 1
 }
 
-# A free display number: no lock file, no socket, and a server that answers.
-display=
-for n in $(seq 91 140); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >xvfb.log 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 50); do
-        xdpyinfo -display ":$n" >/dev/null 2>&1 && { display=":$n"; break; }
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    [ -n "$display" ] && break
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-    xvfb_pid=
-done
-[ -n "$display" ] || { echo "SKIP: no X display could be started"; exit 77; }
+start_xvfb 91 140 xvfb.log || { echo "SKIP: no X display could be started"; exit 77; }
 export DISPLAY=$display
 
 # 30 s of an 8-bit mono tone: longer than the test, so the run ends by our Esc.
-python3 - <<'EOF'
-import math, wave
-rate = 8000
-with wave.open("tone.wav", "wb") as w:
-    w.setnchannels(1)
-    w.setsampwidth(1)
-    w.setframerate(rate)
-    w.writeframes(bytes(int(128 + 100 * math.sin(2 * math.pi * 440 * i / rate) *
-                            math.sin(2 * math.pi * 0.7 * i / rate)) for i in range(rate * 30)))
-EOF
+write_wav tone.wav 8000 1 1 240000 \
+    '128 + 100 * math.sin(2 * math.pi * 440 * i / rate) * math.sin(2 * math.pi * 0.7 * i / rate)'
 
 env -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}" \
     "$bin" --input tone.wav --stats --dump-frame out.png >out.txt 2>err.txt &

@@ -6,19 +6,13 @@ set -u
 bin=$(realpath "$1")
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
 
+. "$(dirname "$(realpath "$0")")/lib_proc.sh"
 out=$PWD/no_display
 rm -rf "$out"
 mkdir -p "$out"
 cd "$out" || exit 1
 
-python3 - <<'EOF'
-import wave
-with wave.open("tone.wav", "wb") as w:
-    w.setnchannels(1)
-    w.setsampwidth(1)
-    w.setframerate(8000)
-    w.writeframes(bytes((i * 7) & 0xFF for i in range(8000 * 2)))
-EOF
+write_wav tone.wav 8000 1 1 16000 '(i * 7) & 0xFF'
 
 # No window system named anywhere: SDL would fall back to its invisible
 # driver, which the display must refuse.
@@ -31,11 +25,10 @@ if grep -q "Cannot initialize SB." err.txt; then
     exit 77
 fi
 
-fail() {
-    echo "FAIL: $*"
+FAIL_FAST=1
+fail_context() {
     echo "--- stdout"; cat out.txt
     echo "--- stderr"; cat err.txt
-    exit 1
 }
 
 [ "$status" -eq 255 ] || fail "exit status $status, not 255"

@@ -23,7 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$TMP" || exit 1
-fail() { echo "FAIL: $*" >&2; [ -f pa.log ] && tail -n 20 pa.log >&2; exit 1; }
+FAIL_FAST=1
+fail_context() { [ -f pa.log ] && tail -n 20 pa.log; }
 
 mkdir -p run home
 chmod 700 run

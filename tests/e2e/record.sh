@@ -7,17 +7,10 @@ WORK=$(mktemp -d /tmp/record-e2e-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
 
-FAILED=0
-fail() { echo "FAIL: $*"; FAILED=1; }
+. "$(dirname "$(realpath "$0")")/lib_proc.sh"
 
 # 2 s of 48 kHz 8-bit mono: a tone that swells, so the picture moves.
-python3 - <<'EOF'
-import math, wave
-with wave.open("x.wav", "wb") as w:
-    w.setnchannels(1); w.setsampwidth(1); w.setframerate(48000)
-    w.writeframes(bytes(int(128 + 120 * math.sin(i * 0.031) * math.sin(i * 0.00005 + 0.3))
-                        for i in range(96000)))
-EOF
+write_wav x.wav 48000 1 1 96000 '128 + 120 * math.sin(i * 0.031) * math.sin(i * 0.00005 + 0.3)'
 
 frames_shown() { # the machine's own count of frames, from --stats
     python3 -c 'import json,sys; print(json.loads(sys.stdin.read().strip().splitlines()[-1])["frames"])' <"$1"
@@ -140,12 +133,8 @@ cmp -s stdout.y4m out.y4m || fail "--record - differs from the .y4m file"
 "$BIN" --headless --input x.wav --record /dev/stdout | cmp -s - out.y4m || fail "--record /dev/stdout into a pipe differs"
 
 # No progress line when standard error is not a terminal.
-python3 -c '
-import wave
-with wave.open("long.wav", "wb") as w:
-    w.setnchannels(1); w.setsampwidth(1); w.setframerate(8000); w.writeframes(bytes([128]) * 8000 * 8)'
+write_wav long.wav 8000 1 1 64000 128
 "$BIN" --headless --input long.wav 2>long.err || fail "long run: exit $?"
 [ -s long.err ] && fail "a progress line went to a file: $(cat long.err)"
 
-[ $FAILED -eq 0 ] && echo "record: all passed"
-exit $FAILED
+finish record

@@ -11,15 +11,9 @@ chmod 755 "$WORK"
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
 
-FAILED=0
-fail() { echo "FAIL: $*"; FAILED=1; }
+. "$(dirname "$(realpath "$0")")/lib_proc.sh"
 
-python3 - <<'PY'
-import math, wave
-with wave.open("x.wav", "wb") as w:
-    w.setnchannels(1); w.setsampwidth(1); w.setframerate(48000)
-    w.writeframes(bytes(int(128 + 100 * math.sin(i * 0.03)) for i in range(12000)))
-PY
+write_wav x.wav 48000 1 1 12000 '128 + 100 * math.sin(i * 0.03)'
 
 # refused LABEL ARGS...: exit 2, one line, and no file changed.
 listing() { find . -mindepth 1 -path ./refused.err -prune -o -printf '%p %s %m %T@\n' | sort; }
@@ -122,5 +116,4 @@ FAKE_LOG=$WORK/fake.log PATH=$WORK/bin:$PATH "$BIN" --headless --input x.wav --r
 [ "$(cat clip.mp4)" = video ] || fail "the video was not moved into place"
 ls -d clip.partial-* >/dev/null 2>&1 && fail "the private folder was left"
 
-[ $FAILED -eq 0 ] && echo "record_safety: all passed"
-exit $FAILED
+finish record_safety

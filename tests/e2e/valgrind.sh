@@ -15,14 +15,8 @@ trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
 
 # 0.3 s of a swelling tone (valgrind is slow), 16-bit stereo so the mixing runs too.
-python3 - <<'EOF2'
-import math, struct, wave
-with wave.open("tone.wav", "wb") as w:
-    w.setnchannels(2); w.setsampwidth(2); w.setframerate(48000)
-    w.writeframes(b"".join(struct.pack("<hh", int(28000 * math.sin(i * 0.03) * i / 14400),
-                                       int(-9000 * math.sin(i * 0.011)))
-                           for i in range(14400)))
-EOF2
+. "$(dirname "$(realpath "$0")")/lib_proc.sh"
+write_wav tone.wav 48000 2 2 14400 '28000 * math.sin(i * 0.03) * i / 14400 if c == 0 else -9000 * math.sin(i * 0.011)'
 
 status=0
 valgrind --error-exitcode=1 --leak-check=no --quiet --log-file=memcheck.log \
