@@ -23,9 +23,12 @@ declare -A allowed=(
     [platform/cli]="platform/cli platform/machine"
     [platform/media]="platform/media platform/devices platform/machine"
     [platform/headless]="platform/headless platform/cli platform/devices platform/machine platform/media"
-    [platform/live]="platform/live platform/cli platform/devices platform/machine platform/media"
+    [platform/live]="platform/live platform/cli platform/devices platform/machine platform/media platform/osd"
+    [platform/osd]="platform/osd platform/machine"
     [platform/web]="platform/web platform/cli platform/devices platform/dos platform/headless platform/live platform/machine platform/media app modes tables"
 )
+# The composition root sees every folder.
+unchecked="platform/boot"
 
 failed=0
 files=0
@@ -49,6 +52,15 @@ for folder in "${!allowed[@]}"; do
         done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
                  sed -E 's/^([0-9]+):[^"]*"([^"]*)".*/\1:\2/')
     done < <(find "$folder" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' \) -print0)
+done
+
+# A new platform/ folder needs its line above before it can pass.
+for folder in platform/*/; do
+    folder=${folder%/}
+    if [ -z "${allowed[$folder]+set}" ] && [ "$folder" != "$unchecked" ]; then
+        echo "check_layers: $folder/ has no rule in tools/check_layers.sh: say what it may include" >&2
+        failed=1
+    fi
 done
 
 stray=$(find platform -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
