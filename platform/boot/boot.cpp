@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/program_view.h"
 #include "platform/cli/key_script.h"
 #include "platform/cli/options.h"
 #include "platform/cli/settings.h"
@@ -84,6 +85,8 @@ void bootMachine(int argc, char** argv) {
         LiveConfig live;
         live.window.fullscreen = options.fullscreen;
         live.window.quiet = options.quiet;
+        live.window.osd = !options.noOsd;
+        live.window.program = readProgramView;
         live.audio.input = options.input;
         live.audio.monitor = options.monitor;
         live.audio.device = options.device;

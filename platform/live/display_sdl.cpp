@@ -26,7 +26,12 @@
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/vga_dac.h"
 #include "platform/live/live.h"
+#include "platform/live/live_input.h"
 #include "platform/live/live_window.h"
+#include "platform/machine/input_level.h"
+#include "platform/machine/machine.h"
+#include "platform/osd/compositor.h"
+#include "platform/osd/osd.h"
 
 namespace {
 
@@ -51,6 +56,29 @@ struct Display {
 };
 
 Display display;
+
+// One box of the on-screen display in a texture of its own, redrawn only when
+// its text or scale changes; its fade is the texture's alpha.
+struct OverlayBox {
+    SDL_Texture* texture = nullptr;
+    int textureWidth = 0, textureHeight = 0;
+    int width = 0, height = 0;
+    int scale = 0;
+    char drawn[OSD_MAX_LINES * OSD_LINE_LENGTH] = "";
+};
+
+struct Overlay {
+    bool enabled = false;
+    ProgramView (*program)() = nullptr;
+    OverlayBox boxes[3];
+    OsdFrame frame;
+    int16_t titleMode = -1; // the mode the title names; -1 before the first
+    // Full screen by hand, where no window manager does it: the window as it was.
+    bool byHand = false;
+    int savedX = 0, savedY = 0, savedWidth = 0, savedHeight = 0;
+};
+
+Overlay overlay;
 uint8_t shownPixels[FRAME_PIXELS]; // the frame buffer as last presented
 // Outlives the display, for the --stats line at exit.
 char presentPath[32] = "none";
@@ -78,7 +106,15 @@ void describeNoDisplay(char* reason, size_t reasonSize, const char* sdlError) {
     }
 }
 
+void destroyOverlay() {
+    for (OverlayBox& box : overlay.boxes) {
+        if (box.texture != nullptr) SDL_DestroyTexture(box.texture);
+    }
+    overlay = Overlay{};
+}
+
 void destroyAll() {
+    destroyOverlay();
     if (display.texture != nullptr) SDL_DestroyTexture(display.texture);
     if (display.renderer != nullptr) SDL_DestroyRenderer(display.renderer);
     if (display.window != nullptr) SDL_DestroyWindow(display.window);
@@ -162,6 +198,141 @@ void rebuildColours() {
     display.coloursValid = true;
 }
 
+// Whether a window manager runs on this X display (one that keeps the
+// _NET_SUPPORTING_WM_CHECK window on the root). Without one, nobody acts on a
+// request for full screen: the window stays as it is while SDL draws as if it
+// filled the screen. Not X11, or Xlib not to be found: assume one.
+bool x11WithoutWindowManager(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    using InternAtom = unsigned long (*)(void*, const char*, int);
+    using DefaultRoot = unsigned long (*)(void*);
+    using GetProperty = int (*)(void*, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long*,
+                                int*, unsigned long*, unsigned long*, unsigned char**);
+    using Free = int (*)(void*);
+    auto internAtom = reinterpret_cast<InternAtom>(dlsym(RTLD_DEFAULT, "XInternAtom"));
+    auto defaultRoot = reinterpret_cast<DefaultRoot>(dlsym(RTLD_DEFAULT, "XDefaultRootWindow"));
+    auto getProperty = reinterpret_cast<GetProperty>(dlsym(RTLD_DEFAULT, "XGetWindowProperty"));
+    auto xFree = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "XFree"));
+    if (internAtom == nullptr || defaultRoot == nullptr || getProperty == nullptr || xFree == nullptr) return false;
+    void* x = info.info.x11.display;
+    const unsigned long check = internAtom(x, "_NET_SUPPORTING_WM_CHECK", 1);
+    if (check == 0) return true;
+    constexpr unsigned long WINDOW_TYPE = 33; // XA_WINDOW
+    unsigned long type = 0, items = 0, after = 0;
+    int format = 0;
+    unsigned char* data = nullptr;
+    const int status =
+        getProperty(x, defaultRoot(x), check, 0, 1, 0, WINDOW_TYPE, &type, &format, &items, &after, &data);
+    if (data != nullptr) xFree(data);
+    return status != 0 || type != WINDOW_TYPE || items != 1;
+}
+
+bool fullscreenNow() {
+    return overlay.byHand || (SDL_GetWindowFlags(display.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+}
+
+void setFullscreen(bool full) {
+    if (full == fullscreenNow()) return;
+    if (full && x11WithoutWindowManager(display.window)) {
+        // By hand: the X server itself moves and sizes a window that no
+        // manager looks after.
+        SDL_GetWindowPosition(display.window, &overlay.savedX, &overlay.savedY);
+        SDL_GetWindowSize(display.window, &overlay.savedWidth, &overlay.savedHeight);
+        SDL_Rect screen;
+        const int index = SDL_GetWindowDisplayIndex(display.window);
+        if (SDL_GetDisplayBounds(index < 0 ? 0 : index, &screen) != 0) return;
+        overlay.byHand = true;
+        SDL_SetWindowBordered(display.window, SDL_FALSE);
+        SDL_SetWindowPosition(display.window, screen.x, screen.y);
+        SDL_SetWindowSize(display.window, screen.w, screen.h);
+        SDL_RaiseWindow(display.window);
+    } else if (!full && overlay.byHand) {
+        overlay.byHand = false;
+        SDL_SetWindowSize(display.window, overlay.savedWidth, overlay.savedHeight);
+        SDL_SetWindowPosition(display.window, overlay.savedX, overlay.savedY);
+        SDL_SetWindowBordered(display.window, SDL_TRUE);
+    } else {
+        SDL_SetWindowFullscreen(display.window, full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    }
+    // The pointer would be the only thing on a full screen that is not the figure.
+    SDL_ShowCursor(full ? SDL_DISABLE : SDL_ENABLE);
+}
+
+// The box's texture holds its text as it is now, at `scale`.
+bool prepareBox(OverlayBox& box, const OsdLines& lines, int scale) {
+    char text[sizeof box.drawn];
+    size_t used = 0;
+    for (int i = 0; i < lines.count; ++i) {
+        const int n = std::snprintf(text + used, sizeof text - used, "%s\n", lines.lines[i]);
+        if (n > 0) used = used + static_cast<size_t>(n) < sizeof text ? used + static_cast<size_t>(n) : sizeof text - 1;
+    }
+    text[used] = '\0';
+    if (box.texture != nullptr && box.scale == scale && std::strcmp(text, box.drawn) == 0) return true;
+    textBoxSize(lines.lines, lines.count, scale, box.width, box.height);
+    if (box.texture == nullptr || box.width > box.textureWidth || box.height > box.textureHeight) {
+        if (box.texture != nullptr) SDL_DestroyTexture(box.texture);
+        box.textureWidth = box.width > box.textureWidth ? box.width : box.textureWidth;
+        box.textureHeight = box.height > box.textureHeight ? box.height : box.textureHeight;
+        box.texture = SDL_CreateTexture(display.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                        box.textureWidth, box.textureHeight);
+        if (box.texture == nullptr) return false;
+        SDL_SetTextureBlendMode(box.texture, SDL_BLENDMODE_BLEND);
+    }
+    void* pixels = nullptr;
+    int pitch = 0;
+    const SDL_Rect area = {0, 0, box.width, box.height};
+    if (SDL_LockTexture(box.texture, &area, &pixels, &pitch) != 0) return false;
+    for (int y = 0; y < box.height; ++y) {
+        std::memset(static_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitch, 0,
+                    static_cast<size_t>(box.width) * 4);
+    }
+    Canvas canvas = {static_cast<uint32_t*>(pixels), box.width, box.height, pitch / 4};
+    drawTextBox(canvas, TextBox{lines.lines, lines.count, 0, 0, 255}, scale);
+    SDL_UnlockTexture(box.texture);
+    box.scale = scale;
+    std::memcpy(box.drawn, text, used + 1);
+    return true;
+}
+
+// The display's boxes over the picture, at the output's own pixels, inside
+// the picture (the software path repaints only the picture each frame).
+void drawOverlay(const SDL_Rect& picture, const ProgramView& view) {
+    const Ticks ticksPerMs = clockRates.ticksPerMs != 0 ? clockRates.ticksPerMs : 1;
+    const Ticks now = machine->now();
+    const Ticks silentFor = inputSeen() && now > silentSince() ? now - silentSince() : 0;
+    const LevelView level = {currentGain(), gainIsAutomatic(), inputSeen(), silentFor / ticksPerMs};
+    composeOsd(now / ticksPerMs, view, level, overlay.frame);
+    if (!overlay.frame.any()) return;
+    const int scale = textScale(picture.w, picture.h);
+    const int margin = 4 * scale;
+    const OsdLines* kinds[3] = {&overlay.frame.status, &overlay.frame.notice, &overlay.frame.help};
+    for (int k = 0; k < 3; ++k) {
+        const OsdLines& lines = *kinds[k];
+        OverlayBox& box = overlay.boxes[k];
+        if (lines.count == 0 || lines.opacity == 0 || !prepareBox(box, lines, scale)) continue;
+        SDL_Rect to = {picture.x + margin, picture.y + margin, box.width, box.height};
+        if (k == 1) to.y = picture.y + picture.h - box.height - margin;
+        if (k == 2) {
+            to.x = picture.x + (picture.w - box.width) / 2;
+            to.y = picture.y + (picture.h - box.height) / 2;
+        }
+        const SDL_Rect from = {0, 0, box.width, box.height};
+        SDL_SetTextureAlphaMod(box.texture, lines.opacity);
+        SDL_RenderCopy(display.renderer, box.texture, &from, &to);
+    }
+}
+
+// The title names the mode and the input; set again only when the mode changes.
+void updateTitle(const ProgramView& view) {
+    if (view.mode == overlay.titleMode) return;
+    overlay.titleMode = view.mode;
+    char title[256];
+    windowTitle(view, title, sizeof title);
+    SDL_SetWindowTitle(display.window, title);
+}
+
 } // namespace
 
 bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reasonSize) {
@@ -188,16 +359,12 @@ bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reason
 
     // Hidden until the renderer is settled: making an OpenGL renderer may
     // recreate the window underneath.
-    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
-    if (config.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
     display.window = SDL_CreateWindow(WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, FRAME_WIDTH,
                                       FRAME_HEIGHT, flags);
     if (display.window == nullptr) return fail(reason, reasonSize, "cannot create the window");
     display.renderer = createRenderer(display.window);
     if (display.renderer == nullptr) return fail(reason, reasonSize, "cannot create a renderer");
-    if (SDL_RenderSetLogicalSize(display.renderer, FRAME_WIDTH, FRAME_HEIGHT) != 0) {
-        return fail(reason, reasonSize, "cannot set the screen size");
-    }
     display.texture = SDL_CreateTexture(display.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                         FRAME_WIDTH, FRAME_HEIGHT);
     if (display.texture == nullptr) return fail(reason, reasonSize, "cannot create the screen texture");
@@ -206,7 +373,11 @@ bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reason
     display.textureCurrent = false;
     SDL_SetWindowMinimumSize(display.window, FRAME_WIDTH / 4, FRAME_HEIGHT / 4);
     SDL_ShowWindow(display.window);
-    if (config.fullscreen) SDL_ShowCursor(SDL_DISABLE);
+    overlay.enabled = config.osd;
+    overlay.program = config.program;
+    startOsd(config.osd, liveInputName().c_str(), liveInputCaptures());
+    // Shown first as a window, so that going back from full screen returns to it.
+    if (config.fullscreen) setFullscreen(true);
     SDL_StartTextInput();
     display.open = true;
     display.coloursValid = false;
@@ -262,14 +433,19 @@ void presentLiveFrame() {
         display.clearedWidth = width;
         display.clearedHeight = height;
     }
-    SDL_RenderCopy(display.renderer, display.texture, nullptr, nullptr);
+    // The picture with its 4:3 kept, centred; the display's text over it.
+    const PixelRect fitted = fitPicture(width, height, FRAME_WIDTH, FRAME_HEIGHT);
+    const SDL_Rect picture = {fitted.x, fitted.y, fitted.width, fitted.height};
+    SDL_RenderCopy(display.renderer, display.texture, nullptr, &picture);
+    if (overlay.program != nullptr) {
+        const ProgramView view = overlay.program();
+        if (overlay.enabled) drawOverlay(picture, view);
+        updateTitle(view);
+    }
     SDL_RenderPresent(display.renderer);
 }
 
 void toggleLiveFullscreen() {
     if (!display.open) return;
-    const bool full = (SDL_GetWindowFlags(display.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    SDL_SetWindowFullscreen(display.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    // The pointer would be the only thing on a full screen that is not the figure.
-    SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+    setFullscreen(!fullscreenNow());
 }

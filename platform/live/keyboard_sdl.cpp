@@ -2,9 +2,11 @@
 // window's own keys, and the close button.
 //
 // Keys without a character come from key-down events and characters from
-// text events, both through key_map's table; key repeat repeats. F11 and
-// Alt+Enter toggle full screen and F12 takes a screenshot: they never reach
-// the key buffer, and holding them down does not repeat them. The close
+// text events, both through key_map's table; key repeat repeats. The window's
+// own keys never reach the key buffer: F11 and Alt+Enter toggle full screen,
+// F12 takes a screenshot, F1 the help card (none of them repeats when held),
+// Ctrl+Up and Ctrl+Down step the gain (these repeat). Every key that goes to
+// the program, and the gain keys, show the display's status. The close
 // button puts one Esc into the buffer, so the program leaves through its own
 // shut-down.
 #include <SDL.h>
@@ -16,8 +18,11 @@
 #include "platform/devices/key_buffer.h"
 #include "platform/devices/vga_dac.h"
 #include "platform/live/live_window.h"
+#include "platform/machine/input_level.h"
 #include "platform/machine/key_map.h"
+#include "platform/machine/machine.h"
 #include "platform/media/screenshot.h"
+#include "platform/osd/osd.h"
 
 // key_map speaks SDL's values without its headers; they must agree.
 static_assert(KEY_CODE_BACKSPACE == SDLK_BACKSPACE && KEY_CODE_TAB == SDLK_TAB && KEY_CODE_RETURN == SDLK_RETURN &&
@@ -56,13 +61,18 @@ void closeRequested() {
     pushKeyByte(ESC);
 }
 
+Ticks nowMs() { return machine->now() / (clockRates.ticksPerMs != 0 ? clockRates.ticksPerMs : 1); }
+
 // F12: into the current directory; a failure is said and the run goes on.
+// The display says it too: the file, or why there is none.
 void screenshot() {
     std::string path, error;
     if (!takeScreenshot(".", framePixels, dacRegisters, path, error)) {
         std::fprintf(stderr, "kaleidoscope: screenshot: %s\n", error.c_str());
-    } else if (!events.quiet) {
-        std::fprintf(stderr, "kaleidoscope: screenshot %s\n", path.c_str());
+        osdShowMessage(("screenshot failed: " + error).c_str(), nowMs());
+    } else {
+        if (!events.quiet) std::fprintf(stderr, "kaleidoscope: screenshot %s\n", path.c_str());
+        osdShowMessage(("screenshot " + (path.rfind("./", 0) == 0 ? path.substr(2) : path)).c_str(), nowMs());
     }
 }
 
@@ -76,15 +86,27 @@ void keyDown(const SDL_KeyboardEvent& key) {
     case WindowKey::Screenshot:
         if (key.repeat == 0) screenshot();
         return;
+    case WindowKey::Help:
+        if (key.repeat == 0) osdToggleHelp();
+        return;
+    case WindowKey::GainUp:
+    case WindowKey::GainDown:
+        stepGain(dos.windowKey == WindowKey::GainUp ? 1 : -1);
+        osdShowStatus(nowMs());
+        return;
     case WindowKey::None: break;
     }
-    if (dos.count != 0) pushKey(dos.bytes, dos.count);
+    if (dos.count != 0) {
+        pushKey(dos.bytes, dos.count);
+        osdShowStatus(nowMs());
+    }
 }
 
 void textInput(const SDL_TextInputEvent& text) {
     uint8_t bytes[sizeof text.text];
     const size_t count = translateText(text.text, events.lastKeyDownModifiers, bytes, sizeof bytes);
     for (size_t i = 0; i < count; ++i) pushKeyByte(bytes[i]);
+    if (count != 0) osdShowStatus(nowMs());
 }
 
 } // namespace

@@ -17,6 +17,11 @@ struct LiveAudioConfig {
 // Opens the input and makes it the machine's audio source. On failure returns
 // false with the reason (one line); the DSP is then absent.
 bool openLiveAudio(const LiveAudioConfig& config, std::string& reason);
+// What the open input is called, for the window's title and its no-sound
+// hint: the file's name, or the capture device's; and whether it captures.
+std::string liveInputName();
+bool liveInputCaptures();
+
 // Closes whichever input is open and SDL's audio subsystem.
 void closeLiveAudio();
 

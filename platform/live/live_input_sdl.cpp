@@ -45,6 +45,8 @@ bool answered(Call call, R& result, std::string& reason) {
     abandonedWhy = reason;
     return false;
 }
+std::string inputName;
+bool capturing = false;
 
 // ALSA's library prints its own diagnostics on standard error while SDL
 // probes for a sound server and a card; without a card that is a screenful of
@@ -168,14 +170,25 @@ bool startCaptureDevice(const LiveAudioConfig& config, std::string& reason) {
         reason = "no capture device: the audio driver is \"dummy\"";
         return false;
     }
-    return startCapture(chooseDevice(config), reason);
+    const std::string device = chooseDevice(config);
+    capturing = true;
+    inputName = !device.empty()  ? device
+                : config.monitor ? "the monitor of the default output"
+                                 : "the default capture device";
+    return startCapture(device, reason);
 }
 
 } // namespace
 
 bool openLiveAudio(const LiveAudioConfig& config, std::string& reason) {
     resetLiveLatency();
-    if (!config.input.empty()) return startPlayback(config.input, config.quiet, reason);
+    inputName.clear();
+    capturing = false;
+    if (!config.input.empty()) {
+        const size_t slash = config.input.find_last_of('/');
+        inputName = slash == std::string::npos ? config.input : config.input.substr(slash + 1);
+        return startPlayback(config.input, config.quiet, reason);
+    }
     if (config.monitor && config.device.empty()) {
         // For the default device, when the monitor is not listed by name: the
         // pulse client library (PulseAudio, PipeWire's pulse service) takes the
@@ -190,6 +203,10 @@ bool openLiveAudio(const LiveAudioConfig& config, std::string& reason) {
     }
     return true;
 }
+
+std::string liveInputName() { return inputName; }
+
+bool liveInputCaptures() { return capturing; }
 
 void closeLiveAudio() {
     if (abandoned) return; // a stuck call may hold SDL's audio locks: the process's exit ends it

@@ -3,10 +3,15 @@
 #pragma once
 #include <cstddef>
 
+#include "platform/osd/osd.h"
+
 // What the window is asked for, handed over at start-up.
 struct LiveWindowConfig {
     bool fullscreen = false; // open on the whole screen
     bool quiet = false;      // no line for each screenshot taken
+    bool osd = true;         // the display's text over the picture (--no-osd: none)
+    // The program's state as the display and the title show it; none: neither shows it.
+    ProgramView (*program)() = nullptr;
 };
 
 // Creates the window, renderer and texture once, for initgraph. On failure

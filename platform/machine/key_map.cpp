@@ -64,6 +64,11 @@ DosKey translateKeyDown(int keyCode, int modifiers) {
 
     if (keyCode == KEY_CODE_F11) return windowKey(WindowKey::ToggleFullscreen);
     if (keyCode == KEY_CODE_F12) return windowKey(WindowKey::Screenshot);
+    const bool plain = (modifiers & (KEY_MOD_SHIFT | KEY_MOD_CTRL | KEY_MOD_ALT)) == 0;
+    if (keyCode == KEY_CODE_F1 && plain) return windowKey(WindowKey::Help);
+    const bool ctrlOnly = ctrl && (modifiers & (KEY_MOD_SHIFT | KEY_MOD_ALT)) == 0;
+    if (keyCode == KEY_CODE_UP && ctrlOnly) return windowKey(WindowKey::GainUp);
+    if (keyCode == KEY_CODE_DOWN && ctrlOnly) return windowKey(WindowKey::GainDown);
     if ((keyCode == KEY_CODE_RETURN || keyCode == KEY_CODE_KP_ENTER) && (modifiers & KEY_MOD_ALT) != 0) {
         return windowKey(WindowKey::ToggleFullscreen);
     }

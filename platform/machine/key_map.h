@@ -51,7 +51,8 @@ constexpr int KEY_MOD_CTRL = KEY_MOD_LCTRL | KEY_MOD_RCTRL;
 constexpr int KEY_MOD_ALT = KEY_MOD_LALT | KEY_MOD_RALT;
 
 // Keys that the window handles itself; they never reach the key buffer.
-enum class WindowKey { None, ToggleFullscreen, Screenshot };
+// F1 (no Shift, Ctrl or Alt) is the help card; Ctrl+Up and Ctrl+Down the gain.
+enum class WindowKey { None, ToggleFullscreen, Screenshot, Help, GainUp, GainDown };
 
 struct DosKey {
     uint8_t bytes[2];

@@ -31,6 +31,17 @@ int textScale(int outputWidth, int outputHeight) {
     return scale < 1 ? 1 : scale;
 }
 
+PixelRect fitPicture(int outW, int outH, int picW, int picH) {
+    if (outW <= 0 || outH <= 0 || picW <= 0 || picH <= 0) return PixelRect{0, 0, 0, 0};
+    int width = outW;
+    int height = static_cast<int>(static_cast<int64_t>(outW) * picH / picW);
+    if (height > outH) {
+        height = outH;
+        width = static_cast<int>(static_cast<int64_t>(outH) * picW / picH);
+    }
+    return PixelRect{(outW - width) / 2, (outH - height) / 2, width, height};
+}
+
 int boxPadding(int scale) { return 3 * scale; }
 
 void textBoxSize(const char* const* lines, int lineCount, int scale, int& width, int& height) {

@@ -34,6 +34,13 @@ int boxPadding(int scale);
 // The size of a box of these lines at `scale`.
 void textBoxSize(const char* const* lines, int lineCount, int scale, int& width, int& height);
 
+// Where a picture of picW x picH goes in an output of outW x outH: as large
+// as fits with its aspect kept, centred.
+struct PixelRect {
+    int x, y, width, height;
+};
+PixelRect fitPicture(int outW, int outH, int picW, int picH);
+
 // Source over: `colour`, its alpha times `opacity` / 255, onto `pixel`.
 uint32_t blendOver(uint32_t pixel, uint32_t colour, uint8_t opacity);
 

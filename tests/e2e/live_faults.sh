@@ -57,7 +57,7 @@ launch() {
     pid=$!
     window=
     for _ in $(seq 100); do
-        window=$(DISPLAY=$display xdotool search --onlyvisible --name '^kaleidoscope$' 2>/dev/null | head -1)
+        window=$(DISPLAY=$display xdotool search --onlyvisible --name '^kaleidoscope( - .*)?$' 2>/dev/null | head -1)
         [ -n "$window" ] && return 0
         kill -0 "$pid" 2>/dev/null || return 1
         sleep 0.1

@@ -43,7 +43,7 @@ program_pid=$!
 
 window=
 for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name '^kaleidoscope$' 2>/dev/null | head -1)
+    window=$(xdotool search --onlyvisible --name '^kaleidoscope( - .*)?$' 2>/dev/null | head -1)
     [ -n "$window" ] && break
     if ! kill -0 "$program_pid" 2>/dev/null; then
         if grep -q "Cannot initialize SB." err.txt; then
@@ -79,7 +79,7 @@ wait "$program_pid"
 status=$?
 program_pid=
 [ "$status" -eq 0 ] || fail "exit status $status"
-xdotool search --name '^kaleidoscope$' >/dev/null 2>&1 && fail "the window is still there"
+xdotool search --name '^kaleidoscope( - .*)?$' >/dev/null 2>&1 && fail "the window is still there"
 
 # The reference: the clouds mode's screen from the headless machine.
 "$bin" --headless --input tone.wav --keys "0.1=a" --frames 30 --dump-frame ref.png >/dev/null 2>&1 ||

@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Esc", KEY_CODE_ESCAPE, NONE, {0x1B}}, KeyCase{"ShiftEsc", KEY_CODE_ESCAPE, KEY_MOD_RSHIFT, {0x1B}},
         KeyCase{"Enter", KEY_CODE_RETURN, NONE, {0x0D}}, KeyCase{"KeypadEnter", KEY_CODE_KP_ENTER, NONE, {0x0D}},
         KeyCase{"Backspace", KEY_CODE_BACKSPACE, NONE, {0x08}}, KeyCase{"Tab", KEY_CODE_TAB, NONE, {0x09}},
-        KeyCase{"ShiftTab", KEY_CODE_TAB, KEY_MOD_LSHIFT, {0x00, 0x0F}}, KeyCase{"F1", KEY_CODE_F1, NONE, {0x00, 0x3B}},
+        KeyCase{"ShiftTab", KEY_CODE_TAB, KEY_MOD_LSHIFT, {0x00, 0x0F}},
         KeyCase{"F2", KEY_CODE_F1 + 1, NONE, {0x00, 0x3C}}, KeyCase{"F3", KEY_CODE_F1 + 2, NONE, {0x00, 0x3D}},
         KeyCase{"F10", KEY_CODE_F10, NONE, {0x00, 0x44}}, KeyCase{"F2CapsLock", KEY_CODE_F1 + 1, CAPS, {0x00, 0x3C}},
         KeyCase{"ShiftF1", KEY_CODE_F1, KEY_MOD_LSHIFT, {0x00, 0x54}},
@@ -88,7 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowKeyCase{"RightAltEnter", KEY_CODE_RETURN, KEY_MOD_RALT, WindowKey::ToggleFullscreen},
                       WindowKeyCase{"AltKeypadEnter", KEY_CODE_KP_ENTER, KEY_MOD_LALT, WindowKey::ToggleFullscreen},
                       WindowKeyCase{"F12", KEY_CODE_F12, NONE, WindowKey::Screenshot},
-                      WindowKeyCase{"CtrlF12", KEY_CODE_F12, KEY_MOD_LCTRL, WindowKey::Screenshot}),
+                      WindowKeyCase{"CtrlF12", KEY_CODE_F12, KEY_MOD_LCTRL, WindowKey::Screenshot},
+                      WindowKeyCase{"F1", KEY_CODE_F1, NONE, WindowKey::Help},
+                      WindowKeyCase{"F1NumLock", KEY_CODE_F1, KEY_MOD_NUM, WindowKey::Help},
+                      WindowKeyCase{"F1CapsLock", KEY_CODE_F1, 0x2000, WindowKey::Help},
+                      WindowKeyCase{"CtrlUp", KEY_CODE_UP, KEY_MOD_LCTRL, WindowKey::GainUp},
+                      WindowKeyCase{"RightCtrlDown", KEY_CODE_DOWN, KEY_MOD_RCTRL, WindowKey::GainDown}),
     [](const ::testing::TestParamInfo<WindowKeyCase>& info) { return std::string(info.param.name); });
 
 struct TextCase {

@@ -1,0 +1,154 @@
+#!/bin/bash
+# The window's display over the picture and never in it, under an X server
+# with no window manager (Xvfb alone): after a mode key the window shows text
+# that the F12 screenshot taken at the same moment does not have; F1 shows and
+# hides the help card; the window keys never reach the program; --no-osd shows
+# no text; the title names the mode and the input; full screen (--fullscreen,
+# F11, Alt+Enter) shows the whole figure at the screen's height and comes back
+# to the window as it was. Skips (77) without Xvfb, xdotool or ImageMagick.
+set -u
+bin=$(realpath "$1")
+lib=$(dirname "$(realpath "$0")")
+for tool in Xvfb xdotool xdpyinfo python3 import convert; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+out=$PWD/live_osd
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out" || exit 1
+
+xvfb_pid=
+program_pid=
+cleanup() {
+    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    wait 2>/dev/null
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- stderr"; cat err.txt 2>/dev/null
+    exit 1
+}
+
+# The server picks a free display and says which.
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >xvfb.log 2>&1 &
+xvfb_pid=$!
+display=
+for _ in $(seq 50); do
+    read -r -t 0.2 n <&3 && { display=":$n"; break; }
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+done
+[ -n "$display" ] || { echo "SKIP: no X display could be started"; exit 77; }
+export DISPLAY=$display
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+# Silence: in clouds mode every point of an arm lands on one pixel, so the
+# picture stands still and any difference between two looks is the display.
+python3 -c "
+import wave
+with wave.open('silence.wav', 'wb') as w:
+    w.setnchannels(1); w.setsampwidth(1); w.setframerate(8000); w.writeframes(bytes([128]) * 8000 * 60)
+"
+# A loud tone for the full screen: a figure that reaches far.
+python3 -c "
+import math, wave
+with wave.open('tone.wav', 'wb') as w:
+    w.setnchannels(1); w.setsampwidth(1); w.setframerate(8000)
+    w.writeframes(bytes(int(128 + 120 * math.sin(i * 0.35) * math.sin(i * 0.0007)) for i in range(8000 * 60)))
+"
+"$bin" --headless --input silence.wav --keys "0.1=a" --frames 30 --dump-frame ref.png >/dev/null 2>&1 ||
+    fail "the headless reference run failed"
+
+start() {
+    input=$1
+    shift
+    env -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy "$bin" --input "$input" --stats "$@" \
+        >out.txt 2>err.txt &
+    program_pid=$!
+    window=
+    for _ in $(seq 100); do
+        window=$(xdotool search --onlyvisible --name '^kaleidoscope' 2>/dev/null | head -1)
+        [ -n "$window" ] && break
+        kill -0 "$program_pid" 2>/dev/null || fail "the program ended before its window appeared"
+        sleep 0.1
+    done
+    [ -n "$window" ] || fail "no window named kaleidoscope"
+    sleep 0.5
+}
+
+finish() {
+    xdotool key Escape || fail "xdotool key Escape"
+    for _ in $(seq 50); do
+        kill -0 "$program_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    wait "$program_pid" || fail "exit status $?"
+    program_pid=
+}
+
+# compare.py WHAT SHOT [ARGS]: the shot against the reference picture.
+compare() { python3 "$lib/lib_osd_compare.py" ref.png "$@" || fail "$1"; }
+
+# In a window: a mode key, then the window and F12 at once.
+start silence.wav
+xdotool key a
+sleep 0.4
+import -window "$window" text.png || fail "cannot take a picture of the window"
+xdotool key F12
+sleep 0.3
+shot=$(ls kaleidoscope-*.png 2>/dev/null | head -1)
+[ -n "$shot" ] || fail "F12 wrote no screenshot"
+compare "the window shows the status after a mode key" text.png --text-in 0,0,400,130
+compare "F12's screenshot is the picture alone" "$shot" --indexed --same
+title=$(xdotool getwindowname "$window")
+case "$title" in
+*"clouds mode"*silence.wav) ;;
+*) fail "title \"$title\" does not name the mode and the input" ;;
+esac
+# F1: the help card in the middle; F1 again: gone. Ctrl+Up: a gain step.
+sleep 2.6
+xdotool key F1
+sleep 0.4
+import -window "$window" help.png || fail "cannot take a picture of the window"
+compare "F1 shows the help card" help.png --text-in 20,110,620,370
+xdotool key F1 ctrl+Up ctrl+Down
+sleep 2.8
+import -window "$window" after.png || fail "cannot take a picture of the window"
+compare "F1 hides the help card and the status fades" after.png --same
+finish
+# Only a and Esc reached the program: F1, F12, Ctrl+Up/Down are the window's.
+grep -q '"keys_read":2,' err.txt || fail "window keys reached the program: $(grep '^{' err.txt)"
+
+# --no-osd: the same keys, no text.
+rm -f kaleidoscope-*.png
+start silence.wav --no-osd
+xdotool key a F1
+sleep 0.4
+import -window "$window" quiet.png || fail "cannot take a picture of the window"
+compare "--no-osd shows no text" quiet.png --same
+finish
+
+# Full screen with no window manager: the whole figure at the screen's height.
+start tone.wav --fullscreen
+xdotool key a
+sleep 2.8
+import -window root full.png || fail "cannot take a picture of the screen"
+compare "--fullscreen fills the screen's height" full.png --fullscreen
+geometry() { xdotool getwindowgeometry "$window" | tr -d '\n '; }
+xdotool key F11
+sleep 0.5
+windowed=$(geometry)
+case "$windowed" in *Geometry:640x480*) ;; *) fail "F11 left the window at $windowed" ;; esac
+xdotool key alt+Return
+sleep 0.8
+import -window root full2.png || fail "cannot take a picture of the screen"
+compare "Alt+Enter fills the screen's height" full2.png --fullscreen
+xdotool key alt+Return
+sleep 0.5
+[ "$(geometry)" = "$windowed" ] || fail "back from full screen at $(geometry), not $windowed"
+finish
+echo ok
