@@ -35,27 +35,39 @@ write_wav() {
     python3 "$E2E_DIR/lib_kpng.py" wav "$@"
 }
 
-# start_xvfb FIRST LAST [LOG]: an X server on the first free display number
-# from FIRST to LAST that answers; sets display (":N") and xvfb_pid, or
-# returns 1. Kill $xvfb_pid when done.
+# start_xvfb FIRST LAST [LOG]: an X server on a free display number, chosen by
+# the server itself (-displayfd), so that lock files left by killed servers
+# never use up a range; FIRST and LAST are kept for callers and unused. Sets
+# display (":N") and xvfb_pid, or returns 1. Kill $xvfb_pid when done; after
+# a SIGKILL, call forget_xvfb_locks.
 start_xvfb() {
-    local n log=${3:-/dev/null}
+    local log=${3:-/dev/null} numfile n
     display=
     xvfb_pid=
-    for n in $(seq "$1" "$2"); do
-        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >"$log" 2>&1 &
-        xvfb_pid=$!
-        for _ in $(seq 50); do
-            xdpyinfo -display ":$n" >/dev/null 2>&1 && { display=":$n"; return 0; }
-            kill -0 "$xvfb_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-        xvfb_pid=
+    numfile=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$numfile" >"$log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        n=$(tr -dc '0-9' <"$numfile")
+        if [ -n "$n" ] && xdpyinfo -display ":$n" >/dev/null 2>&1; then
+            display=":$n"
+            rm -f "$numfile"
+            return 0
+        fi
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
     done
+    rm -f "$numfile"
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
     return 1
+}
+
+# forget_xvfb_locks: removes what a SIGKILLed server of $display left behind.
+forget_xvfb_locks() {
+    local n=${display#:}
+    [ -n "$n" ] && rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
 }
 
 # await_exit PID TENTHS: prints the program's exit status, or "hung" when it

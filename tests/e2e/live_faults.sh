@@ -95,6 +95,7 @@ launch || fail "X server gone: the window did not appear"
 sleep 0.5
 kill -9 "$xvfb_pid"
 wait "$xvfb_pid" 2>/dev/null
+forget_xvfb_locks
 xvfb_pid=
 await 30
 if [ "$status" = 124 ]; then
