@@ -35,6 +35,7 @@ for source in "$here"/fuzz/fuzz_*.cpp; do
   log="$work/$name/log"
   status=0
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+    LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/tools/lsan.supp:print_suppressions=0} \
     "$binary" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts" \
     "$corpus" >"$log" 2>&1 || status=$?
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)

@@ -57,9 +57,7 @@ void endRun() {
     pushKeyByte(ESC);
 }
 
-void limitFramesToInput() {
-    state.inputFrames = state.length == 0 ? 1 : frameAfter(state.length * state.ticksPerSample - 1);
-}
+void limitFramesToInput() { state.inputFrames = framesWithinInput(state.length, state.ticksPerSample); }
 
 void passFrames() {
     // A run shows one frame per 1/60 s of input: what is drawn after the input
@@ -73,8 +71,25 @@ void passFrames() {
     }
 }
 
+// An input of unknown length (a stream, an Ogg cut short): before the frames
+// up to t pass, learn whether the input reaches that far. The next read
+// takes that very sample anyway (reads never go back), so nothing changes but
+// that a jump far ahead (a late scripted key) stops at the input's real end
+// instead of passing frames for ever.
+void findEndBefore(Ticks t) {
+    if (state.length != AudioFile::UNKNOWN_FRAMES || state.testSamples != nullptr) return;
+    if (t <= state.consumedTicks) return;
+    const Ticks tps = state.ticksPerSample;
+    uint8_t sample = 0;
+    if (!inputFile.sampleAt(t / tps + (t % tps != 0 ? 1 : 0), sample)) {
+        state.length = inputFile.frames();
+        limitFramesToInput();
+    }
+}
+
 void moveClock(Ticks t) {
     if (t <= state.now) return;
+    findEndBefore(t);
     state.now = t;
     if (state.now > state.nextFrameTicks) passFrames();
     if (state.now >= state.endTicks) endRun();
@@ -170,7 +185,7 @@ Ticks secondsToTicks(uint64_t mantissa, uint32_t decimals) {
     for (uint32_t i = 0; i < decimals; ++i) scale *= 10;
     unsigned __int128 ticks =
         (static_cast<unsigned __int128>(mantissa) * clockRates.ticksPerSecond + scale - 1) / scale;
-    return ticks > NEVER / 2 ? NEVER / 2 : static_cast<Ticks>(ticks);
+    return ticks > NEVER_TICKS ? NEVER_TICKS : static_cast<Ticks>(ticks);
 }
 
 void startCommon(uint32_t rateHz, uint64_t length, const std::vector<ScriptedKey>& keys, int64_t frames) {
@@ -192,6 +207,14 @@ void startCommon(uint32_t rateHz, uint64_t length, const std::vector<ScriptedKey
 }
 
 } // namespace
+
+uint64_t framesWithinInput(uint64_t length, Ticks ticksPerSample) {
+    // An unknown length (all ones) and any length too long for the clock
+    // limit nothing: the input's real end stops the run.
+    if (length == 0) return 1;
+    const Ticks end = ticksTimes(length, ticksPerSample);
+    return end >= NEVER_TICKS ? NO_FRAME : frameAfter(end - 1);
+}
 
 const MachineOps headlessMachine = {
     "headless", nowTicks, moveClock, openDisplay, closeDisplay, pollKeys, waitForKey, interruptsChanged,

@@ -31,5 +31,15 @@ inline Ticks frameStartTicks(uint64_t k) {
            (k * (clockRates.ticksPerSecond % FRAMES_PER_SECOND)) / FRAMES_PER_SECOND;
 }
 
-// Index of the first frame that starts strictly after t.
+// Beyond this the clock does not go: a time from outside (a length, a key
+// script) at or past it means "never" (headless, with the fastest tick of
+// 384 kHz x 60 x 1000, still more than 3,000 years).
+constexpr Ticks NEVER_TICKS = Ticks{1} << 62;
+// What frameAfter says for such a time: no frame is that far.
+constexpr uint64_t NO_FRAME = ~0ull;
+
+// Index of the first frame that starts strictly after t; NO_FRAME from NEVER_TICKS on.
 uint64_t frameAfter(Ticks t);
+
+// a * b, or NEVER_TICKS when that would reach it.
+inline Ticks ticksTimes(uint64_t a, Ticks b) { return b != 0 && a >= NEVER_TICKS / b ? NEVER_TICKS : a * b; }

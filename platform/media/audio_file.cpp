@@ -2,11 +2,47 @@
 #include "platform/media/audio_file.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 
 const char* sndfileVersion() { return sf_version_string(); }
+
+namespace {
+
+// libsndfile's reason for a file it could not open, in the user's terms
+// where its own words are about itself.
+std::string openFailure() {
+    const std::string reason = sf_strerror(nullptr);
+    if (reason.find("SF_INFO struct incomplete") != std::string::npos) {
+        return "its header is damaged (no sample rate, channel count or sample format)";
+    }
+    return reason;
+}
+
+// Whether libsndfile's log says the sound data is shorter than the header's
+// size for it ("data : 1764000 (should be 9922)", SSND in AIFF).
+bool dataShorterThanHeader(SNDFILE* file) {
+    char log[4096] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
+    for (const char* line = log; *line != 0;) {
+        const char* end = std::strchr(line, '\n');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
+        const std::string text(line, length);
+        const size_t start = text.find_first_not_of(' ');
+        if (start != std::string::npos &&
+            (text.compare(start, 4, "data") == 0 || text.compare(start, 4, "SSND") == 0) &&
+            text.find("(should be") != std::string::npos) {
+            return true;
+        }
+        line += length;
+        if (*line == '\n') ++line;
+    }
+    return false;
+}
+
+} // namespace
 
 struct MemoryIo {
     static sf_count_t length(void* user) { return static_cast<sf_count_t>(self(user)->memorySize_); }
@@ -54,17 +90,18 @@ void AudioFile::close() {
 bool AudioFile::open(const std::string& path, std::string& error) {
     close();
     name_ = path;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = "cannot read input " + path + ": it is a folder, not a sound file";
+        return false;
+    }
     SF_INFO info = {};
     file_ = sf_open(path.c_str(), SFM_READ, &info);
     if (file_ == nullptr) {
-        error = "cannot read input " + path + ": " + sf_strerror(nullptr);
+        error = "cannot read input " + path + ": " + openFailure();
         return false;
     }
-    rate_ = info.samplerate > 0 ? static_cast<uint32_t>(info.samplerate) : 0;
-    channels_ = info.channels;
-    frames_ = info.frames > 0 ? static_cast<uint64_t>(info.frames) : 0;
-    seekable_ = info.seekable != 0;
-    warned_ = false;
+    takeInfo(info);
     return finishOpen(error);
 }
 
@@ -78,23 +115,30 @@ bool AudioFile::openMemory(const uint8_t* bytes, size_t size, std::string& error
     SF_INFO info = {};
     file_ = sf_open_virtual(&io, SFM_READ, &info, this);
     if (file_ == nullptr) {
-        error = std::string("cannot read input: ") + sf_strerror(nullptr);
+        error = std::string("cannot read input: ") + openFailure();
         return false;
     }
+    takeInfo(info);
+    return finishOpen(error);
+}
+
+void AudioFile::takeInfo(const SF_INFO& info) {
     rate_ = info.samplerate > 0 ? static_cast<uint32_t>(info.samplerate) : 0;
     channels_ = info.channels;
-    frames_ = info.frames > 0 ? static_cast<uint64_t>(info.frames) : 0;
+    // An Ogg whose end libsndfile cannot find (cut short, or read from a
+    // pipe) says SF_COUNT_MAX: its length is unknown, not 292 million years.
+    lengthKnown_ = info.frames >= 0 && info.frames < SF_COUNT_MAX;
+    frames_ = !lengthKnown_ ? UNKNOWN_FRAMES : static_cast<uint64_t>(info.frames);
     seekable_ = info.seekable != 0;
     warned_ = false;
-    return finishOpen(error);
 }
 
 bool AudioFile::finishOpen(std::string& error) {
     // libsndfile quietly shortens a file whose header promises more than it
     // holds; its log says so, and the user should hear of it too.
-    char log[2048] = {};
-    sf_command(file_, SFC_GET_LOG_INFO, log, sizeof log - 1);
-    if (std::strstr(log, "should be") != nullptr) {
+    // Only the size of the sound data counts: a wrong block-align or
+    // byte-rate field is "should be" too, with every frame there.
+    if (dataShorterThanHeader(file_)) {
         std::fprintf(stderr,
                      "kaleidoscope: warning: %s is shorter than its header says; using the %llu frames it has\n",
                      name_.c_str(), static_cast<unsigned long long>(frames_));
@@ -115,7 +159,9 @@ bool AudioFile::finishOpen(std::string& error) {
 bool AudioFile::fill(uint64_t n) {
     if (n < position_) return false; // the stream only goes forward
     if (n > position_) {
-        if (seekable_ && sf_seek(file_, static_cast<sf_count_t>(n), SEEK_SET) >= 0) {
+        // A seek past the end of a file of unknown length may land (an Ogg
+        // cannot tell): read forward there, so its real end is found.
+        if (seekable_ && lengthKnown_ && sf_seek(file_, static_cast<sf_count_t>(n), SEEK_SET) >= 0) {
             position_ = n;
         } else {
             while (position_ < n) {
@@ -148,18 +194,34 @@ bool AudioFile::sampleAtSlow(uint64_t n, uint8_t& sample) {
     if (file_ == nullptr || n >= frames_) return false;
     if (n < blockStart_ || n >= blockStart_ + blockFrames_) {
         if (!fill(n)) {
-            // The header promised more than the file holds: end where it ends.
-            if (!warned_) {
-                std::fprintf(stderr, "kaleidoscope: warning: %s ends early, after %llu of %llu frames\n", name_.c_str(),
-                             static_cast<unsigned long long>(n), static_cast<unsigned long long>(frames_));
-                warned_ = true;
-            }
-            frames_ = n;
+            // Where the file really ended (a skip may have asked past it).
+            const uint64_t end = position_ < n ? position_ : n;
+            if (!warned_) warnEnd(end);
+            warned_ = true;
+            frames_ = end;
+            lengthKnown_ = true;
             return false;
         }
     }
     sample = cardBlock_[n - blockStart_];
     return true;
+}
+
+void AudioFile::warnEnd(uint64_t end) {
+    if (lengthKnown_) {
+        // The header promised more than the file holds: end where it ends.
+        std::fprintf(stderr, "kaleidoscope: warning: %s ends early, after %llu of %llu frames\n", name_.c_str(),
+                     static_cast<unsigned long long>(end), static_cast<unsigned long long>(frames_));
+        return;
+    }
+    // No length was known: only a stream that stops without its end marker
+    // (a file cut short) is worth a word; a whole stream simply ends.
+    char log[4096] = {};
+    sf_command(file_, SFC_GET_LOG_INFO, log, sizeof log - 1);
+    if (std::strstr(log, "ended unexpectedly") != nullptr) {
+        std::fprintf(stderr, "kaleidoscope: warning: %s is cut short; using the %llu frames it has\n", name_.c_str(),
+                     static_cast<unsigned long long>(end));
+    }
 }
 
 size_t AudioFile::readFrames(int16_t* out, size_t frameCount) {

@@ -13,6 +13,7 @@
 #include "platform/machine/card_sample.h"
 
 struct sf_private_tag;
+struct SF_INFO;
 
 // The libsndfile in use, as it names itself ("libsndfile-1.2.0").
 const char* sndfileVersion();
@@ -31,8 +32,12 @@ public:
 
     uint32_t rateHz() const { return rate_; }
     int channels() const { return channels_; }
+    // What frames() says while the length is not known (an Ogg whose end
+    // cannot be found, a stream): the file is read to its real end.
+    static constexpr uint64_t UNKNOWN_FRAMES = ~0ull;
     // Frames the file says it has; after a read error or a short file, what could be read.
     uint64_t frames() const { return frames_; }
+    bool lengthKnown() const { return lengthKnown_; }
     const std::string& name() const { return name_; }
 
     // The card sample of frame n. n must not go back between calls (the file
@@ -60,7 +65,9 @@ public:
 
 private:
     bool sampleAtSlow(uint64_t n, uint8_t& sample);
+    void takeInfo(const SF_INFO& info);
     bool finishOpen(std::string& error);
+    void warnEnd(uint64_t end);
     bool fill(uint64_t n);
 
     sf_private_tag* file_ = nullptr;
@@ -70,6 +77,7 @@ private:
     uint64_t frames_ = 0;
     bool seekable_ = false;
     bool warned_ = false;
+    bool lengthKnown_ = true;
 
     static constexpr size_t BLOCK_FRAMES = 4096;
     int16_t* block_ = nullptr;     // BLOCK_FRAMES * channels_

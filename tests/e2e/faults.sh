@@ -77,6 +77,15 @@ with wave.open("head3.wav", "wb") as w:
     w.writeframes(data[44:] * 3)
 whole = open("head3.wav", "rb").read()
 open("short_data.wav", "wb").write(whole[:44 + 48000])
+# Wrong block-align and byte-rate fields, every frame there: no warning.
+fmt = whole.index(b"fmt ")
+wrong = bytearray(whole)
+struct.pack_into("<IH", wrong, fmt + 16, 12345, 3)
+open("wrong_fields.wav", "wb").write(wrong)
+# A sample rate of 0: a header that says too little to be read.
+wrong = bytearray(whole)
+struct.pack_into("<I", wrong, fmt + 12, 0)
+open("rate_zero.wav", "wb").write(wrong)
 # Sixteen-bit stereo cut in the middle of a frame, after 1.25 s.
 big = open("three16.wav", "rb").read()
 open("cut_frame.wav", "wb").write(big[:44 + 60000 * 4 + 3])
@@ -96,24 +105,62 @@ open("cut.flac", "wb").write(data[:third])
 EOF
 fi
 
-# name, least and most frames shown, warnings required (1) or allowed (0)
-CASES="short_data.wav 58 66 0
-cut_frame.wav 72 80 0"
+# Ogg and MP3 from ffmpeg: a whole stream and ones cut in half. An Ogg whose
+# end libsndfile cannot find (cut short, or from a pipe) has no known length.
+ffmpeg_ok=0
+if command -v ffmpeg >/dev/null; then
+    ffmpeg_ok=1
+    for rate in 22050 44100; do
+        ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=300:duration=5:sample_rate=$rate" \
+            -c:a libvorbis -q:a 0 "whole$rate.ogg"
+    done
+    ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=300:duration=5:sample_rate=44100" \
+        -c:a libmp3lame -b:a 32k whole.mp3
+    for f in whole22050.ogg whole44100.ogg whole.mp3; do
+        head -c $(($(stat -c %s "$f") / 2)) "$f" >"cut_${f#whole}"
+    done
+fi
+
+# name, how it is read (file, pipe: on standard input), least and most frames
+# shown, warnings: exactly one naming the file (1), at most one (0), none (n);
+# then any keys.
+CASES="short_data.wav file 58 66 0
+cut_frame.wav file 72 80 0
+wrong_fields.wav file 180 180 n"
 [ $sox_ok -eq 1 ] && CASES="$CASES
-garbled.flac 45 100 1
-cut.flac 45 100 1"
-while read -r name least most warn; do
+garbled.flac file 45 100 1
+cut.flac file 45 100 1"
+# A far scripted key after a lone 0 makes the program wait for it: the
+# clock must stop at the input's real end, not pass frames up to it.
+[ $ffmpeg_ok -eq 1 ] && CASES="$CASES
+cut_22050.ogg file 30 300 1
+cut_44100.ogg file 30 300 1
+cut_44100.ogg pipe 30 300 1
+whole44100.ogg pipe 300 300 n
+whole22050.ogg pipe 300 300 n 0.5=#0,100000=a
+cut_22050.ogg pipe 30 300 1 0.5=#0,100000=a
+cut_.mp3 file 30 300 1"
+while read -r name via least most warn keys; do
     status=0
-    "$BIN" --headless --input "$name" --stats --dump-frame "$name.png" 2>"$name.err" || status=$?
-    [ "$status" -eq 0 ] || { fail "$name: exit $status: $(cat "$name.err")"; continue; }
+    input=$name
+    [ "$via" = pipe ] && input=-
+    # A hang fails the case (timeout's status), and needs no SIGKILL: SIGTERM suffices.
+    timeout -k 5 60 "$BIN" --headless --input "$input" --stats --dump-frame "$name.png" ${keys:+--keys "$keys"} \
+        <"$name" 2>"$name.err" || status=$?
+    [ "$status" -eq 0 ] || { fail "$name ($via): exit $status: $(cat "$name.err")"; continue; }
+    # libmpg123 speaks for itself about a cut MP3; that line is not ours.
+    sed -i '/^Warning: Xing stream size/d' "$name.err"
     frames=$(stat_field "$name.err" frames)
-    { [ "$frames" -ge "$least" ] && [ "$frames" -le "$most" ]; } || fail "$name: $frames frames shown"
-    [ "$(stat_field "$name.err" cycles)" = 1 ] || fail "$name: the run did not end as at the input's end"
+    { [ "$frames" -ge "$least" ] && [ "$frames" -le "$most" ]; } || fail "$name ($via): $frames frames shown"
+    [ -n "$keys" ] || [ "$(stat_field "$name.err" cycles)" = 1 ] ||
+        fail "$name ($via): the run did not end as at the input's end"
     warnings=$(grep -c "warning" "$name.err")
-    [ "$warnings" -le 1 ] || fail "$name: $warnings warning lines"
+    [ "$warnings" -le 1 ] || fail "$name ($via): $warnings warning lines"
+    [ "$warn" != n ] || [ "$warnings" -eq 0 ] || fail "$name ($via): a whole stream warned: $(cat "$name.err")"
     if [ "$warn" = 1 ]; then
-        [ "$warnings" -eq 1 ] || fail "$name: no warning line"
-        grep "warning" "$name.err" | grep -qF "$name" || fail "$name: the warning does not name the file"
+        [ "$warnings" -eq 1 ] || fail "$name ($via): no warning line"
+        [ "$via" = pipe ] || grep "warning" "$name.err" | grep -qF "$name" ||
+            fail "$name: the warning does not name the file"
     fi
     others=$(grep -v -e warning -e '^{' "$name.err")
     [ -z "$others" ] || fail "$name: unexpected output: $others"
@@ -126,6 +173,7 @@ sys.exit(0 if any(pixels) else 1)
 EOF
 done <<<"$CASES"
 [ $sox_ok -eq 1 ] || echo "skipped: damaged FLAC (no sox)"
+[ $ffmpeg_ok -eq 1 ] || echo "skipped: damaged Ogg and MP3 (no ffmpeg)"
 
 # --- input that cannot be read ---------------------------------------------------
 # One line naming the file and the reason, then the program's own message.
@@ -150,6 +198,9 @@ check_unreadable "missing file" no_such.wav
 check_unreadable "text file" text.wav
 check_unreadable "empty file" empty.wav
 check_unreadable "directory" folder.wav
+grep -qF "folder.wav: it is a folder" in.err || fail "directory: not said to be a folder: $(head -n 1 in.err)"
+check_unreadable "sample rate 0" rate_zero.wav
+grep -q "SF_INFO" in.err && fail "sample rate 0: libsndfile's internal words: $(head -n 1 in.err)"
 check_unreadable "random bytes" noise.wav
 # Permissions do not stop root: read it as nobody when we can switch.
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null &&

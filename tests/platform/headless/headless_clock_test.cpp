@@ -7,6 +7,7 @@
 
 #include "platform/dos/conio.h"
 #include "platform/dos/dos.h"
+#include "platform/headless/headless_machine.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"
@@ -56,3 +57,34 @@ TEST(HeadlessClock, OneFramePerSixtiethOfASecondOfInput) {
 }
 
 } // namespace
+
+// Lengths from outside (a header, libsndfile's "unknown" SF_COUNT_MAX) never
+// overflow the clock: a length beyond it limits nothing, and finding the
+// frame after a far time ends.
+TEST(HeadlessClock, LengthsFromOutsideNeverOverflowTheFrameLimit) {
+    struct Case {
+        uint64_t length;
+        Ticks ticksPerSample;
+        uint64_t frames;
+    };
+    const Case cases[] = {
+        {0, 10, 1},
+        {1, 10, 1},
+        {44100, 10, 60}, // one second at 44.1 kHz (441,000 ticks a second)
+        {44101, 10, 61},
+        {~0ull, 10, NO_FRAME},                                          // unknown length
+        {uint64_t{INT64_MAX}, 10, NO_FRAME},                            // SF_COUNT_MAX
+        {NEVER_TICKS / 10, 10, NO_FRAME},                               // where the clock ends
+        {NEVER_TICKS / 10 - 1, 10, (NEVER_TICKS / 10 - 1 + 734) / 735}, // just inside
+    };
+    clockRates.ticksPerSecond = 441000;
+    clockRates.ticksPerMs = 441;
+    for (const Case& c : cases) {
+        EXPECT_EQ(framesWithinInput(c.length, c.ticksPerSample), c.frames) << c.length;
+    }
+    EXPECT_EQ(frameAfter(NEVER_TICKS), NO_FRAME);
+    EXPECT_EQ(frameAfter(~0ull), NO_FRAME);
+    EXPECT_EQ(frameStartTicks(frameAfter(NEVER_TICKS - 1) - 1), (NEVER_TICKS - 1) / 7350 * 7350);
+    EXPECT_EQ(ticksTimes(~0ull, 10), NEVER_TICKS);
+    EXPECT_EQ(ticksTimes(3, 10), 30u);
+}
