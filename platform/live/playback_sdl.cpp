@@ -78,6 +78,7 @@ struct PlaybackState {
     uint64_t batchFrames = 1;  // when ahead, wait until this many more are heard
     bool started = false;
     bool ended = false;
+    std::string streamName; // the file's name, for the sound server's mixer
 };
 
 PlaybackState playback;
@@ -160,6 +161,8 @@ bool openOutput(std::string& reason) {
         reason = "too many channels to play";
         return false;
     }
+    // The sound server's mixer lists the stream under the file's name.
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, playback.streamName.c_str());
     // No changes allowed: SDL converts to whatever the device takes.
     SDL_AudioDeviceID device = openAudioDeviceWithin(nullptr, false, want, got, 0, reason);
     if (device == 0) return false;
@@ -176,6 +179,8 @@ bool startPlayback(const std::string& path, bool quiet, std::string& reason) {
     playback = PlaybackState{};
     if (!sampledFile.open(path, reason)) return false;
     if (!playedFile.open(path, reason)) return false;
+    const size_t slash = path.find_last_of('/');
+    playback.streamName = slash == std::string::npos ? path : path.substr(slash + 1);
     playback.rateHz = sampledFile.rateHz();
     playback.channels = sampledFile.channels();
     playback.behindFrames = capturePeriodSamples(playback.rateHz);

@@ -33,10 +33,11 @@ int textScale(int outputWidth, int outputHeight) {
 
 PixelRect fitPicture(int outW, int outH, int picW, int picH) {
     if (outW <= 0 || outH <= 0 || picW <= 0 || picH <= 0) return PixelRect{0, 0, 0, 0};
-    int width = outW;
-    int height = static_cast<int>(static_cast<int64_t>(outW) * picH / picW);
-    if (height > outH) {
-        height = outH;
+    // Limited by the width or by the height, whichever is narrower.
+    int width = outW, height = outH;
+    if (static_cast<int64_t>(outW) * picH <= static_cast<int64_t>(outH) * picW) {
+        height = static_cast<int>(static_cast<int64_t>(outW) * picH / picW);
+    } else {
         width = static_cast<int>(static_cast<int64_t>(outH) * picW / picH);
     }
     return PixelRect{(outW - width) / 2, (outH - height) / 2, width, height};

@@ -119,6 +119,18 @@ status=$(run_live --device "MONITOR of" --dump-frame named.png)
 lit=$(lit_pixels named.png)
 [ "$lit" -gt 100 ] || fail "--device \"MONITOR of\" drew $lit pixels: no tone"
 
+# An input file's stream is named after the file in the sound server's mixer.
+"$BIN" --input tone.wav 2>>live.err &
+input_pid=$!
+named=
+for _ in $(seq 80); do
+    pactl list sink-inputs 2>/dev/null | grep -q 'media.name = "tone.wav"' && { named=1; break; }
+    sleep 0.1
+done
+kill -TERM "$input_pid"
+await_exit "$input_pid" 100 >/dev/null
+[ -n "$named" ] || fail "the --input stream is not named after the file: $(pactl list sink-inputs | grep -i name)"
+
 "$BIN" --device "Nothing Like It" 2>err.txt
 status=$?
 [ "$status" = 2 ] || fail "unknown --device exited $status"

@@ -55,6 +55,24 @@ TEST(CompositorTest, ScaleFollowsTheOutputAndFitsItsWidth) {
     for (const auto& c : cases) EXPECT_EQ(textScale(c.width, c.height), c.scale) << c.width << "x" << c.height;
 }
 
+TEST(CompositorTest, ThePictureFitsTheOutputWithItsAspectKept) {
+    const struct {
+        int outW, outH;
+        PixelRect rect;
+    } cases[] = {
+        {640, 480, {0, 0, 640, 480}}, {1280, 1024, {0, 32, 1280, 960}}, {1920, 1080, {240, 0, 1440, 1080}},
+        {641, 480, {0, 0, 640, 480}}, {160, 600, {0, 240, 160, 120}},   {1, 1, {0, 0, 1, 0}},
+        {0, 480, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const PixelRect r = fitPicture(c.outW, c.outH, 640, 480);
+        EXPECT_EQ(r.x, c.rect.x) << c.outW << "x" << c.outH;
+        EXPECT_EQ(r.y, c.rect.y) << c.outW << "x" << c.outH;
+        EXPECT_EQ(r.width, c.rect.width) << c.outW << "x" << c.outH;
+        EXPECT_EQ(r.height, c.rect.height) << c.outW << "x" << c.outH;
+    }
+}
+
 // A picture of one colour inside a guard frame that no drawing may touch.
 struct Picture {
     static constexpr int W = 40, H = 30, GUARD = 4, PITCH = W + 2 * GUARD;
