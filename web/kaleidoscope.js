@@ -521,7 +521,7 @@ class Page {
   constructor() {
     this.canvas = document.getElementById('screen');
     this.context = this.canvas.getContext('2d', { alpha: false });
-    this.image = this.context.createImageData(640, 480);
+    this.image = null;
     this.status = document.getElementById('status');
     this.messages = document.getElementById('messages');
     this.chooser = document.getElementById('chooser');
@@ -541,7 +541,13 @@ class Page {
   }
 
   drawFrame(ptr, run) {
-    this.image.data.set(new Uint8Array(run.memory(), ptr, 640 * 480 * 4));
+    // The program's own RGBA buffer, wrapped rather than copied (again when its memory grew).
+    const memory = run.memory();
+    if (!this.image || this.imageMemory !== memory || this.imagePtr !== ptr) {
+      this.image = new ImageData(new Uint8ClampedArray(memory, ptr, 640 * 480 * 4), 640, 480);
+      this.imageMemory = memory;
+      this.imagePtr = ptr;
+    }
     this.context.putImageData(this.image, 0, 0);
     if (++this.framesDrawn === 1) performance.mark('kaleidoscope-first-frame');
   }

@@ -1,4 +1,5 @@
 """Headless Chromium driven over the DevTools protocol (on a pipe), and the site served over HTTP."""
+import fcntl
 import functools
 import http.server
 import json
@@ -67,8 +68,12 @@ class Browser:
                  f"--user-data-dir={self.profile}", *extra_flags, "about:blank"]
 
         def wire():
-            os.dup2(to_child_r, 3)
-            os.dup2(from_child_w, 4)
+            # Out of the way first, so neither end is overwritten by the other's dup2;
+            # dup2 onto 3 and 4 then leaves them open across exec.
+            high_r = fcntl.fcntl(to_child_r, fcntl.F_DUPFD, 10)
+            high_w = fcntl.fcntl(from_child_w, fcntl.F_DUPFD, 10)
+            os.dup2(high_r, 3)
+            os.dup2(high_w, 4)
 
         self.proc = subprocess.Popen([exe, *flags], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, preexec_fn=wire, close_fds=False)
