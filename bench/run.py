@@ -47,7 +47,9 @@ PACKAGES = (("cava", "cava"), ("ffmpeg", "ffmpeg"), ("projectMSDL", "projectm-sd
 ROUNDS = 3
 LIVE_SECONDS = 8.0
 WARM_SECONDS = 1.5
+IDLE_SECONDS = 3.0
 TMP = None
+BASELINE = None    # another build of the program, measured beside this one
 started = []       # Popen objects we own, ended at the end
 rows = []          # (figure, ours, peer, ratio, target)
 notes = []
@@ -360,18 +362,24 @@ def headless():
     wav = os.path.join(TMP, "in.wav")
     busy0 = host_busy()
     for label, keys in (("clouds", "0=a"), ("all modes", KEYS)):
-        walls = []
+        walls, before, ratios = [], [], []
         for _ in range(max(5, 2 * ROUNDS + 1)):
             wall, _, _, status = timed([PROGRAM, "--headless", "--input", wav, "--keys", keys], cwd=TMP)
             if status != 0:
                 row("headless 60 s, " + label, "n/a", "", "", "(exit %d)" % status)
                 break
             walls.append(wall)
+            if BASELINE:
+                bwall, _, _, bstatus = timed([BASELINE, "--headless", "--input", wav, "--keys", keys], cwd=TMP)
+                if bstatus == 0:
+                    before.append(bwall)
+                    ratios.append(bwall / wall)
         else:
             speed = 60.0 / med(walls)
             slow, fast = 60.0 / max(walls), 60.0 / min(walls)
             row("headless 60 s, %s (x real time)" % label, "%s (%s-%s)" % (fmt(speed, "x"), fmt(slow), fmt(fast)),
-                "", "", ">= 500x" + (" ok" if speed >= 500 else " MISSED"))
+                fmt(60.0 / med(before), "x before") if before else "", fmt(med(ratios)) if ratios else "",
+                ">= 500x" + (" ok" if speed >= 500 else " MISSED") + (", >= 1 before" if ratios else ""))
     notes.append(host_line(busy0, host_busy(), "headless runs"))
 
 
@@ -387,8 +395,7 @@ def ffmpeg_version():
 def record():
     log("recordings against ffmpeg")
     wav = os.path.join(TMP, "in.wav")
-    sink = os.path.join(TMP, "null.y4m")
-    os.symlink("/dev/null", sink)  # written in place: the recorder leaves devices alone
+    sink = "/dev/null"  # a device named as itself is written in place, as a y4m stream
     version = ffmpeg_version()
     ff_cmd = ["ffmpeg", "-nostdin", "-loglevel", "error", "-i", wav, "-filter_complex",
               "avectorscope=s=640x480:r=60,format=rgb24", "-f", "rawvideo", "-y"]
@@ -421,21 +428,22 @@ def record():
     # Into a pipe that `cat` drains. The stream is 4:4:4, 640 x 480 x 3 bytes a
     # frame, 3.3 GB a minute; ffmpeg's raw rgb24 is the same size, so both pay
     # the kernel for the same copies, and the CPU split below shows how much.
-    ours_p, ff_p, ratios_p, ours_sys, ours_cpu = [], [], [], [], []
+    ours_p, ff_p, ratios_p, ours_sys, ours_cpu, ff_sys, ff_cpu = [], [], [], [], [], [], []
     for _ in range(ROUNDS):
-        cmd = ["bash", "-c", 'exec "$@" | cat >/dev/null', "x"] + ours_cmd + ["/dev/stdout"]
+        cmd = ["bash", "-c", 'exec "$@" | cat >/dev/null', "x"] + ours_cmd + ["-"]
         ow, ou, osy, os_ = timed(cmd, cwd=TMP)
-        fw, _, _, fs = timed(["bash", "-c", 'exec "$@" pipe:1 | cat >/dev/null', "x"] + ff_cmd, cwd=TMP)
+        fw, fu, fsy, fs = timed(["bash", "-c", 'exec "$@" pipe:1 | cat >/dev/null', "x"] + ff_cmd, cwd=TMP)
         if os_ == 0 and fs == 0:
             ours_p.append(ow); ff_p.append(fw); ratios_p.append(fw / ow)
-            ours_cpu.append(ou + osy); ours_sys.append(osy)
+            ours_cpu.append(ou + osy); ours_sys.append(osy); ff_cpu.append(fu + fsy); ff_sys.append(fsy)
     if ratios_p:
         r = med(ratios_p)
         lo, hi = span(ratios_p)
         row("record 60 s -> stdout | cat, wall (s)", fmt(med(ours_p)), fmt(med(ff_p)) + " ffmpeg",
             "%s (%s-%s)" % (fmt(r, "x faster"), fmt(lo), fmt(hi)), ">= 3x" + (" ok" if r >= 3 else " MISSED"))
-        row("  the same, CPU of both ends (s): all / in the kernel", "%s / %s" % (fmt(med(ours_cpu)), fmt(med(ours_sys))),
-            "", "", "the kernel's pipe copies")
+        row("  the same, CPU of writer and cat (s): all / in the kernel",
+            "%s / %s" % (fmt(med(ours_cpu)), fmt(med(ours_sys))), "%s / %s" % (fmt(med(ff_cpu)), fmt(med(ff_sys))),
+            "", "3.3 GB a minute each way")
     else:
         row("record 60 s -> pipe", "n/a", "", "", "(failed)")
 
@@ -616,9 +624,9 @@ def live_env(display, pulse):
     return env
 
 
-def start_ours(run, env, key):
+def start_ours(run, env, key, program=None):
     run.stderr_path = os.path.join(TMP, "ours.%d.err" % time.monotonic_ns())
-    run.proc = spawn([PROGRAM, "--monitor", "--stats"], env=env, cwd=TMP, stderr=open(run.stderr_path, "w"))
+    run.proc = spawn([program or PROGRAM, "--monitor", "--stats"], env=env, cwd=TMP, stderr=open(run.stderr_path, "w"))
     run.pid = run.proc.pid
     run.key = key
 
@@ -666,11 +674,15 @@ def start_projectm(run, env):
     run.pid = run.proc.pid
 
 
-def subject_list(with_projectm):
+def subject_list(with_projectm, baseline):
     subjects = [("clouds", lambda r, e: start_ours(r, e, "a")),
                 ("default", lambda r, e: start_ours(r, e, "c")),
-                ("colour shift", lambda r, e: start_ours(r, e, None)),
-                ("floor", start_floor),
+                ("colour shift", lambda r, e: start_ours(r, e, None))]
+    if baseline:
+        subjects += [("clouds, before", lambda r, e: start_ours(r, e, "a", baseline)),
+                     ("default, before", lambda r, e: start_ours(r, e, "c", baseline)),
+                     ("colour shift, before", lambda r, e: start_ours(r, e, None, baseline))]
+    subjects += [("floor", start_floor),
                 ("cava", start_cava)]
     if with_projectm:
         subjects.append(("projectM", start_projectm))
@@ -695,6 +707,11 @@ def measure(name, starter, pulse):
     try:
         watch = XWatch(display)
         env = live_env(display, pulse)
+        # The sound server with the player alone, just before: what the subject adds is its share.
+        a, t = cpu_seconds(pulse.pid()), time.perf_counter()
+        time.sleep(IDLE_SECONDS)
+        b = cpu_seconds(pulse.pid())
+        idle = (b - a) / (time.perf_counter() - t) if a is not None and b is not None else None
         t0 = time.perf_counter()
         starter(run, env)
         if run.why:
@@ -729,6 +746,7 @@ def measure(name, starter, pulse):
         f = run.fig
         f["program"], f["term"], f["x"], f["sound"] = per("cpu"), per("term"), per("x"), per("sound")
         f["wake"], f["term_wake"] = per("wake"), per("term_wake")
+        f["sound_idle"] = idle
         f["map_ms"] = 1000 * (watch.first_map - t0)
         if watch.first_frame is not None:
             f["first_frame_ms"] = 1000 * (watch.first_frame - t0)
@@ -764,7 +782,7 @@ def measure(name, starter, pulse):
         stop(xvfb)
 
 
-def live(with_projectm):
+def live(with_projectm, baseline):
     if shutil.which("Xvfb") is None or shutil.which("xdotool") is None or shutil.which("pulseaudio") is None:
         row("live", "n/a", "", "", "(Xvfb, xdotool or pulseaudio missing)")
         return
@@ -773,7 +791,7 @@ def live(with_projectm):
     except ImportError:
         row("live", "n/a", "", "", "(python3-xlib missing)")
         return
-    subjects = subject_list(with_projectm)
+    subjects = subject_list(with_projectm, baseline)
     log("live: %d rounds of %d programs, %.0f s each, one at a time" % (ROUNDS, len(subjects), LIVE_SECONDS))
     busy0 = host_busy()
     pulse = Pulse()
@@ -787,20 +805,18 @@ def live(with_projectm):
             for name, starter in order:
                 log("round %d: %s" % (i + 1, name))
                 results[name] = measure(name, starter, pulse)
-            # The sound server with the player only, no client: its share for nothing.
-            a = cpu_seconds(pulse.pid()); t = time.perf_counter()
-            time.sleep(3)
-            b = cpu_seconds(pulse.pid())
-            if a is not None and b is not None:
-                idle.append((b - a) / (time.perf_counter() - t))
-                # Each program's share of the sound server: what it costs beyond the player's.
-                for x in results.values():
-                    if x.fig.get("sound") is not None:
-                        x.fig["sound_net"] = max(0.0, x.fig["sound"] - idle[-1])
+            idle += [x.fig.get("sound_idle") for x in results.values() if x.fig.get("sound_idle") is not None]
             rounds.append(results)
     finally:
         pulse.close()
     host = host_line(busy0, host_busy(), "live rounds")
+    # Each program's share of the sound server: what it costs beyond the player's
+    # (the median of the player-alone spells before every subject, the least noisy).
+    base = med(idle)
+    for results in rounds:
+        for x in results.values():
+            if base is not None and x.fig.get("sound") is not None:
+                x.fig["sound_net"] = max(0.0, x.fig["sound"] - base)
     report_live(rounds, [n for n, _ in subjects], idle, host)
 
 
@@ -833,7 +849,8 @@ def report_live(rounds, names, idle, host):
 
     labels = {"clouds": "ours, clouds", "default": "ours, default", "colour shift": "ours, colour shift (start)",
               "floor": "floor loop (surface, changed runs)", "cava": "cava in xterm 120x40",
-              "projectM": "projectM SDL"}
+              "projectM": "projectM SDL", "clouds, before": "before: clouds", "default, before": "before: default",
+              "colour shift, before": "before: colour shift"}
     for n in names:
         if all(not r[n].fig for r in rounds if n in r):
             live_table.append((labels[n], "n/a: " + (why(n) or "not measured")))
@@ -860,6 +877,13 @@ def report_live(rounds, names, idle, host):
             fmt_pct(med([total(x[n].fig, False) for x in rounds])),
             fmt_pct(med([total(x["floor"].fig, False) for x in rounds])), fmt(r), "")
     for n in ("clouds", "default", "colour shift"):
+        if n + ", before" not in names:
+            break
+        r = per_round_ratio(n, n + ", before", lambda f: total(f, False))
+        row("live program + X vs before, %s" % n, fmt_pct(med([total(x[n].fig, False) for x in rounds])),
+            fmt_pct(med([total(x[n + ", before"].fig, False) for x in rounds])), fmt(r),
+            "<= 0.8" + ("" if r is None else (" ok" if r <= 0.8 else " MISSED")))
+    for n in ("clouds", "default", "colour shift"):
         r = per_round_ratio(n, "cava", lambda f: f.get("sound_net"))
         row("sound server's share vs cava's, %s" % n, fmt_pct(med(values(n, "sound_net"))),
             fmt_pct(med(values("cava", "sound_net"))), fmt(r), "<= 1" + ("" if r is None else (" ok" if r <= 1 else " MISSED")))
@@ -877,10 +901,14 @@ def report_live(rounds, names, idle, host):
     fl = med(values("floor", "first_frame_ms"))
     r = per_round_ratio("colour shift", "floor", lambda f: f.get("first_frame_ms"))
     row("start-up, exec to first frame shown (ms)", fmt(up), fmt(fl) + " floor", fmt(r), "")
+    if "colour shift, before" in names:
+        before = [x.fig.get("first_frame_ms") for r in rounds for n, x in r.items() if n.endswith(", before")]
+        row("start-up, exec to first frame shown, vs before (ms)", fmt(up), fmt(med(before)) + " before",
+            fmt(up / med(before) if up and med(before) else None), "<= 1")
     upm = med([x.fig.get("map_ms") for r in rounds for n, x in r.items() if n in ("clouds", "default", "colour shift")])
     row("start-up, exec to window mapped (ms)", fmt(upm), fmt(med(values("floor", "map_ms"))) + " floor", "", "")
     paths = sorted({x.fig.get("path") for r in rounds for x in r.values() if x.fig.get("path")})
-    notes.append("live: present path %s; the sound server with the player alone: %s %% of a core (subtracted in the sound server's column); %s"
+    notes.append("live: present path %s; the sound server with the player alone: %s %% of a core (median of every spell before a subject, subtracted in the sound server's column); %s"
                  % (", ".join(paths) or "n/a", fmt_pct(med(idle)), host))
 
 
@@ -915,7 +943,7 @@ def print_table(header, body):
 
 
 def main():
-    global ROUNDS, LIVE_SECONDS, TMP
+    global ROUNDS, LIVE_SECONDS, TMP, BASELINE
     parser = argparse.ArgumentParser(description="The benchmarks in one command.")
     parser.add_argument("--quick", action="store_true", help="one round of everything")
     parser.add_argument("--rounds", type=int, help="rounds of each figure (default 3)")
@@ -923,6 +951,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=LIVE_SECONDS, help="live measuring time a program")
     parser.add_argument("--no-projectm", action="store_true", help="leave projectM out of the live rounds")
     parser.add_argument("--no-build", action="store_true", help="measure what build-bench/ holds")
+    parser.add_argument("--baseline", metavar="PROGRAM",
+                        help="another build of the program, measured live beside this one (e.g. an earlier commit)")
     args = parser.parse_args()
     ROUNDS = args.rounds or (1 if args.quick else 3)
     LIVE_SECONDS = max(2.0, args.seconds)
@@ -941,13 +971,14 @@ def main():
     signal.signal(signal.SIGALRM, on_signal)
     signal.alarm(900)
     TMP = tempfile.mkdtemp(prefix="kaleido-bench-")
+    BASELINE = args.baseline and os.path.abspath(args.baseline)
     status = 0
     try:
         write_inputs()
         for section in SECTIONS:
             if section in only:
                 if section == "live":
-                    live(not args.no_projectm)
+                    live(not args.no_projectm, BASELINE)
                 else:
                     globals()[section]()
     except SystemExit as e:
