@@ -47,7 +47,7 @@ PACKAGES = (("cava", "cava"), ("ffmpeg", "ffmpeg"), ("projectMSDL", "projectm-sd
 ROUNDS = 3
 LIVE_SECONDS = 8.0
 WARM_SECONDS = 1.5
-IDLE_SECONDS = 3.0
+IDLE_SECONDS = 2.0
 TMP = None
 BASELINE = None    # another build of the program, measured beside this one
 started = []       # Popen objects we own, ended at the end
@@ -969,7 +969,7 @@ def main():
     signal.signal(signal.SIGINT, on_signal)
     # Bounded whatever happens: a hang ends the run, and cleanup ends what it started.
     signal.signal(signal.SIGALRM, on_signal)
-    signal.alarm(900)
+    signal.alarm(1500)
     TMP = tempfile.mkdtemp(prefix="kaleido-bench-")
     BASELINE = args.baseline and os.path.abspath(args.baseline)
     status = 0
