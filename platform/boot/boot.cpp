@@ -46,6 +46,17 @@ void printStats() {
                  static_cast<unsigned long long>(runStats.paletteUploads), liveStatsJson().c_str());
 }
 
+RecordingConfig recordingConfig(const FileIdentity& input) {
+    RecordingConfig config;
+    config.path = options.record;
+    config.soundFile = options.input;
+    config.input = input;
+    config.scale = options.scale;
+    config.videoWidth = options.videoWidth;
+    config.videoHeight = options.videoHeight;
+    return config;
+}
+
 } // namespace
 
 void bootMachine(int argc, char** argv) {
@@ -108,7 +119,7 @@ void bootMachine(int argc, char** argv) {
     }
     attachDac();
     if (audioSource != nullptr) attachDsp();
-    if (!options.record.empty() && !startRecording(RecordingConfig{options.record, options.input, input}, error)) {
+    if (!options.record.empty() && !startRecording(recordingConfig(input), error)) {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         std::exit(2);
     }
@@ -123,7 +134,8 @@ int shutdownMachine() {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         status = 1;
     }
-    if (!options.dumpFrame.empty() && !writeScreenPng(options.dumpFrame, framePixels, dacRegisters, error)) {
+    if (!options.dumpFrame.empty() &&
+        !writeScreenPng(options.dumpFrame, framePixels, dacRegisters, error, options.scale != 0 ? options.scale : 1)) {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         status = 1;
     }

@@ -41,6 +41,9 @@ const char* const HELP_TEXT = "usage: kaleidoscope [OPTION]... [FILE]\n"
                               "Output:\n"
                               "  --dump-frame FILE.png the screen at exit as an indexed PNG\n"
                               "  --record FILE         every frame: .y4m, NAME%05d.png, .mp4, .mkv, .webm or .gif\n"
+                              "  --scale N             pictures and videos N times the size, 1 to 4 (.mp4, .mkv\n"
+                              "                        and .webm: 2 unless given, so the dots keep their colours)\n"
+                              "  --video-size WxH      videos WxH: the largest whole scale that fits, on black\n"
                               "  --stats               one line of JSON on standard error at exit\n"
                               "  --fullscreen          start in full screen\n"
                               "  --quiet               no messages of the machine's own on standard error\n"
@@ -79,6 +82,8 @@ enum class Id {
     Frames,
     DumpFrame,
     Record,
+    Scale,
+    VideoSize,
     Stats,
     Fullscreen,
     Quiet,
@@ -106,6 +111,8 @@ const KnownOption KNOWN_OPTIONS[] = {
     {"--frames", Id::Frames, true},
     {"--dump-frame", Id::DumpFrame, true},
     {"--record", Id::Record, true},
+    {"--scale", Id::Scale, true},
+    {"--video-size", Id::VideoSize, true},
     {"--stats", Id::Stats, false},
     {"--fullscreen", Id::Fullscreen, false},
     {"--quiet", Id::Quiet, false},
@@ -165,6 +172,19 @@ bool parseGain(const std::string& text, uint16_t& gain) {
     }
     if (!digits || mantissa * 4 < scale || mantissa > 16 * scale || (mantissa == 16 * scale && beyond)) return false;
     gain = static_cast<uint16_t>((mantissa * 256 + scale / 2) / scale);
+    return true;
+}
+
+// WxH, each a positive whole number of at most 16384.
+bool parseVideoSize(const std::string& text, int& width, int& height) {
+    const size_t x = text.find_first_of("xX");
+    int64_t w = 0, h = 0;
+    if (x == std::string::npos || !parsePositive(text.substr(0, x), w) || !parsePositive(text.substr(x + 1), h) ||
+        w > 16384 || h > 16384) {
+        return false;
+    }
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
     return true;
 }
 
@@ -261,6 +281,22 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, st
             parsed.dumpFrame = value;
             break;
         case Id::Record: parsed.record = value; break;
+        case Id::Scale: {
+            int64_t scale = 0;
+            if (!parsePositive(value, scale) || scale > 4) {
+                error = "option --scale needs a whole number from 1 to 4, not " + quoted(value);
+                return ParseOutcome::Misuse;
+            }
+            parsed.scale = static_cast<int>(scale);
+            break;
+        }
+        case Id::VideoSize:
+            if (!parseVideoSize(value, parsed.videoWidth, parsed.videoHeight) || parsed.videoWidth % 2 != 0 ||
+                parsed.videoHeight % 2 != 0) {
+                error = "option --video-size needs an even width and height such as 1920x1080, not " + quoted(value);
+                return ParseOutcome::Misuse;
+            }
+            break;
         case Id::Stats: parsed.stats = true; break;
         case Id::Fullscreen: parsed.fullscreen = true; break;
         case Id::Quiet: parsed.quiet = true; break;
@@ -309,6 +345,10 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, st
     }
     if (parsed.monitor && !parsed.device.empty()) {
         error = "options --monitor and --device are two sound sources: choose one";
+        return ParseOutcome::Misuse;
+    }
+    if (parsed.videoWidth != 0 && parsed.record.empty()) {
+        error = "option --video-size is for --record";
         return ParseOutcome::Misuse;
     }
     if (parsed.gain != 0 && parsed.autoGain) {

@@ -30,6 +30,12 @@ void appendAudioLength(bool withAudio, std::vector<std::string>& args) {
     if (withAudio) args.insert(args.end(), {"-af", "apad", "-shortest"});
 }
 
+// Said outright: a player guesses BT.709 for pictures 720 lines high or more.
+void appendColourTags(std::vector<std::string>& args) {
+    args.insert(args.end(), {"-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m",
+                             "-color_range", "tv"});
+}
+
 void appendCodecArguments(const std::string& ext, bool withAudio, std::vector<std::string>& args) {
     if (ext == "gif") {
         // One palette per frame: each frame has at most 256 colours, so it is exact.
@@ -42,17 +48,22 @@ void appendCodecArguments(const std::string& ext, bool withAudio, std::vector<st
     if (ext == "webm") {
         args.insert(args.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1",
                                  "-b:v", "0", "-crf", "30", "-pix_fmt", "yuv420p"});
+        appendColourTags(args);
         if (withAudio) args.insert(args.end(), {"-c:a", "libopus", "-b:a", "128k"});
         appendAudioLength(withAudio, args);
         return;
     }
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"});
+    args.insert(args.end(),
+                {"-c:v", "libx264", "-preset", "veryfast", "-crf", "17", "-aq-mode", "0", "-pix_fmt", "yuv420p"});
+    appendColourTags(args);
     if (withAudio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
     appendAudioLength(withAudio, args);
     if (ext == "mp4") args.insert(args.end(), {"-movflags", "+faststart"});
 }
 
 } // namespace
+
+bool isLossyExtension(const std::string& ext) { return ext == "mp4" || ext == "mkv" || ext == "webm"; }
 
 bool isEncodedExtension(const std::string& ext) {
     return ext == "mp4" || ext == "mkv" || ext == "webm" || ext == "gif";
@@ -78,7 +89,7 @@ std::string findOnPath(const char* program) {
 }
 
 bool EncoderWriter::start(const std::string& path, const std::string& ext, const std::string& soundFile,
-                          const FileIdentity& input, std::string& error) {
+                          const FileIdentity& input, const FrameLayout& layout, std::string& error) {
     discard();
     auto refuse = [&](const std::string& reason) {
         error = "cannot record to " + path + ": " + reason;
@@ -103,7 +114,7 @@ bool EncoderWriter::start(const std::string& path, const std::string& ext, const
         break;
     }
     if (!spawn(ffmpeg, ext, soundFile, reason)) return refuse(reason);
-    stream_.start();
+    stream_.start(layout, chromaFor(layout, isLossyExtension(ext)));
     if (const int failed = stream_.writeHeader(pipe_)) {
         error = writeFailure(failed);
         discard();

@@ -5,12 +5,15 @@
 
 #include <string>
 
+#include "platform/media/frame_layout.h"
 #include "platform/media/frame_writer.h"
 #include "platform/media/output_file.h"
 #include "platform/media/y4m_stream.h"
 
 // The kinds of name ffmpeg encodes for us, by lower-case extension.
 bool isEncodedExtension(const std::string& ext);
+// Those of them stored at 4:2:0 by a lossy codec (not .gif).
+bool isLossyExtension(const std::string& ext);
 
 // A program by the PATH rules of a shell, without one; empty when missing.
 std::string findOnPath(const char* program);
@@ -20,7 +23,7 @@ public:
     // Starts ffmpeg for `path` (whose lower-case extension is `ext`), with
     // the sound of `soundFile` unless it is empty. False with the whole message.
     bool start(const std::string& path, const std::string& ext, const std::string& soundFile, const FileIdentity& input,
-               std::string& error);
+               const FrameLayout& layout, std::string& error);
 
     void holdScreen() override;
     bool writeHeldFrame(std::string& error) override;

@@ -17,6 +17,7 @@
 
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/vga_dac.h"
+#include "platform/media/frame_layout.h"
 #include "platform/media/output_file.h"
 
 namespace {
@@ -88,7 +89,8 @@ void arenaFree(png_structp png, png_voidp p) {
 }
 
 // Only plain data lives across the setjmp, so the jump back skips no destructor.
-bool encodePng(WriteState* state, PngWriter::Arena* arena, const uint8_t* pixels, const uint8_t* dacRegisters) {
+bool encodePng(WriteState* state, PngWriter::Arena* arena, const uint8_t* pixels, const uint8_t* dacRegisters,
+               int scale, uint8_t* row) {
     arena->used = 0;
     png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, state, onPngError, onPngWarning, arena,
                                                 arenaAllocate, arenaFree);
@@ -119,11 +121,19 @@ bool encodePng(WriteState* state, PngWriter::Arena* arena, const uint8_t* pixels
     png_set_write_fn(png, state, onPngWrite, onPngFlush);
     png_set_compression_level(png, PNG_COMPRESSION_LEVEL);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_IHDR(png, info, FRAME_WIDTH, FRAME_HEIGHT, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    const auto width = static_cast<png_uint_32>(FRAME_WIDTH * scale);
+    png_set_IHDR(png, info, width, static_cast<png_uint_32>(FRAME_HEIGHT * scale), 8, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_set_PLTE(png, info, palette, DAC_ENTRIES);
     png_write_info(png, info);
-    png_write_image(png, rows);
+    if (scale == 1) {
+        png_write_image(png, rows);
+    } else {
+        for (int y = 0; y < FRAME_HEIGHT; ++y) {
+            for (int x = 0; x < FRAME_WIDTH; ++x) std::memset(row + x * scale, rows[y][x], static_cast<size_t>(scale));
+            for (int r = 0; r < scale; ++r) png_write_row(png, row);
+        }
+    }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return state->used == 0 || flushBuffer(state);
@@ -136,7 +146,8 @@ const char* pngVersion() { return png_get_libpng_ver(nullptr); }
 PngWriter::PngWriter() = default;
 PngWriter::~PngWriter() { discardOutput(out_); }
 
-bool PngWriter::write(const std::string& path, const uint8_t* pixels, const uint8_t* dacRegisters, std::string& error) {
+bool PngWriter::write(const std::string& path, const uint8_t* pixels, const uint8_t* dacRegisters, int scale,
+                      std::string& error) {
     auto fail = [&](const char* reason) {
         error.assign("cannot write ").append(path).append(": ").append(reason);
         return false;
@@ -146,6 +157,7 @@ bool PngWriter::write(const std::string& path, const uint8_t* pixels, const uint
         arena_.bytes.reset(new unsigned char[ARENA_BYTES]);
         arena_.size = ARENA_BYTES;
         buffer_.reset(new uint8_t[BUFFER_BYTES]);
+        row_.reset(new uint8_t[static_cast<size_t>(FRAME_WIDTH) * MAX_SCALE]);
     }
     // The reasons of output_file go through error, whose room is kept too.
     if (!openOutput(path, TemporaryName::AfterName, out_, error)) {
@@ -157,7 +169,7 @@ bool PngWriter::write(const std::string& path, const uint8_t* pixels, const uint
     state.buffer = buffer_.get();
     state.used = 0;
     state.reason[0] = '\0';
-    if (!encodePng(&state, &arena_, pixels, dacRegisters)) {
+    if (!encodePng(&state, &arena_, pixels, dacRegisters, scale < 1 || scale > MAX_SCALE ? 1 : scale, row_.get())) {
         discardOutput(out_);
         return fail(state.reason[0] ? state.reason : "write error");
     }
@@ -168,7 +180,8 @@ bool PngWriter::write(const std::string& path, const uint8_t* pixels, const uint
     return true;
 }
 
-bool writeScreenPng(const std::string& path, const uint8_t* pixels, const uint8_t* dacRegisters, std::string& error) {
+bool writeScreenPng(const std::string& path, const uint8_t* pixels, const uint8_t* dacRegisters, std::string& error,
+                    int scale) {
     PngWriter writer;
-    return writer.write(path, pixels, dacRegisters, error);
+    return writer.write(path, pixels, dacRegisters, scale, error);
 }

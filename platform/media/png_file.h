@@ -13,7 +13,9 @@ const char* pngVersion();
 
 // Writes to a temporary name beside `path` and renames it at the end, so a
 // failed write never leaves a file under `path`. On failure `error` says why.
-bool writeScreenPng(const std::string& path, const uint8_t* pixels, const uint8_t* dacRegisters, std::string& error);
+// At `scale` each pixel is a scale x scale square (nearest neighbour).
+bool writeScreenPng(const std::string& path, const uint8_t* pixels, const uint8_t* dacRegisters, std::string& error,
+                    int scale = 1);
 
 // The same, for one picture after another: the memory libpng works in, the
 // output buffer and the temporary name are made once and reused, so writing
@@ -25,7 +27,8 @@ public:
     PngWriter(const PngWriter&) = delete;
     PngWriter& operator=(const PngWriter&) = delete;
 
-    bool write(const std::string& path, const uint8_t* pixels, const uint8_t* dacRegisters, std::string& error);
+    bool write(const std::string& path, const uint8_t* pixels, const uint8_t* dacRegisters, int scale,
+               std::string& error);
 
     // Working memory for libpng and zlib, handed out in order and taken back
     // whole after each picture; beyond it, the heap.
@@ -38,5 +41,6 @@ public:
 private:
     Arena arena_;
     std::unique_ptr<uint8_t[]> buffer_; // bytes on their way to the file
+    std::unique_ptr<uint8_t[]> row_;    // one scaled row
     OutputFile out_;
 };

@@ -89,7 +89,7 @@ void formatFrameName(const FrameNamePattern& pattern, uint64_t n, std::string& n
 }
 
 bool PngSequenceWriter::start(const std::string& path, const FrameNamePattern& pattern, const FileIdentity& input,
-                              std::string& error) {
+                              int scale, std::string& error) {
     discard();
     auto refuse = [&](const std::string& reason) {
         error = "cannot record to " + path + ": " + reason;
@@ -97,6 +97,7 @@ bool PngSequenceWriter::start(const std::string& path, const FrameNamePattern& p
     };
     pattern_ = pattern;
     written_ = 0;
+    scale_ = scale;
     formatFrameName(pattern_, 0, frameName_);
     const std::string dir = directoryOf(frameName_);
     struct stat info;
@@ -131,7 +132,7 @@ void PngSequenceWriter::holdScreen() {
 
 bool PngSequenceWriter::writeHeldFrame(std::string& error) {
     formatFrameName(pattern_, written_, frameName_);
-    if (!png_.write(frameName_, heldPixels_.get(), heldDac_, error)) return false;
+    if (!png_.write(frameName_, heldPixels_.get(), heldDac_, scale_, error)) return false;
     ++written_;
     return true;
 }

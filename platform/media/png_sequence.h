@@ -29,7 +29,8 @@ public:
     // Checks that the folder of the frames can be written and that no frame
     // name already there reaches the input or may not be replaced. False
     // with the whole message ("cannot record to NAME: why").
-    bool start(const std::string& path, const FrameNamePattern& pattern, const FileIdentity& input, std::string& error);
+    bool start(const std::string& path, const FrameNamePattern& pattern, const FileIdentity& input, int scale,
+               std::string& error);
 
     void holdScreen() override;
     bool writeHeldFrame(std::string& error) override;
@@ -42,6 +43,7 @@ private:
     FrameNamePattern pattern_;
     std::string frameName_;
     uint64_t written_ = 0;
+    int scale_ = 1;
     std::unique_ptr<uint8_t[]> heldPixels_;
     uint8_t heldDac_[DAC_ENTRIES * 3] = {};
     PngWriter png_;

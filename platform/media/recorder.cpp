@@ -105,17 +105,24 @@ FrameWriter* startWriter(const RecordingConfig& config, std::string& error) {
     const std::string ext = lowerExtension(path);
     if (numbered) {
         if (ext != "png") return refuse("a frame number goes in a .png name, e.g. frames/%05d.png");
-        return pngSequenceWriter.start(path, pattern, config.input, error) ? &pngSequenceWriter : nullptr;
+        if (config.videoWidth != 0) return refuse("--video-size is for videos; pictures take --scale");
+        const int scale = config.scale != 0 ? config.scale : 1;
+        return pngSequenceWriter.start(path, pattern, config.input, scale, error) ? &pngSequenceWriter : nullptr;
     }
-    if (ext == "y4m" || isStandardOutputName(path) || examineOutput(path) == OutputTarget::InPlace) {
-        // "-", or a pipe or device named as itself: the stream, in place.
-        return y4mWriter.start(path, config.input, error) ? &y4mWriter : nullptr;
+    const bool encoded = isEncodedExtension(ext);
+    const bool stream = ext == "y4m" || isStandardOutputName(path) || examineOutput(path) == OutputTarget::InPlace;
+    if (!stream && !encoded) {
+        if (ext == "png") return refuse("a picture sequence needs a frame number in its name, e.g. frames/%05d.png");
+        return refuse("unknown kind of file (use .y4m, NAME%05d.png, .mp4, .mkv, .webm or .gif)");
     }
-    if (isEncodedExtension(ext)) {
-        return encoderWriter.start(path, ext, config.soundFile, config.input, error) ? &encoderWriter : nullptr;
+    // Lossy video keeps one colour per 2 x 2 pixels: at 2x each dot keeps its own.
+    const bool lossy = !stream && isLossyExtension(ext);
+    FrameLayout layout;
+    if (!layoutFrame(config.scale, config.videoWidth, config.videoHeight, lossy ? 2 : 1, layout, reason)) {
+        return refuse(reason);
     }
-    if (ext == "png") return refuse("a picture sequence needs a frame number in its name, e.g. frames/%05d.png");
-    return refuse("unknown kind of file (use .y4m, NAME%05d.png, .mp4, .mkv, .webm or .gif)");
+    if (stream) return y4mWriter.start(path, config.input, layout, error) ? &y4mWriter : nullptr;
+    return encoderWriter.start(path, ext, config.soundFile, config.input, layout, error) ? &encoderWriter : nullptr;
 }
 
 } // namespace

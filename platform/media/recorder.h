@@ -9,6 +9,9 @@ struct RecordingConfig {
     std::string path;      // the name asked for; its form picks the writer
     std::string soundFile; // muxed into an encoded video (not .gif); empty for none
     FileIdentity input;    // never written over
+    int scale = 0;         // --scale: 0 for the kind's own (2 for .mp4 .mkv .webm, else 1)
+    int videoWidth = 0;    // --video-size: 0 x 0 for the screen's size times the scale
+    int videoHeight = 0;
 };
 
 // Sets up the writer that the name asks for; false with the reason when it

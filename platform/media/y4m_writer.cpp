@@ -6,7 +6,8 @@
 
 bool isStandardOutputName(const std::string& path) { return path == "-" || path == "/dev/stdout"; }
 
-bool Y4mWriter::start(const std::string& path, const FileIdentity& input, std::string& error) {
+bool Y4mWriter::start(const std::string& path, const FileIdentity& input, const FrameLayout& layout,
+                      std::string& error) {
     discard();
     const std::string name = isStandardOutputName(path) ? "/dev/stdout" : path;
     std::string reason;
@@ -16,7 +17,7 @@ bool Y4mWriter::start(const std::string& path, const FileIdentity& input, std::s
     }
     if (out_.temporary.empty()) out_.target = path; // "-" keeps its name in messages
     widenPipeBuffer(out_.fd);
-    stream_.start();
+    stream_.start(layout, Chroma::Full444);
     if (const int failed = stream_.writeHeader(out_.fd)) {
         error = "cannot write " + path + ": " + std::strerror(failed);
         discard();

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include "platform/media/frame_layout.h"
 #include "platform/media/frame_writer.h"
 #include "platform/media/output_file.h"
 #include "platform/media/y4m_stream.h"
@@ -13,7 +14,7 @@ class Y4mWriter : public FrameWriter {
 public:
     // Opens the output and writes the stream header. False with the whole
     // message: "cannot record to NAME: why" or "cannot write NAME: why".
-    bool start(const std::string& path, const FileIdentity& input, std::string& error);
+    bool start(const std::string& path, const FileIdentity& input, const FrameLayout& layout, std::string& error);
 
     void holdScreen() override;
     bool writeHeldFrame(std::string& error) override;

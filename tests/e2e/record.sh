@@ -3,6 +3,7 @@
 # Usage: record.sh PATH/TO/kaleidoscope
 set -u
 BIN=$(realpath "$1")
+HERE=$(dirname "$(realpath "$0")")
 WORK=$(mktemp -d /tmp/record-e2e-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
@@ -69,7 +70,7 @@ streams = json.load(open("probe.json"))["streams"]
 video = [s for s in streams if s["codec_type"] == "video"]
 audio = [s for s in streams if s["codec_type"] == "audio"]
 ok = True
-if len(video) != 1 or (video[0]["width"], video[0]["height"]) != (640, 480) or video[0]["r_frame_rate"] != "60/1":
+if len(video) != 1 or (video[0]["width"], video[0]["height"]) != (1280, 960) or video[0]["r_frame_rate"] != "60/1":
     print("FAIL: mp4 video stream", video); ok = False
 elif int(video[0]["nb_frames"]) != shown:
     print("FAIL: mp4 has", video[0]["nb_frames"], "frames,", shown, "shown"); ok = False
@@ -78,15 +79,28 @@ if len(audio) != 1 or abs(float(audio[0]["duration"]) - 2.0) > 0.1:
 sys.exit(0 if ok else 1)
 EOF
     ls song*.partial* >/dev/null 2>&1 && fail "mp4: a temporary file was left"
-    for ext in mkv webm gif; do
+    # Lossy kinds are 2x unless asked, so the one-pixel dots keep their colours.
+    for kind in mkv:1280 webm:1280 gif:640; do
+        ext=${kind%:*}
         "$BIN" --headless --input x.wav --frames 30 --record "short.$ext" 2>/dev/null || fail "$ext run: exit $?"
-        ffprobe -v error -show_entries stream=width -of csv=p=0 "short.$ext" | grep -q 640 \
-            || fail "$ext: no 640 pixel wide video"
+        ffprobe -v error -show_entries stream=width -of csv=p=0 "short.$ext" | grep -qx "${kind#*:}" \
+            || fail "$ext: no ${kind#*:} pixel wide video"
         # The sound stops with the pictures when the run stops early.
         LENGTH=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "short.$ext")
         python3 -c "import sys; sys.exit(abs(float('$LENGTH') - 0.5) > 0.1)" \
             || fail "$ext: 30 frames last $LENGTH s"
     done
+    # Sizes: the 2x video keeps the colours of the PNG at 2x; a chosen video
+    # size holds the largest whole scale, centred on black.
+    "$BIN" --headless --input x.wav --record sized.mp4 --dump-frame sized.png --scale 2 2>/dev/null \
+        || fail "2x mp4 run: exit $?"
+    read -r PSNR _ < <(python3 "$HERE/lib_psnr.py" sized.mp4 sized.png 119)
+    python3 -c "import sys; sys.exit(float('$PSNR') < 40)" || fail "2x mp4: PSNR $PSNR dB against the PNG, under 40"
+    "$BIN" --headless --input x.wav --record hd.mp4 --video-size 1920x1080 2>/dev/null || fail "hd run: exit $?"
+    [ "$(ffprobe -v error -show_entries stream=width,height -of csv=p=0 hd.mp4)" = 1920,1080 ] || fail "hd: not 1920x1080"
+    read -r PSNR BORDER < <(python3 "$HERE/lib_psnr.py" hd.mp4 sized.png 119 320 60)
+    python3 -c "import sys; sys.exit(float('$PSNR') < 40 or int('$BORDER') > 20)" \
+        || fail "hd: the 2x picture at (320, 60) has PSNR $PSNR dB, the border luma reaches $BORDER"
     # ffmpeg is killed and its file removed when the program exits on its own road.
     "$BIN" --headless --input missing.wav --record gone.mp4 >/dev/null 2>&1
     ls gone* >/dev/null 2>&1 && fail "an exit before shut-down left an mp4 behind"

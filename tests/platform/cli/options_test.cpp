@@ -271,4 +271,34 @@ TEST(OptionsTest, GainAndDisplayOptions) {
     }
 }
 
+// --scale N (1 to 4) and --video-size WxH (even, for a recording).
+TEST(OptionsTest, PictureSizeOptions) {
+    const Parsed p =
+        parse({"--headless", "--input", "a.wav", "--record", "a.mp4", "--scale", "3", "--video-size=1920X1080"});
+    ASSERT_EQ(p.outcome, ParseOutcome::Run) << p.error;
+    EXPECT_EQ(p.options.scale, 3);
+    EXPECT_EQ(p.options.videoWidth, 1920);
+    EXPECT_EQ(p.options.videoHeight, 1080);
+    EXPECT_EQ(parse({}).options.scale, 0);
+    const MisuseCase cases[] = {
+        {{"--scale", "0"}, "option --scale needs a whole number from 1 to 4, not \"0\""},
+        {{"--scale", "5"}, "option --scale needs a whole number from 1 to 4, not \"5\""},
+        {{"--scale", "2x"}, "option --scale needs a whole number from 1 to 4, not \"2x\""},
+        {{"--record", "a.mp4", "--video-size", "1921x1080"},
+         "option --video-size needs an even width and height such as 1920x1080, not \"1921x1080\""},
+        {{"--record", "a.mp4", "--video-size", "1920"},
+         "option --video-size needs an even width and height such as 1920x1080, not \"1920\""},
+        {{"--record", "a.mp4", "--video-size", "x1080"},
+         "option --video-size needs an even width and height such as 1920x1080, not \"x1080\""},
+        {{"--record", "a.mp4", "--video-size", "99999x1080"},
+         "option --video-size needs an even width and height such as 1920x1080, not \"99999x1080\""},
+        {{"--video-size", "1920x1080"}, "option --video-size is for --record"},
+    };
+    for (const MisuseCase& c : cases) {
+        const Parsed bad = parse(c.args);
+        EXPECT_EQ(bad.outcome, ParseOutcome::Misuse) << c.args[1];
+        EXPECT_EQ(bad.error, c.error) << c.args[1];
+    }
+}
+
 } // namespace

@@ -114,6 +114,26 @@ TEST_F(PngFileTest, ReadsBackAsIndexedScreenWithExpandedPalette) {
     EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"screen.png"});
 }
 
+TEST_F(PngFileTest, AScaledPictureMakesEachPixelASquare) {
+    for (int scale : {2, 3}) {
+        const std::string path = dir + "/scaled.png";
+        std::string error;
+        ASSERT_TRUE(writeScreenPng(path, pixels.data(), dac, error, scale)) << error;
+        DecodedPng png;
+        ASSERT_TRUE(readPng(path, png));
+        ASSERT_EQ(png.width, static_cast<png_uint_32>(FRAME_WIDTH * scale));
+        ASSERT_EQ(png.height, static_cast<png_uint_32>(FRAME_HEIGHT * scale));
+        EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_PALETTE);
+        for (int y = 0; y < FRAME_HEIGHT * scale; ++y) {
+            for (int x = 0; x < FRAME_WIDTH * scale; ++x) {
+                ASSERT_EQ(pixels[static_cast<size_t>(y / scale * FRAME_WIDTH + x / scale)],
+                          png.pixels[static_cast<size_t>(y) * png.width + static_cast<size_t>(x)])
+                    << "scale " << scale << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST_F(PngFileTest, ThePaletteIsTheWindowsConversionOfEveryByte) {
     // Bytes with the top bits set too: a picture shows what the window shows.
     for (int i = 0; i < DAC_ENTRIES; ++i) {
