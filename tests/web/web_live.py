@@ -1,7 +1,7 @@
 """The page in real time, in headless Chromium: the microphone (Chromium's fake capture device
 fed from a WAV file) draws a figure, the keys a, b, c change the mode, the keys the program uses
 do not reach the browser, Esc stops it; a refused microphone says so on the page and the demo
-still works; a file chosen through the page plays, draws, and ends the run at its end."""
+still works; a map file dropped on the page replaces its palette by the map-file rules; a file chosen through the page plays, draws, and ends the run at its end."""
 import math
 import os
 import struct
@@ -97,6 +97,36 @@ def refused(root, server):
         browser.close()
 
 
+def set_file(browser, path):
+    doc = browser.call("DOM.getDocument")["root"]["nodeId"]
+    node = browser.call("DOM.querySelector", {"nodeId": doc, "selector": "#file-input"})["nodeId"]
+    browser.call("DOM.setFileInputFiles", {"files": [path], "nodeId": node})
+
+
+def dropped_map(root, server):
+    browser = lib_browser.Browser()
+    try:
+        page_ready(browser, server)
+        browser.click("#choose-demo")
+        browser.wait_for("kaleidoscopePage.framesDrawn > 10", timeout=30, what="the demo")
+        browser.evaluate("window.firstRun = kaleidoscopePage.run")
+        set_file(browser, os.path.join(root, "clouds.map"))
+        warning = browser.wait_for("document.getElementById('messages').textContent", timeout=20,
+                                   what="the restarted run's message about the map file")
+        restarted = browser.evaluate("kaleidoscopePage.run !== window.firstRun")
+        check(restarted and "./clouds.map: it has 3 lines" in warning,
+              f"a dropped map file is read by the map-file rules in a restarted run ({warning!r})")
+        browser.key("a", "KeyA", 65, "a")
+        browser.wait_for(f"{MODE} === 0 ? 'yes' : ''", timeout=10, what="clouds mode")
+        dac = browser.wait_for("(() => { const d = Array.from(kaleidoscopePage.run.dac()); "
+                               "return d[3] === 10 && d[4] === 20 ? d : null; })()", timeout=10,
+                               what="the dropped palette in the DAC")
+        check(dac[0:9] == [0, 0, 0, 10, 20, 30, 63, 0, 31] and not any(dac[9:]),
+              f"clouds mode shows the dropped palette, the rest black: {dac[0:12]}")
+    finally:
+        browser.close()
+
+
 def chosen_file(root, server):
     browser = lib_browser.Browser()
     try:
@@ -119,10 +149,13 @@ with tempfile.TemporaryDirectory() as root:
                 lambda i: (int(20000 * math.sin(i * 0.03) * math.sin(i * 0.0005)),))
     write_wav16(os.path.join(root, "song.wav"), 2, 44100, 1.5,
                 lambda i: (int(20000 * math.sin(i * 0.03)), int(15000 * math.sin(i * 0.011))))
+    with open(os.path.join(root, "clouds.map"), "w") as f:
+        f.write("0 0 0\n40 80 120\n255 0 127\n")
     server = lib_browser.Server(root)
     try:
         microphone(root, server)
         refused(root, server)
+        dropped_map(root, server)
         chosen_file(root, server)
     finally:
         server.close()
