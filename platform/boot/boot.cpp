@@ -16,6 +16,7 @@
 #include "platform/headless/headless_machine.h"
 #include "platform/headless/progress.h"
 #include "platform/live/live.h"
+#include "platform/live/live_input.h"
 #include "platform/machine/audio_source.h"
 #include "platform/machine/frames.h"
 #include "platform/machine/input_level.h"
@@ -119,7 +120,11 @@ void bootMachine(int argc, char** argv) {
     }
     attachDac();
     if (audioSource != nullptr) attachDsp();
-    if (!options.record.empty() && !startRecording(recordingConfig(input), error)) {
+    RecordingConfig recording = recordingConfig(input);
+    // Live capture: the captured sound becomes the video's track.
+    if (!options.headless && options.input.empty()) recording.liveSoundRateHz = liveCaptureRateHz();
+    if (!options.record.empty() && recording.liveSoundRateHz != 0) keepLiveSound();
+    if (!options.record.empty() && !startRecording(recording, error)) {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         std::exit(2);
     }

@@ -55,6 +55,7 @@ public:
     uint64_t skipped() const { return skipped_; }
     bool silent() const { return silent_; }
     uint32_t periodSamples() const { return periodSamples_; }
+    uint32_t rateHz() const { return rateHz_; }
 
 private:
     Ticks periodNs() const;

@@ -38,11 +38,29 @@ CaptureState capture;
 CapturePolicy policy;
 std::atomic<Ticks> lastArrival{0};
 
+// The sound as captured (16-bit, before the card's conversion), kept for a
+// recording while asked: the callback writes, the program's thread takes it
+// at each frame, long before the ring comes round.
+constexpr size_t KEPT_SAMPLES = size_t{1} << 17;
+int16_t keptSound[KEPT_SAMPLES];
+std::atomic<uint64_t> keptWritten{0};
+std::atomic<bool> keeping{false};
+uint64_t keptTaken = 0;
+
+void keepSound(const int16_t* samples, size_t count) {
+    const uint64_t at = keptWritten.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < count; ++i) keptSound[(at + i) & (KEPT_SAMPLES - 1)] = samples[i];
+    keptWritten.store(at + count, std::memory_order_release);
+}
+
 void SDLCALL captureCallback(void*, Uint8* stream, int len) {
     Ticks now = audioThreadNow();
     // Before the samples are published, so a reader that sees them sees this too.
     lastArrival.store(now, std::memory_order_relaxed);
     ring.writeFrames(reinterpret_cast<const int16_t*>(stream), static_cast<size_t>(len) / sizeof(int16_t), now);
+    if (keeping.load(std::memory_order_relaxed)) {
+        keepSound(reinterpret_cast<const int16_t*>(stream), static_cast<size_t>(len) / sizeof(int16_t));
+    }
     liveWake();
 }
 
@@ -180,4 +198,23 @@ bool startCapture(const std::string& device, std::string& reason) {
     return true;
 }
 
-void stopCapture() { closeCapture(); }
+void stopCapture() {
+    closeCapture();
+    keeping.store(false);
+}
+
+uint32_t captureRateHz() { return capture.device != 0 ? policy.rateHz() : 0; }
+
+void keepCapturedSound() {
+    keptTaken = keptWritten.load(std::memory_order_acquire);
+    keeping.store(true);
+}
+
+size_t takeCapturedSound(int16_t* out, size_t room) {
+    const uint64_t written = keptWritten.load(std::memory_order_acquire);
+    // Left behind by more than the ring holds: the oldest are gone.
+    if (written - keptTaken > KEPT_SAMPLES) keptTaken = written - KEPT_SAMPLES;
+    size_t count = 0;
+    while (keptTaken < written && count < room) out[count++] = keptSound[keptTaken++ & (KEPT_SAMPLES - 1)];
+    return count;
+}

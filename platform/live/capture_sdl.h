@@ -8,6 +8,13 @@
 bool startCapture(const std::string& device, std::string& reason);
 void stopCapture();
 
+// The rate the device captures at; 0 when none is open.
+uint32_t captureRateHz();
+// From now on the captured sound (16-bit) is kept for takeCapturedSound.
+void keepCapturedSound();
+// Moves up to `room` of the kept samples, in order, into `out`; how many.
+size_t takeCapturedSound(int16_t* out, size_t room);
+
 // The capture devices SDL lists (monitors included).
 std::vector<std::string> captureDeviceNames();
 // SDL's default device of one direction, by name; empty when it cannot say.

@@ -22,6 +22,14 @@ bool openLiveAudio(const LiveAudioConfig& config, std::string& reason);
 std::string liveInputName();
 bool liveInputCaptures();
 
+// For a recording of what is captured: the capture's rate (0 when nothing is
+// captured), and from keepLiveSound on, the captured sound handed to the
+// recorder at each frame, the first frame starting it.
+uint32_t liveCaptureRateHz();
+void keepLiveSound();
+// At each frame: what was captured since the last call goes to the recorder.
+void passLiveSound();
+
 // Closes whichever input is open and SDL's audio subsystem.
 void closeLiveAudio();
 

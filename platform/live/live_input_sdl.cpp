@@ -18,6 +18,7 @@
 #include "platform/live/playback_sdl.h"
 #include "platform/live/sound_server_sdl.h"
 #include "platform/machine/machine.h"
+#include "platform/media/recorder.h"
 
 namespace {
 
@@ -207,6 +208,30 @@ bool openLiveAudio(const LiveAudioConfig& config, std::string& reason) {
 std::string liveInputName() { return inputName; }
 
 bool liveInputCaptures() { return capturing; }
+
+namespace {
+bool soundKept = false;
+bool soundStarted = false;
+} // namespace
+
+uint32_t liveCaptureRateHz() { return capturing ? captureRateHz() : 0; }
+
+void keepLiveSound() {
+    if (!capturing || captureRateHz() == 0) return;
+    keepCapturedSound();
+    soundKept = true;
+    soundStarted = false;
+}
+
+void passLiveSound() {
+    if (!soundKept) return;
+    static int16_t batch[4096];
+    // The track starts with the first frame: what came before it is dropped.
+    for (size_t n; (n = takeCapturedSound(batch, sizeof batch / sizeof batch[0])) != 0;) {
+        if (soundStarted) recordSound(batch, n);
+    }
+    soundStarted = true;
+}
 
 void closeLiveAudio() {
     if (abandoned) return; // a stuck call may hold SDL's audio locks: the process's exit ends it

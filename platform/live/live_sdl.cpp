@@ -20,6 +20,7 @@
 #include "platform/devices/key_buffer.h"
 #include "platform/live/live.h"
 #include "platform/live/live_audio.h"
+#include "platform/live/live_input.h"
 #include "platform/live/live_window.h"
 #include "platform/machine/frames.h"
 #include "platform/machine/machine.h"
@@ -92,6 +93,7 @@ void serviceFrame(Ticks limit) {
         noteFramePresented(nowTicks());
         ++runStats.framesShown;
         if (frameSink != nullptr) frameSink(frame);
+        passLiveSound();
         pumpLiveEvents();
     }
     takeStopRequest();

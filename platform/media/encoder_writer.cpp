@@ -89,7 +89,8 @@ std::string findOnPath(const char* program) {
 }
 
 bool EncoderWriter::start(const std::string& path, const std::string& ext, const std::string& soundFile,
-                          const FileIdentity& input, const FrameLayout& layout, std::string& error) {
+                          uint32_t liveSoundRateHz, const FileIdentity& input, const FrameLayout& layout,
+                          std::string& error) {
     discard();
     auto refuse = [&](const std::string& reason) {
         error = "cannot record to " + path + ": " + reason;
@@ -113,7 +114,18 @@ bool EncoderWriter::start(const std::string& path, const std::string& ext, const
         if (!createPrivateTemporary(path, out_, reason)) return refuse(reason);
         break;
     }
-    if (!spawn(ffmpeg, ext, soundFile, reason)) return refuse(reason);
+    ffmpeg_ = ffmpeg;
+    ext_ = ext;
+    // The captured sound is only complete at the end: the video waits for it
+    // in the private folder (a stream in place cannot wait, and has none).
+    if (liveSoundRateHz != 0 && ext != "gif" && out_.fd < 0 && !out_.folder.empty()) {
+        liveRate_ = liveSoundRateHz;
+        soundPath_ = out_.folder + "/sound.s16";
+        videoPath_ = out_.folder + "/video." + ext;
+        sound_ = open(soundPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (sound_ < 0) return refuse(std::string("cannot keep the sound: ") + std::strerror(errno));
+    }
+    if (!spawn(ffmpeg, ext, liveRate_ != 0 ? "" : soundFile, reason)) return refuse(reason);
     stream_.start(layout, chromaFor(layout, isLossyExtension(ext)));
     if (const int failed = stream_.writeHeader(pipe_)) {
         error = writeFailure(failed);
@@ -132,7 +144,9 @@ bool EncoderWriter::spawn(const std::string& ffmpeg, const std::string& ext, con
     args.insert(args.end(), {"-map", "0:v:0"});
     if (withAudio) args.insert(args.end(), {"-map", "1:a:0"});
     appendCodecArguments(ext, withAudio, args);
-    args.push_back(out_.fd >= 0 ? "pipe:1" : ffmpegFileArgument(out_.temporary));
+    args.push_back(out_.fd >= 0          ? "pipe:1"
+                   : !videoPath_.empty() ? ffmpegFileArgument(videoPath_)
+                                         : ffmpegFileArgument(out_.temporary));
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -223,8 +237,82 @@ bool EncoderWriter::finish(std::string& error) {
         return false;
     }
     std::string reason;
+    if (liveRate_ != 0 && !muxLiveSound(reason)) {
+        error = "cannot write " + out_.target + ": " + reason;
+        discardOutput(out_);
+        return false;
+    }
     if (!commitOutput(out_, reason)) {
         error = "cannot write " + out_.target + ": " + reason;
+        return false;
+    }
+    return true;
+}
+
+bool EncoderWriter::appendSound(const int16_t* samples, size_t count, std::string& error) {
+    if (sound_ < 0) return true;
+    const int failed = writeFully(sound_, samples, count * sizeof(int16_t));
+    soundSamples_ += count;
+    if (failed == 0) return true;
+    error = writeFailure(failed);
+    return false;
+}
+
+bool EncoderWriter::muxLiveSound(std::string& reason) {
+    if (sound_ >= 0 && close(sound_) != 0) {
+        sound_ = -1;
+        reason = std::strerror(errno);
+        return false;
+    }
+    sound_ = -1;
+    // Nothing was captured: the video as it is.
+    if (soundSamples_ == 0) {
+        if (std::rename(videoPath_.c_str(), out_.temporary.c_str()) == 0) return true;
+        reason = std::strerror(errno);
+        return false;
+    }
+    const std::string rate = std::to_string(liveRate_);
+    std::vector<std::string> args = {
+        "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",  "-i", ffmpegFileArgument(videoPath_),
+        "-f",     "s16le",        "-ar",       rate,    "-ac",      "1",   "-i", ffmpegFileArgument(soundPath_),
+        "-map",   "0:v:0",        "-map",      "1:a:0", "-c:v",     "copy"};
+    if (ext_ == "webm") {
+        args.insert(args.end(), {"-c:a", "libopus", "-b:a", "128k"});
+    } else {
+        args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+    }
+    appendAudioLength(true, args);
+    if (ext_ == "mp4") args.insert(args.end(), {"-movflags", "+faststart"});
+    args.push_back(ffmpegFileArgument(out_.temporary));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, ffmpeg_.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        reason = "cannot start " + ffmpeg_ + ": " + std::strerror(spawned);
+        return false;
+    }
+    encoder_ = pid;
+    const int status = stopEncoder(false);
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        reason = "ffmpeg could not add the sound";
         return false;
     }
     return true;
@@ -233,6 +321,12 @@ bool EncoderWriter::finish(std::string& error) {
 void EncoderWriter::discard() {
     if (pipe_ >= 0) close(pipe_);
     pipe_ = -1;
+    if (sound_ >= 0) close(sound_);
+    sound_ = -1;
+    liveRate_ = 0;
+    soundSamples_ = 0;
+    soundPath_.clear();
+    videoPath_.clear();
     stopEncoder(true);
     discardOutput(out_);
     stream_.release();

@@ -21,16 +21,22 @@ std::string findOnPath(const char* program);
 class EncoderWriter : public FrameWriter {
 public:
     // Starts ffmpeg for `path` (whose lower-case extension is `ext`), with
-    // the sound of `soundFile` unless it is empty. False with the whole message.
-    bool start(const std::string& path, const std::string& ext, const std::string& soundFile, const FileIdentity& input,
-               const FrameLayout& layout, std::string& error);
+    // the sound of `soundFile` unless it is empty, or with the sound handed to
+    // appendSound at `liveSoundRateHz` (not 0): the video then goes into the
+    // private folder beside the sound, and finish muxes the two. False with
+    // the whole message.
+    bool start(const std::string& path, const std::string& ext, const std::string& soundFile, uint32_t liveSoundRateHz,
+               const FileIdentity& input, const FrameLayout& layout, std::string& error);
 
     void holdScreen() override;
     bool writeHeldFrame(std::string& error) override;
     bool finish(std::string& error) override;
     void discard() override;
+    bool appendSound(const int16_t* samples, size_t count, std::string& error) override;
 
 private:
+    // The second pass: the video as encoded and the live sound into the temporary.
+    bool muxLiveSound(std::string& reason);
     bool spawn(const std::string& ffmpeg, const std::string& ext, const std::string& soundFile, std::string& reason);
     // Waits for ffmpeg (killed first when asked); its exit status, or -1.
     int stopEncoder(bool kill);
@@ -40,4 +46,10 @@ private:
     int pipe_ = -1;  // ffmpeg's standard input
     pid_t encoder_ = -1;
     Y4mStream stream_;
+    // Live sound: raw 16-bit mono beside the video in the private folder.
+    std::string ffmpeg_, ext_;
+    uint32_t liveRate_ = 0;
+    int sound_ = -1;
+    uint64_t soundSamples_ = 0;
+    std::string soundPath_, videoPath_;
 };

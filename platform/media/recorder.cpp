@@ -122,7 +122,9 @@ FrameWriter* startWriter(const RecordingConfig& config, std::string& error) {
         return refuse(reason);
     }
     if (stream) return y4mWriter.start(path, config.input, layout, error) ? &y4mWriter : nullptr;
-    return encoderWriter.start(path, ext, config.soundFile, config.input, layout, error) ? &encoderWriter : nullptr;
+    return encoderWriter.start(path, ext, config.soundFile, config.liveSoundRateHz, config.input, layout, error)
+               ? &encoderWriter
+               : nullptr;
 }
 
 } // namespace
@@ -142,6 +144,11 @@ bool startRecording(const RecordingConfig& config, std::string& error) {
         frameSink = recordFrame;
     }
     return true;
+}
+
+void recordSound(const int16_t* samples, size_t count) {
+    if (recorder.writer == nullptr || recorder.failed || count == 0) return;
+    if (!recorder.writer->appendSound(samples, count, recorder.failure)) recorder.failed = true;
 }
 
 bool finishRecording(std::string& error) {

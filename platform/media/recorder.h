@@ -1,5 +1,7 @@
 // --record: every frame the display shows, to a video or a picture sequence.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/media/output_file.h"
@@ -12,12 +14,20 @@ struct RecordingConfig {
     int scale = 0;         // --scale: 0 for the kind's own (2 for .mp4 .mkv .webm, else 1)
     int videoWidth = 0;    // --video-size: 0 x 0 for the screen's size times the scale
     int videoHeight = 0;
+    // Live capture: the sound arrives during the recording (recordSound), at
+    // this rate, and becomes the track of an encoded video; 0 for none.
+    uint32_t liveSoundRateHz = 0;
 };
 
 // Sets up the writer that the name asks for; false with the reason when it
 // cannot (an unknown kind of name, a missing encoder, a folder that cannot
 // be written, a name that reaches the input or may not be replaced).
 bool startRecording(const RecordingConfig& config, std::string& error);
+
+// Sound captured since the last call (16-bit mono at liveSoundRateHz); the
+// first call after the first frame starts the track. Ignored when nothing is
+// recorded or the recording keeps no live sound.
+void recordSound(const int16_t* samples, size_t count);
 
 // Writes what is left and moves the result to its name. True when nothing
 // was being recorded.

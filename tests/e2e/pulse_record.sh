@@ -1,0 +1,92 @@
+#!/bin/bash
+# A live recording of what is captured keeps the captured sound: a private
+# PulseAudio plays a 440 Hz tone into a null sink, the program records its
+# monitor to .mp4 and .mkv; the sound track lasts as long as the video
+# and carries the tone. Skips (77) without pulseaudio or ffmpeg.
+set -u
+. "$(dirname "$(realpath "$0")")/lib_proc.sh"
+BIN=$(realpath "$1")
+for tool in pulseaudio pactl paplay python3 ffmpeg ffprobe; do
+    command -v "$tool" >/dev/null || { echo "skip: $tool is not installed"; exit 77; }
+done
+TMP=$(mktemp -d)
+PA_PID=
+PLAY_PID=
+cleanup() {
+    [ -n "$PLAY_PID" ] && kill "$PLAY_PID" 2>/dev/null
+    [ -n "$PA_PID" ] && kill "$PA_PID" 2>/dev/null && wait "$PA_PID" 2>/dev/null
+    rm -rf "$TMP"
+}
+trap cleanup EXIT
+cd "$TMP" || exit 1
+FAIL_FAST=1
+fail_context() { [ -f live.err ] && tail -n 20 live.err; }
+
+mkdir -p run home
+chmod 700 run
+export HOME="$TMP/home" XDG_RUNTIME_DIR="$TMP/run" PULSE_RUNTIME_PATH="$TMP/run"
+export PULSE_SERVER="unix:$TMP/native" PULSE_CLIENTCONFIG="$TMP/client.conf"
+echo "autospawn = no" >client.conf
+cat >server.pa <<EOF
+load-module module-null-sink sink_name=testsink sink_properties=device.description=TestSink
+load-module module-native-protocol-unix socket=$TMP/native auth-anonymous=1
+set-default-sink testsink
+EOF
+pulseaudio --daemonize=no -n --exit-idle-time=-1 --disable-shm --use-pid-file=no -F server.pa >pa.log 2>&1 &
+PA_PID=$!
+for _ in $(seq 50); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+done
+pactl info >/dev/null 2>&1 || fail "the private PulseAudio server did not start"
+
+python3 - <<'EOF'
+import math, struct, wave
+rate = 44100
+with wave.open("tone.wav", "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
+    w.writeframes(b"".join(struct.pack("<h", int(16000 * math.sin(i * 2 * math.pi * 440 / rate)))
+                           for i in range(rate * 60)))
+EOF
+paplay --latency-msec=20 --device=testsink tone.wav 2>play.err &
+PLAY_PID=$!
+export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=pulseaudio
+
+# Records the monitor for 4 s, then SIGTERM; prints the exit status.
+record() {
+    "$BIN" --monitor --record "$1" 2>>live.err &
+    local pid=$!
+    sleep 4
+    kill -TERM "$pid"
+    await_exit "$pid" 300
+}
+
+for ext in mp4 mkv; do
+    status=$(record "rec.$ext")
+    [ "$status" = 0 ] || fail "recording rec.$ext ended with $status"
+    [ -s "rec.$ext" ] || fail "no rec.$ext"
+    video=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "rec.$ext")
+    audio=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_type -of csv=p=0 "rec.$ext")
+    [ "$audio" = audio ] || fail "rec.$ext has no sound track"
+    # The track's own length, decoded, against the recording's.
+    ffmpeg -v error -i "rec.$ext" -map 0:a:0 -ac 1 -ar 8000 -f s16le -y track.raw || fail "cannot decode the track"
+    python3 - "$video" <<'EOF' || fail "rec.$ext: the sound track"
+import math, struct, sys
+video = float(sys.argv[1])
+raw = open("track.raw", "rb").read()
+samples = struct.unpack("<%dh" % (len(raw) // 2), raw)
+length = len(samples) / 8000
+if not (video > 2 and abs(length - video) < 0.1):
+    sys.exit(f"track {length:.2f} s, recording {video:.2f} s")
+# The tone: the middle second at 440 Hz, by its power against 300 and 600 Hz.
+mid = samples[len(samples) // 2 - 4000:len(samples) // 2 + 4000]
+def power(hz):
+    c = sum(v * math.cos(2 * math.pi * hz * i / 8000) for i, v in enumerate(mid))
+    s = sum(v * math.sin(2 * math.pi * hz * i / 8000) for i, v in enumerate(mid))
+    return c * c + s * s
+if power(440) < 100 * power(300) or power(440) < 100 * power(600):
+    sys.exit(f"no 440 Hz tone in the track: {power(440):.3g} against {power(300):.3g}, {power(600):.3g}")
+print(f"track {length:.2f} s, recording {video:.2f} s")
+EOF
+done
+echo ok
