@@ -347,14 +347,6 @@ export class ProgramRun {
 
 // ---- Inputs.
 
-// The card's sample from a float sample the way a 16-bit capture gets it:
-// clipped, scaled by 32767 and truncated, then the high byte plus 128.
-export function int16FromFloat(x) {
-  if (x >= 1) return 32767;
-  if (x <= -1) return -32768;
-  return Math.trunc(x * 32767);
-}
-
 // An 8-bit unsigned mono PCM WAV file?
 export function isCardWav(bytes) {
   if (bytes.length < 12) return false;
@@ -369,6 +361,23 @@ export function isCardWav(bytes) {
     at += 8 + size + (size & 1);
   }
   return false;
+}
+
+// The sample rate in a WAV file's header (0 when it is none the browser can run at).
+export function wavRate(bytes) {
+  if (bytes.length < 12) return 0;
+  const tag = (at) => String.fromCharCode(...bytes.subarray(at, at + 4));
+  if (tag(0) !== 'RIFF' || tag(8) !== 'WAVE') return 0;
+  const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  for (let at = 12; at + 8 <= bytes.length; ) {
+    const size = v.getUint32(at + 4, true);
+    if (tag(at) === 'fmt ' && at + 16 <= bytes.length) {
+      const rate = v.getUint32(at + 12, true);
+      return rate >= 3000 && rate <= 768000 ? rate : 0;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return 0;
 }
 
 // Card samples (0..255) as an 8-bit unsigned mono WAV file.
@@ -391,14 +400,21 @@ export function cardWav(samples, rateHz) {
   return out;
 }
 
-// A decoded AudioBuffer as card samples: channels mixed to their mean.
+// A decoded sample back to 16 bits: decoders (and capture) give a 16-bit
+// sample s as s / 32768, so this is exact for 16-bit sources.
+export function int16FromDecoded(x) {
+  return Math.max(-32768, Math.min(32767, Math.round(x * 32768)));
+}
+
+// A decoded AudioBuffer as card samples: channels mixed to their mean, as the
+// desktop's reader mixes a file's 16-bit frames.
 export function cardSamplesOf(buffer) {
   const channels = [];
   for (let c = 0; c < buffer.numberOfChannels; ++c) channels.push(buffer.getChannelData(c));
   const out = new Uint8Array(buffer.length);
   for (let i = 0; i < buffer.length; ++i) {
     let sum = 0;
-    for (const ch of channels) sum += int16FromFloat(ch[i]);
+    for (const ch of channels) sum += int16FromDecoded(ch[i]);
     const n = channels.length;
     const mean = sum >= 0 ? Math.trunc(sum / n) : -Math.trunc((-sum + n - 1) / n);
     out[i] = (mean + 32768) >> 8;
@@ -422,8 +438,8 @@ class KaleidoTap extends AudioWorkletProcessor {
     for (let i = 0; i < n; ++i) {
       let sum = 0;
       for (let c = 0; c < input.length; ++c) {
-        const x = input[c][i];
-        sum += x >= 1 ? 32767 : x <= -1 ? -32768 : Math.trunc(x * 32767);
+        // The browser's float is a 16-bit device sample s as s / 32768: s again.
+        sum += Math.max(-32768, Math.min(32767, Math.round(input[c][i] * 32768)));
       }
       const k = input.length;
       this.block[this.filled++] = sum >= 0 ? Math.trunc(sum / k) : -Math.trunc((-sum + k - 1) / k);
@@ -572,7 +588,8 @@ class Page {
       } else {
         // Not the card's own format: the browser's decoder, at its own rate.
         try {
-          const context = new OfflineAudioContext(1, 1, 48000);
+          // At the file's own rate where its header says it, so nothing is resampled.
+          const context = new OfflineAudioContext(1, 1, wavRate(bytes) || 48000);
           const buffer = await context.decodeAudioData(bytes.buffer.slice(0));
           files.set(name, cardWav(cardSamplesOf(buffer), buffer.sampleRate));
         } catch (e) {

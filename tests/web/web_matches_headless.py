@@ -6,9 +6,11 @@ import os
 import random
 import shutil
 import subprocess
+import struct
 import sys
 import tempfile
 import urllib.parse
+import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -37,6 +39,7 @@ SCENARIOS = [
     ("Esc from the script", "tone.wav", "0.25=esc,1=a", None, None),
     ("a bad key script", "tone.wav", "1=nosuchkey", 10, None),
     ("an input that is not there", "missing.wav", None, 10, None),
+    ("16-bit stereo WAV through the browser's decoder", "stereo16.wav", "0.3=a,0.6=c", 60, None),
 ]
 
 
@@ -49,6 +52,12 @@ def make_inputs(root):
     lib_kpng.write_wav(os.path.join(root, "short44k.wav"),
                        [int(128 + 120 * math.sin(i * 0.05)) for i in range(44100 // 2)], rate=44100)
     shutil.copy(os.path.join(HERE, "..", "..", "data", "demo.wav"), os.path.join(root, "demo.wav"))
+    with wave.open(os.path.join(root, "stereo16.wav"), "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(44100)
+        w.writeframes(b"".join(struct.pack("<hh", int(30000 * math.sin(i * 0.013)), rng.randrange(-32768, 32768))
+                               for i in range(44100)))
     quirky = os.path.join(root, "quirky")
     os.mkdir(quirky)
     shutil.copy(os.path.join(MAP_CORPUS, "crlf_signs.map"), os.path.join(quirky, "clouds.map"))
