@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/machine/stop.h"
+
 namespace {
 
 constexpr const char* DEFAULT_PATH = "/usr/local/bin:/usr/bin:/bin";
@@ -187,8 +189,10 @@ bool EncoderWriter::spawn(const std::string& ffmpeg, const std::string& ext, con
         return false;
     }
     encoder_ = pid;
+    childSlot_ = registerChild(pid);
     pipe_ = fds[1];
     widenPipeBuffer(pipe_);
+    writeWithoutBlocking(pipe_);
     return true;
 }
 
@@ -201,6 +205,8 @@ int EncoderWriter::stopEncoder(bool kill) {
         waited = waitpid(encoder_, &status, 0);
     } while (waited < 0 && errno == EINTR);
     encoder_ = -1;
+    forgetChild(childSlot_);
+    childSlot_ = -1;
     return waited < 0 ? -1 : status;
 }
 
@@ -215,7 +221,7 @@ bool EncoderWriter::writeHeldFrame(std::string& error) {
 
 // A closed pipe means ffmpeg stopped; its exit status says more at shut-down.
 std::string EncoderWriter::writeFailure(int code) const {
-    return "cannot write " + out_.target + ": " + (code == EPIPE ? "ffmpeg stopped reading" : std::strerror(code));
+    return "cannot write " + out_.target + ": " + (code == EPIPE ? "ffmpeg stopped reading" : writeErrorText(code));
 }
 
 bool EncoderWriter::finish(std::string& error) {

@@ -45,6 +45,7 @@ private:
     OutputFile out_; // a name in our private folder that ffmpeg creates, or the target in place as fd
     int pipe_ = -1;  // ffmpeg's standard input
     pid_t encoder_ = -1;
+    int childSlot_ = -1; // in the clean-up registry of platform/machine/stop.h
     Y4mStream stream_;
     // Live sound: raw 16-bit mono beside the video in the private folder.
     std::string ffmpeg_, ext_;

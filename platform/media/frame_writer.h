@@ -29,4 +29,8 @@ public:
     // Ends the recording without completing it and removes what it wrote.
     // Safe at any time, also from an exit handler, also twice.
     virtual void discard() = 0;
+
+    // Whether writing failed because the reader of a pipe we write in place
+    // (standard output, a FIFO) closed it: no error to tell, as for `head`.
+    virtual bool readerClosed() const { return false; }
 };

@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/machine/machine.h"
+#include "platform/machine/stop.h"
 
 namespace {
 
@@ -144,6 +149,7 @@ bool createTemporary(const std::string& target, TemporaryName naming, OutputFile
         out.temporary.clear();
         return false;
     }
+    out.temporarySlot = registerTemporary(out.temporary.c_str());
     if (fchmod(fd, creationMode()) != 0) {
         reason = std::strerror(errno);
         close(fd);
@@ -166,6 +172,9 @@ bool createPrivateTemporary(const std::string& target, OutputFile& out, std::str
         return false;
     }
     out.temporary = out.folder + "/" + base;
+    // The file before its folder: a fatal signal removes them in that order.
+    out.temporarySlot = registerTemporary(out.temporary.c_str());
+    out.folderSlot = registerTemporary(out.folder.c_str());
     return true;
 }
 
@@ -207,6 +216,8 @@ bool commitOutput(OutputFile& out, std::string& reason) {
         return false;
     }
     out.temporary.clear();
+    forgetTemporary(out.temporarySlot);
+    out.temporarySlot = -1;
     discardOutput(out); // the private folder, now empty
     return true;
 }
@@ -216,6 +227,8 @@ void discardOutput(OutputFile& out) {
     out.fd = -1;
     if (!out.temporary.empty()) unlink(out.temporary.c_str());
     out.temporary.clear();
+    if (out.temporarySlot >= 0) forgetTemporary(out.temporarySlot);
+    out.temporarySlot = -1;
     if (!out.folder.empty()) {
         // Whatever else the encoder left in our private folder goes with it.
         if (DIR* dir = opendir(out.folder.c_str())) {
@@ -229,14 +242,42 @@ void discardOutput(OutputFile& out) {
         rmdir(out.folder.c_str());
         out.folder.clear();
     }
+    if (out.folderSlot >= 0) forgetTemporary(out.folderSlot);
+    out.folderSlot = -1;
+}
+
+// Waits until `fd` takes bytes: until a stop request, then for the grace.
+// 0 when it may be written, else the errno to give up with.
+int awaitWritable(int fd) {
+    if (stopRequested == 0) {
+        const int ready = waitForFd(fd, true, -1);
+        if (ready > 0) return 0;
+        if (ready < 0) return errno;
+    }
+    pollfd one = {fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&one, 1, STOP_GRACE_MS);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return errno;
+    return ready == 0 ? ETIMEDOUT : 0;
 }
 
 int writeFully(int fd, const void* bytes, size_t size) {
     const auto* next = static_cast<const uint8_t*>(bytes);
+    struct stat info;
+    const bool pipe = fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+    const int flags = pipe ? fcntl(fd, F_GETFL) : 0;
+    // A pipe that others share (standard output) stays blocking for them:
+    // then no more than the pipe is sure to take at once goes in one write.
+    const size_t most = pipe && flags >= 0 && (flags & O_NONBLOCK) == 0 ? PIPE_BUF : size;
     while (size > 0) {
-        const ssize_t n = write(fd, next, size);
+        if (pipe) {
+            if (const int failed = awaitWritable(fd)) return failed;
+        }
+        const ssize_t n = write(fd, next, size < most ? size : most);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == EAGAIN) continue;
             return errno;
         }
         next += n;
@@ -245,7 +286,17 @@ int writeFully(int fd, const void* bytes, size_t size) {
     return 0;
 }
 
+const char* writeErrorText(int code) {
+    if (code == ETIMEDOUT) return "stopped: nothing read it for 2 s after the stop request";
+    return std::strerror(code);
+}
+
 void widenPipeBuffer(int fd) {
     struct stat info;
     if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) fcntl(fd, F_SETPIPE_SZ, PIPE_BYTES);
+}
+
+void writeWithoutBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }

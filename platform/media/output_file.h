@@ -20,10 +20,12 @@ enum class TemporaryName {
 };
 
 struct OutputFile {
-    std::string target;    // the name asked for
-    std::string temporary; // written instead and renamed at the end; empty when in place
-    std::string folder;    // the private folder holding `temporary`, if any; removed at the end
-    int fd = -1;           // open for writing, closed on exec; -1 once handed on or closed
+    std::string target;     // the name asked for
+    std::string temporary;  // written instead and renamed at the end; empty when in place
+    std::string folder;     // the private folder holding `temporary`, if any; removed at the end
+    int fd = -1;            // open for writing, closed on exec; -1 once handed on or closed
+    int temporarySlot = -1; // in the clean-up registry of platform/machine/stop.h
+    int folderSlot = -1;
 };
 
 // What a name stands for as it is now.
@@ -77,8 +79,19 @@ bool commitOutput(OutputFile& out, std::string& reason);
 void discardOutput(OutputFile& out);
 
 // Writes all of `size` bytes, through short writes and signals: 0, or the
-// errno of the write that failed.
+// errno of the write that failed. It never blocks where a stop request
+// cannot reach it: once a stop is requested (and shut-down is writing the
+// last frame), a reader that takes nothing for STOP_GRACE_MS ends it with
+// ETIMEDOUT.
 int writeFully(int fd, const void* bytes, size_t size);
+constexpr int STOP_GRACE_MS = 2000;
+
+// What a failed write's errno means for the user.
+const char* writeErrorText(int code);
 
 // A pipe written frame by frame gets a buffer of a whole frame or more.
 void widenPipeBuffer(int fd);
+
+// For a descriptor nobody else shares (our pipe to ffmpeg, a FIFO we
+// opened): writes wait in writeFully's poll, never in the write.
+void writeWithoutBlocking(int fd);

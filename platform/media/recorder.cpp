@@ -22,6 +22,7 @@
 #include <cstdlib>
 
 #include "platform/machine/frames.h"
+#include "platform/machine/stop.h"
 #include "platform/media/encoder_writer.h"
 #include "platform/media/png_sequence.h"
 #include "platform/media/y4m_writer.h"
@@ -40,12 +41,14 @@ struct Recorder {
     bool pending = false;          // a frame is held back
     uint64_t lastFrame = 0;        // number of the held frame
     bool failed = false;
+    bool readerClosed = false;
     std::string failure;
     FrameSink next = nullptr; // whoever listened before
 };
 
 Recorder recorder;
 bool exitHandlerInstalled = false;
+bool lastReaderClosed = false; // of the recording finished last
 
 std::string lowerExtension(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -70,8 +73,15 @@ void resetRecorder() {
     recorder.next = next;
 }
 
+// The first failure ends the writing, and the run: nothing more can be kept.
+void fail() {
+    recorder.failed = true;
+    recorder.readerClosed = recorder.writer->readerClosed();
+    requestStop(0);
+}
+
 void writeHeldFrame() {
-    if (!recorder.failed && !recorder.writer->writeHeldFrame(recorder.failure)) recorder.failed = true;
+    if (!recorder.failed && !recorder.writer->writeHeldFrame(recorder.failure)) fail();
 }
 
 void recordFrame(uint64_t frame) {
@@ -129,8 +139,11 @@ FrameWriter* startWriter(const RecordingConfig& config, std::string& error) {
 
 } // namespace
 
+bool recordingReaderClosed() { return lastReaderClosed || recorder.readerClosed; }
+
 bool startRecording(const RecordingConfig& config, std::string& error) {
     resetRecorder();
+    lastReaderClosed = false;
     FrameWriter* writer = startWriter(config, error);
     if (writer == nullptr) return false;
     recorder.writer = writer;
@@ -159,6 +172,7 @@ bool finishRecording(std::string& error) {
         writeHeldFrame();
     }
     if (!recorder.failed && !recorder.writer->finish(recorder.failure)) recorder.failed = true;
+    lastReaderClosed = recorder.readerClosed;
     const bool ok = !recorder.failed;
     if (!ok) error = recorder.failure;
     resetRecorder();

@@ -30,5 +30,10 @@ bool startRecording(const RecordingConfig& config, std::string& error);
 void recordSound(const int16_t* samples, size_t count);
 
 // Writes what is left and moves the result to its name. True when nothing
-// was being recorded.
+// was being recorded. After a stop request it still completes the file; only
+// a reader that takes nothing for a while then ends it.
 bool finishRecording(std::string& error);
+
+// Whether the recording failed because the reader of the pipe it went to
+// (standard output, a FIFO) closed it early: for a quiet ending (status 141).
+bool recordingReaderClosed();

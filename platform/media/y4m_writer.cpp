@@ -16,10 +16,17 @@ bool Y4mWriter::start(const std::string& path, const FileIdentity& input, const 
         return false;
     }
     if (out_.temporary.empty()) out_.target = path; // "-" keeps its name in messages
+    // A FIFO we opened is ours alone: it may wait in poll rather than in write.
+    if (out_.temporary.empty() && !isStandardOutputName(path) && examineOutput(path) == OutputTarget::InPlace &&
+        path.compare(0, 8, "/dev/fd/") != 0 && path.compare(0, 14, "/proc/self/fd/") != 0) {
+        writeWithoutBlocking(out_.fd);
+    }
+    readerClosed_ = false;
     widenPipeBuffer(out_.fd);
     stream_.start(layout, Chroma::Full444);
     if (const int failed = stream_.writeHeader(out_.fd)) {
-        error = "cannot write " + path + ": " + std::strerror(failed);
+        readerClosed_ = failed == EPIPE && out_.temporary.empty();
+        error = "cannot write " + path + ": " + writeErrorText(failed);
         discard();
         return false;
     }
@@ -30,7 +37,8 @@ void Y4mWriter::holdScreen() { stream_.holdScreen(); }
 
 bool Y4mWriter::writeHeldFrame(std::string& error) {
     if (const int failed = stream_.writeHeldFrame(out_.fd)) {
-        error = "cannot write " + out_.target + ": " + std::strerror(failed);
+        readerClosed_ = failed == EPIPE && out_.temporary.empty();
+        error = "cannot write " + out_.target + ": " + writeErrorText(failed);
         return false;
     }
     return true;

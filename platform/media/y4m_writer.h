@@ -20,8 +20,10 @@ public:
     bool writeHeldFrame(std::string& error) override;
     bool finish(std::string& error) override;
     void discard() override;
+    bool readerClosed() const override { return readerClosed_; }
 
 private:
     OutputFile out_;
     Y4mStream stream_;
+    bool readerClosed_ = false;
 };

@@ -1,7 +1,9 @@
 // Recording: the colour tables, the delta conversion, the Y4M stream and the PNG sequence.
 #include "platform/media/recorder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/vga_dac.h"
 #include "platform/machine/frames.h"
+#include "platform/machine/stop.h"
 #include "platform/media/frame_convert.h"
 #include "platform/media/png_file.h"
 #include "support/scratch_dir.h"
@@ -159,6 +162,7 @@ protected:
         std::string ignored;
         finishRecording(ignored);
         frameSink = nullptr;
+        clearStopRequest(); // a write failure requests a stop
     }
 
     std::vector<std::string> files() const { return scratch.entries(); }
@@ -337,6 +341,40 @@ TEST_F(RecorderTest, OnlyADeviceNamedAsItselfIsWrittenInPlace) {
     ASSERT_EQ(0, lstat(path.c_str(), &info));
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(sizeof STREAM_HEADER - 1 + FRAME_BYTES, bytesOf(path).size());
+}
+
+TEST_F(RecorderTest, AfterAStopAReaderThatTakesNothingEndsTheRecording) {
+    // A FIFO with a reader that never reads: before a stop the writes would
+    // wait for it; after one, shut-down gives it a grace and then gives up.
+    const std::string path = dir + "/stalled";
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::string error;
+    ASSERT_TRUE(startRecording({path, "", {}}, error)) << error;
+    requestStop(SIGINT);
+    frameSink(0);
+    frameSink(1);
+    frameSink(2); // frame 1 no longer fits in the pipe
+    EXPECT_FALSE(finishRecording(error));
+    EXPECT_EQ("cannot write " + path + ": stopped: nothing read it for 2 s after the stop request", error);
+    EXPECT_FALSE(recordingReaderClosed());
+    close(reader);
+}
+
+TEST_F(RecorderTest, AReaderThatClosesThePipeIsAQuietEnding) {
+    const std::string path = dir + "/closed";
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    signal(SIGPIPE, SIG_IGN); // as the program does
+    std::string error;
+    ASSERT_TRUE(startRecording({path, "", {}}, error)) << error;
+    close(reader);
+    frameSink(0);
+    frameSink(1);
+    EXPECT_FALSE(finishRecording(error));
+    EXPECT_TRUE(recordingReaderClosed()) << error;
 }
 
 } // namespace
