@@ -132,9 +132,19 @@ TEST_P(PenColorTest, PenMovesWithTheRotationAndAlwaysShowsEntryOne) {
     EXPECT_EQ(pens, GetParam().pens);
 }
 
+// Count 254: every step is 1, so over a pass and a bit the pen walks down
+// through every entry, 255 to 2, lands exactly on 1 and wraps to 255 again.
+PenCase fullPassAt254() {
+    PenCase c{254, {1}};
+    for (int16_t pen = 255; pen >= 2; --pen) c.pens.push_back(pen);
+    c.pens.push_back(1);
+    c.pens.push_back(255);
+    return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(Counts, PenColorTest,
                          ::testing::Values(PenCase{2, {1, 129, 2, 130, 3, 131}},
-                                           PenCase{200, {1, 255, 254, 253, 251, 250, 249, 248, 246}}));
+                                           PenCase{200, {1, 255, 254, 253, 251, 250, 249, 248, 246}}, fullPassAt254()));
 
 TEST_F(ColshiftTest, AStepOfZeroNeitherMovesThePenNorRotates) {
     start(2000);

@@ -3,6 +3,7 @@
 // once the input is used up.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/dos/conio.h"
@@ -34,6 +35,35 @@ TEST(HeadlessClock, SamplesInOrderThenASkipAfterAWait) {
     EXPECT_EQ(runStats.samplesSkipped, 47u);
     EXPECT_EQ(runStats.samplesRead, 4u);
 }
+
+// After a wait the next read takes the first sample not before the present:
+// where 1 ms is not a whole number of samples, the sample after it (ceil).
+struct WaitCase {
+    uint32_t rateHz;
+    uint8_t sampleAfterWait; // the clock stands at sample 1, then waits 1 ms
+};
+
+class HeadlessWait : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(HeadlessWait, TheReadAfterAWaitTakesTheFirstSampleNotBeforeThePresent) {
+    const std::vector<uint8_t> samples = ramp(200);
+    startTestMachine(samples.data(), samples.size(), GetParam().rateHz);
+    EXPECT_EQ(dspReadSample(), 0);
+    EXPECT_EQ(dspReadSample(), 1);
+    delay(1);
+    EXPECT_EQ(dspReadSample(), GetParam().sampleAfterWait);
+    EXPECT_EQ(dspReadSample(), GetParam().sampleAfterWait + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, HeadlessWait,
+                         ::testing::Values(WaitCase{48000, 49}, // 1 + 48: exact
+                                           WaitCase{44100, 46}, // 1 + 44.1, up to 46
+                                           WaitCase{22050, 24}, // 1 + 22.05, up to 24
+                                           WaitCase{11025, 13}, // 1 + 11.025, up to 13
+                                           WaitCase{8000, 9}),  // 1 + 8: exact
+                         [](const ::testing::TestParamInfo<WaitCase>& info) {
+                             return std::to_string(info.param.rateHz) + "Hz";
+                         });
 
 TEST(HeadlessClock, TheEndOfTheInputPutsEscInTheBufferAndReadsGiveSilence) {
     const std::vector<uint8_t> samples = ramp(3);
