@@ -1,6 +1,7 @@
 // Table builder: every reference value, the edge cases that pin the rounding, ranges and shapes.
 #include <gtest/gtest.h>
 
+#include "tables/stored_tables.h"
 #include "tables/tables.h"
 #include "tables/wrap16.h"
 
@@ -80,6 +81,29 @@ TEST_F(TablesTest, EveryReferenceValue) {
         for (int c = 0; c < 9; ++c) {
             EXPECT_EQ(column(c, row.k), row.values[c]) << COLUMN_NAMES[c] << "[" << row.k << "]";
         }
+    }
+}
+
+// All 9 x 256 entries against the stored copy (tests/tables/stored_tables.h).
+// The copy changes only on purpose, with the reason in the commit.
+TEST_F(TablesTest, EveryEntryEqualsTheStoredCopy) {
+    int differing = 0;
+    for (int k = 0; k < TABLE_SIZE; ++k) {
+        for (int c = 0; c < 9; ++c) {
+            if (column(c, k) != STORED_FIGURE_TABLES[k][c]) {
+                ++differing;
+                ADD_FAILURE() << COLUMN_NAMES[c] << "[" << k << "] is " << column(c, k) << ", stored "
+                              << STORED_FIGURE_TABLES[k][c];
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+// The stored copy agrees with the reference rows worked out by hand.
+TEST(StoredTables, AgreeWithTheReferenceRows) {
+    for (const ReferenceRow& row : REFERENCE) {
+        for (int c = 0; c < 9; ++c) EXPECT_EQ(STORED_FIGURE_TABLES[row.k][c], row.values[c]) << row.k << " " << c;
     }
 }
 
