@@ -167,6 +167,11 @@ SettingsOutcome applySettingsFile(const std::string& path, int argc, const char*
         warning = path + " cannot be read (a read failed); no settings are used";
         return SettingsOutcome::Applied;
     }
+    return applySettingsText(path, text, argc, argv, parsed, error);
+}
+
+SettingsOutcome applySettingsText(const std::string& path, const std::string& text, int argc, const char* const* argv,
+                                  Options& parsed, std::string& error) {
     if (text.size() > LONGEST_FILE) {
         error = path + ": longer than " + std::to_string(LONGEST_FILE / 1024) + " KiB, which no settings file is";
         return SettingsOutcome::Misuse;

@@ -26,3 +26,7 @@ enum class SettingsOutcome { Applied, Misuse };
 // cannot be read leaves `parsed` as it is, with `warning` saying why.
 SettingsOutcome applySettingsFile(const std::string& path, int argc, const char* const* argv, Options& parsed,
                                   std::string& error, std::string& warning);
+
+// The same for the text of a settings file that `path` names in messages.
+SettingsOutcome applySettingsText(const std::string& path, const std::string& text, int argc, const char* const* argv,
+                                  Options& parsed, std::string& error);
