@@ -116,7 +116,7 @@ void bootMachine(int argc, char** argv) {
         resetInputLevel();
         if (options.autoGain) setAutomaticGain();
         if (options.gain != 0) setFixedGain(options.gain);
-        insertInputLevel(options.headless ? convertHeadlessWide : nullptr);
+        insertInputLevel(options.headless ? convertHeadlessWide : liveWideSource());
     }
     attachDac();
     if (audioSource != nullptr) attachDsp();

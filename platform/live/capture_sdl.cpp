@@ -1,7 +1,7 @@
 // Sound from a capture device (SDL2): the default device, a named one, or the
 // monitor of the default output.
 //
-// The capture callback converts each period to card samples in the ring; the
+// The capture callback puts each period, 16-bit, in the ring; the
 // DSP's conversion takes them on the main thread as the capture policy
 // (capture_policy.h) says: in order while the program keeps up, silence when
 // the device stops delivering, and the device opened again when SDL reports
@@ -19,6 +19,7 @@
 #include "platform/live/live_audio.h"
 #include "platform/live/sound_server_sdl.h"
 #include "platform/machine/audio_source.h"
+#include "platform/machine/input_level.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"
 
@@ -138,7 +139,8 @@ void countSkipped() {
     capture.skippedCounted = policy.skipped();
 }
 
-uint8_t convertCapture() {
+// The sample to draw now, 16-bit (its high byte plus 128 is the card sample).
+int16_t convertCaptureWide() {
     ++runStats.samplesRead;
     for (;;) {
         const Ticks now = machine->now();
@@ -147,8 +149,8 @@ uint8_t convertCapture() {
             policy.next(ring.oldest(), ring.written(), lastArrival.load(std::memory_order_acquire), now);
         switch (step.kind) {
         case CapturePolicy::Step::Read: {
-            uint8_t sample = SILENCE;
-            if (!ring.readAt(step.index, sample)) continue; // lapped while reading: look again
+            int16_t sample = 0;                                 // silence
+            if (!ring.readWideAt(step.index, sample)) continue; // lapped while reading: look again
             policy.took(step.index);
             ring.markRead(policy.cursor());
             countSkipped();
@@ -158,11 +160,13 @@ uint8_t convertCapture() {
         case CapturePolicy::Step::Silence:
             ring.markRead(policy.cursor());
             countSkipped();
-            return SILENCE;
+            return wideSample(SILENCE);
         case CapturePolicy::Step::Wait: liveWaitFor(captureReady, step.until); break;
         }
     }
 }
+
+uint8_t convertCapture() { return cardSample(convertCaptureWide()); }
 
 const AudioSourceOps captureSource = {convertCapture};
 
@@ -202,6 +206,8 @@ void stopCapture() {
     closeCapture();
     keeping.store(false);
 }
+
+int16_t captureWideSample() { return convertCaptureWide(); }
 
 uint32_t captureRateHz() { return capture.device != 0 ? policy.rateHz() : 0; }
 

@@ -8,6 +8,9 @@
 bool startCapture(const std::string& device, std::string& reason);
 void stopCapture();
 
+// The source's sample as the level stage reads it: 16-bit, before the card's conversion.
+int16_t captureWideSample();
+
 // The rate the device captures at; 0 when none is open.
 uint32_t captureRateHz();
 // From now on the captured sound (16-bit) is kept for takeCapturedSound.

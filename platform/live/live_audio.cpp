@@ -18,7 +18,7 @@ static_assert((SampleRing::ARRIVALS & ARRIVAL_MASK) == 0, "the arrival log must 
 } // namespace
 
 void SampleRing::reset() {
-    for (auto& s : samples_) s.store(128, std::memory_order_relaxed);
+    for (auto& s : samples_) s.store(0, std::memory_order_relaxed); // silence
     for (auto& a : arrivals_) {
         a.end.store(0, std::memory_order_relaxed);
         a.at.store(0, std::memory_order_relaxed);
@@ -34,7 +34,7 @@ void SampleRing::writeFrames(const int16_t* frames, size_t count, Ticks arrival)
     if (count == 0) return;
     uint64_t h = head_.load(std::memory_order_relaxed);
     for (size_t i = 0; i < count; ++i) {
-        samples_[(h + i) & RING_MASK].store(cardSampleFromFrame(frames + i, 1), std::memory_order_relaxed);
+        samples_[(h + i) & RING_MASK].store(frames[i], std::memory_order_relaxed);
     }
     uint64_t end = h + count;
     uint64_t tail = tail_.load(std::memory_order_relaxed);
@@ -53,9 +53,16 @@ void SampleRing::writeFrames(const int16_t* frames, size_t count, Ticks arrival)
 }
 
 bool SampleRing::readAt(uint64_t index, uint8_t& sample) const {
+    int16_t wide = 0;
+    if (!readWideAt(index, wide)) return false;
+    sample = cardSampleFromFrame(&wide, 1);
+    return true;
+}
+
+bool SampleRing::readWideAt(uint64_t index, int16_t& sample) const {
     uint64_t h = head_.load(std::memory_order_acquire);
     if (index >= h || h - index > CAPACITY) return false;
-    uint8_t s = samples_[index & RING_MASK].load(std::memory_order_relaxed);
+    int16_t s = samples_[index & RING_MASK].load(std::memory_order_relaxed);
     // The producer may have lapped us while we read: check again.
     std::atomic_thread_fence(std::memory_order_acquire);
     uint64_t after = head_.load(std::memory_order_relaxed);

@@ -30,8 +30,8 @@ public:
 
     void reset();
 
-    // Producer: converts `count` mono 16-bit samples to card samples and
-    // publishes them with their arrival time. Never allocates or blocks.
+    // Producer: publishes `count` mono 16-bit samples with their arrival
+    // time. Never allocates or blocks.
     void writeFrames(const int16_t* frames, size_t count, Ticks arrival);
 
     // Consumer: the index after the newest sample written.
@@ -44,6 +44,8 @@ public:
     // Sample `index`; false when it has not been written yet or was already
     // overwritten (also when the producer overwrote it during the read).
     bool readAt(uint64_t index, uint8_t& sample) const;
+    // The same, 16-bit as captured: the card sample is its high byte plus 128.
+    bool readWideAt(uint64_t index, int16_t& sample) const;
     // When the period holding sample `index` arrived; 0 when it has not.
     // Indices must not go back between calls. Only the last ARRIVALS periods
     // are remembered: an older index gets the oldest of them.
@@ -60,7 +62,7 @@ private:
         std::atomic<Ticks> at{0};
     };
 
-    std::array<std::atomic<uint8_t>, CAPACITY> samples_{};
+    std::array<std::atomic<int16_t>, CAPACITY> samples_{};
     std::array<Arrival, ARRIVALS> arrivals_{};
     std::atomic<uint64_t> head_{0};
     std::atomic<uint64_t> tail_{0};

@@ -26,6 +26,9 @@ bool liveInputCaptures();
 // captured), and from keepLiveSound on, the captured sound handed to the
 // recorder at each frame, the first frame starting it.
 uint32_t liveCaptureRateHz();
+// The open input's sample as the level stage reads it (16-bit, before the
+// card's conversion); null when there is none.
+int16_t (*liveWideSource())();
 void keepLiveSound();
 // At each frame: what was captured since the last call goes to the recorder.
 void passLiveSound();

@@ -17,6 +17,7 @@
 #include "platform/live/live_audio.h"
 #include "platform/live/playback_sdl.h"
 #include "platform/live/sound_server_sdl.h"
+#include "platform/machine/audio_source.h"
 #include "platform/machine/machine.h"
 #include "platform/media/recorder.h"
 
@@ -213,6 +214,11 @@ namespace {
 bool soundKept = false;
 bool soundStarted = false;
 } // namespace
+
+int16_t (*liveWideSource())() {
+    if (audioSource == nullptr) return nullptr;
+    return capturing ? captureWideSample : playbackWideSample;
+}
 
 uint32_t liveCaptureRateHz() { return capturing ? captureRateHz() : 0; }
 

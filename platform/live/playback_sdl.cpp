@@ -25,6 +25,7 @@
 #include "platform/live/live_input.h"
 #include "platform/live/sound_server_sdl.h"
 #include "platform/machine/audio_source.h"
+#include "platform/machine/input_level.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"
 #include "platform/media/audio_file.h"
@@ -119,7 +120,8 @@ void startPlaying() {
     if (playback.device != 0) SDL_PauseAudioDevice(playback.device, 0);
 }
 
-uint8_t convertFile() {
+// The frame heard now, mixed to mono, 16-bit (its high byte plus 128 is the card sample).
+int16_t convertFileWide() {
     ++runStats.samplesRead;
     if (!playback.started) startPlaying();
     Anchor a = readAnchor();
@@ -137,8 +139,8 @@ uint8_t convertFile() {
         liveWaitFor(neverReady, dueAt(a, playback.cursor + playback.batchFrames));
     }
     uint64_t n = playback.cursor++;
-    uint8_t sample = SILENCE;
-    if (n < sampledFile.frames() && !sampledFile.sampleAt(n, sample)) sample = SILENCE;
+    int16_t sample = 0; // silence
+    if (n < sampledFile.frames() && !sampledFile.wideSampleAt(n, sample)) sample = 0;
     if (n < sampledFile.frames()) noteSampleDrawn(dueAt(readAnchor(), n));
     if (!playback.ended && playback.cursor >= sampledFile.frames()) {
         playback.ended = true;
@@ -146,6 +148,8 @@ uint8_t convertFile() {
     }
     return sample;
 }
+
+uint8_t convertFile() { return cardSample(convertFileWide()); }
 
 const AudioSourceOps fileSource = {convertFile};
 
@@ -196,6 +200,8 @@ bool startPlayback(const std::string& path, bool quiet, std::string& reason) {
     audioSource = &fileSource;
     return true;
 }
+
+int16_t playbackWideSample() { return convertFileWide(); }
 
 void stopPlayback() {
     if (playback.device != 0) SDL_CloseAudioDevice(playback.device);

@@ -8,3 +8,5 @@
 // source. False with the reason when the file cannot be read.
 bool startPlayback(const std::string& path, bool quiet, std::string& reason);
 void stopPlayback();
+// The source's sample as the level stage reads it: 16-bit, before the card's conversion.
+int16_t playbackWideSample();

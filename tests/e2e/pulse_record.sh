@@ -1,19 +1,23 @@
 #!/bin/bash
-# A live recording of what is captured keeps the captured sound: a private
-# PulseAudio plays a 440 Hz tone into a null sink, the program records its
-# monitor to .mp4 and .mkv; the sound track lasts as long as the video
-# and carries the tone. Skips (77) without pulseaudio or ffmpeg.
+# Live capture, what it keeps and how loud: a private PulseAudio plays a
+# 440 Hz tone into a null sink, the program records its monitor to .mp4 and
+# .mkv; the sound track lasts as long as the video and carries the tone. A
+# second sink plays a quiet tone (1/20 of full scale): --auto-gain lights many
+# more pixels of its monitor than no gain. Skips (77) without pulseaudio or ffmpeg.
 set -u
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
 BIN=$(realpath "$1")
+HERE=$(dirname "$(realpath "$0")")
 for tool in pulseaudio pactl paplay python3 ffmpeg ffprobe; do
     command -v "$tool" >/dev/null || { echo "skip: $tool is not installed"; exit 77; }
 done
 TMP=$(mktemp -d)
 PA_PID=
 PLAY_PID=
+QUIET_PID=
 cleanup() {
     [ -n "$PLAY_PID" ] && kill "$PLAY_PID" 2>/dev/null
+    [ -n "$QUIET_PID" ] && kill "$QUIET_PID" 2>/dev/null
     [ -n "$PA_PID" ] && kill "$PA_PID" 2>/dev/null && wait "$PA_PID" 2>/dev/null
     rm -rf "$TMP"
 }
@@ -29,6 +33,7 @@ export PULSE_SERVER="unix:$TMP/native" PULSE_CLIENTCONFIG="$TMP/client.conf"
 echo "autospawn = no" >client.conf
 cat >server.pa <<EOF
 load-module module-null-sink sink_name=testsink sink_properties=device.description=TestSink
+load-module module-null-sink sink_name=quietsink sink_properties=device.description=QuietSink
 load-module module-native-protocol-unix socket=$TMP/native auth-anonymous=1
 set-default-sink testsink
 EOF
@@ -47,9 +52,16 @@ with wave.open("tone.wav", "wb") as w:
     w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
     w.writeframes(b"".join(struct.pack("<h", int(16000 * math.sin(i * 2 * math.pi * 440 / rate)))
                            for i in range(rate * 60)))
+with wave.open("quiet.wav", "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
+    w.writeframes(b"".join(struct.pack("<h", int(1638 * (0.6 * math.sin(i * 2 * math.pi * 233 / rate)
+                                                         + 0.4 * math.sin(i * 2 * math.pi * 81 / rate))))
+                           for i in range(rate * 60)))
 EOF
 paplay --latency-msec=20 --device=testsink tone.wav 2>play.err &
 PLAY_PID=$!
+paplay --latency-msec=20 --device=quietsink quiet.wav 2>>play.err &
+QUIET_PID=$!
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=pulseaudio
 
 # Records the monitor for 4 s, then SIGTERM; prints the exit status.
@@ -89,4 +101,27 @@ if power(440) < 100 * power(300) or power(440) < 100 * power(600):
 print(f"track {length:.2f} s, recording {video:.2f} s")
 EOF
 done
+
+# The quiet sink's monitor, without and with the automatic gain (applied to
+# the 16-bit capture, so the quiet tone keeps its detail).
+watch() {
+    "$BIN" --device "Monitor of QuietSink" --dump-frame "$1" "${@:2}" 2>>live.err &
+    local pid=$!
+    sleep 4
+    kill -TERM "$pid"
+    await_exit "$pid" 100
+}
+lit() {
+    PYTHONPATH="$HERE" python3 -c "
+import sys, lib_kpng as k
+print(sum(1 for v in k.read_indexed_png(sys.argv[1])[3] if v))" "$1"
+}
+status=$(watch plain.png)
+[ "$status" = 0 ] || fail "the quiet monitor ended with $status"
+status=$(watch gained.png --auto-gain)
+[ "$status" = 0 ] || fail "the quiet monitor with --auto-gain ended with $status"
+plain=$(lit plain.png)
+gained=$(lit gained.png)
+echo "quiet monitor: $plain pixels, $gained with --auto-gain"
+[ "$gained" -ge $((5 * plain)) ] || fail "--auto-gain lit $gained pixels of the quiet monitor, $plain without"
 echo ok

@@ -35,7 +35,13 @@ TEST_F(SampleRingTest, ConvertsFramesAsTheCardDoes) {
         uint8_t s = 0;
         ASSERT_TRUE(ring->readAt(i, s));
         EXPECT_EQ(s, expected[i]) << "frame " << frames[i];
+        // The gain reads the same sample before the conversion.
+        int16_t wide = 1;
+        ASSERT_TRUE(ring->readWideAt(i, wide));
+        EXPECT_EQ(wide, frames[i]);
     }
+    int16_t wide = 0;
+    EXPECT_FALSE(ring->readWideAt(8, wide)) << "not written yet";
 }
 
 TEST_F(SampleRingTest, HandsOverEverySampleInOrder) {
