@@ -693,7 +693,7 @@ class Page {
             audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
           });
         } else {
-          this.stream = await navigator.mediaDevices.getDisplayMedia({ video: true, audio: true });
+          this.stream = await navigator.mediaDevices.getDisplayMedia({ video: true, audio: true, systemAudio: 'include' });
           if (this.stream.getAudioTracks().length === 0) {
             for (const t of this.stream.getTracks()) t.stop();
             this.stream = null;
@@ -736,7 +736,14 @@ class Page {
     this.say('Starting…');
     this.messages.textContent = '';
     const env = await this.openInput(choice, file);
-    const module = await this.module;
+    let module;
+    try {
+      module = await this.module;
+    } catch (e) {
+      this.releaseInput();
+      this.say(`Cannot load the program (kaleidoscope.wasm): ${e.message}`);
+      return -1;
+    }
     const lines = [];
     const run = new ProgramRun(module, {
       env,
@@ -786,7 +793,14 @@ class Page {
     const mods = modifiersOf(event);
     const code = keyCodeOf(event);
     let taken = code !== 0 ? run.keyDown(code, mods) : 0;
-    if (taken === 2) return; // F11, F12: the browser's
+    if (taken === 2) {
+      // The window's own keys: Alt+Enter is the page's full screen; F11 and F12 stay the browser's.
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        this.fullscreen();
+      }
+      return;
+    }
     if (!event.ctrlKey && !event.metaKey && [...event.key].length === 1) {
       if (run.text(event.key, mods)) taken = 1;
     }
@@ -848,14 +862,20 @@ class Page {
   }
 }
 
-function unsupported() {
+function unsupported(deterministic) {
   if (typeof WebAssembly !== 'object') return 'This page needs WebAssembly, which this browser does not offer.';
-  if (typeof AudioWorkletNode !== 'function') return 'This page needs AudioWorklet (Web Audio), which this browser does not offer.';
+  if (deterministic) return '';
+  if (typeof AudioWorkletNode !== 'function') {
+    if (!window.isSecureContext) {
+      return 'Browsers give sound to pages from https:// or from this computer (localhost) only: open the page so.';
+    }
+    return 'This page needs AudioWorklet (Web Audio), which this browser does not offer.';
+  }
   return '';
 }
 
 if (typeof document !== 'undefined') {
-  const why = unsupported();
+  const why = unsupported(new URLSearchParams(location.search).has('headless'));
   if (why) {
     document.getElementById('status').textContent = why;
     document.body.classList.add('unsupported');

@@ -1,7 +1,8 @@
 """The page in real time, in headless Chromium: the microphone (Chromium's fake capture device
 fed from a WAV file) draws a figure, the keys a, b, c change the mode, the keys the program uses
 do not reach the browser, Esc stops it; a refused microphone says so on the page and the demo
-still works; a map file dropped on the page replaces its palette by the map-file rules; a file chosen through the page plays, draws, and ends the run at its end."""
+still works; a map file dropped on the page replaces its palette by the map-file rules; a file chosen through the page plays, draws, and ends the run at its end; a browser without
+WebAssembly or AudioWorklet gets a plain message."""
 import math
 import os
 import struct
@@ -97,6 +98,21 @@ def refused(root, server):
         browser.close()
 
 
+def unsupported(root, server):
+    browser = lib_browser.Browser()
+    try:
+        for missing, words in (("WebAssembly", "needs WebAssembly"), ("AudioWorkletNode", "needs AudioWorklet")):
+            browser.open("about:blank")
+            browser.call("Page.addScriptToEvaluateOnNewDocument", {"source": f"delete window.{missing};"})
+            browser.call("Page.navigate", {"url": server.url + "site/index.html"})
+            text = browser.wait_for("document.readyState === 'complete' && document.body.classList.contains("
+                                    "'unsupported') && document.getElementById('status').textContent",
+                                    timeout=20, what=f"the page without {missing}")
+            check(words in text, f"a browser without {missing} gets a plain message: {text!r}")
+    finally:
+        browser.close()
+
+
 def set_file(browser, path):
     doc = browser.call("DOM.getDocument")["root"]["nodeId"]
     node = browser.call("DOM.querySelector", {"nodeId": doc, "selector": "#file-input"})["nodeId"]
@@ -156,6 +172,7 @@ with tempfile.TemporaryDirectory() as root:
         microphone(root, server)
         refused(root, server)
         dropped_map(root, server)
+        unsupported(root, server)
         chosen_file(root, server)
     finally:
         server.close()
