@@ -75,7 +75,8 @@ ParseOutcome parseWith(const std::vector<std::string>& front, int argc, const ch
 // The file's items in order; false with `error` at the first bad line.
 bool readItems(const std::string& path, const std::string& text, std::vector<Item>& items, std::string& error) {
     int lineNumber = 0;
-    size_t start = 0;
+    // Some editors begin a UTF-8 file with a byte order mark; it is no part of the first name.
+    size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();

@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(SettingsTest, SettingsActAsTheirOptions) {
-    write("# my set-up\r\n"
+    write("\xEF\xBB\xBF# my set-up\r\n"
           "\n"
           "  monitor = true  \r\n"
           "fullscreen=yes\n"
@@ -108,6 +108,7 @@ TEST_F(SettingsTest, ABadLineNamesTheFileAndTheLine) {
         {"input = song.flac\n", std::string("1: unknown setting \"input\" (known: ") + known + ")"},
         {"--monitor = true\n", std::string("1: unknown setting \"--monitor\" (known: ") + known + ")"},
         {"monitor\n", "1: not a \"name = value\" line: \"monitor\""},
+        {"\xEF\xBB\xBFmonitr = 1\n", std::string("1: unknown setting \"monitr\" (known: ") + known + ")"},
         {"= true\n", "1: not a \"name = value\" line: \"= true\""},
         {"monitor = maybe\n", "1: monitor takes true or false, not \"maybe\""},
         {"fullscreen =\n", "1: fullscreen takes true or false, not \"\""},
