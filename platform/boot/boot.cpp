@@ -1,8 +1,14 @@
 // Boot and shut-down of the machine the program runs on.
 #include "platform/dos/startup.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +21,7 @@
 #include "platform/devices/vga_dac.h"
 #include "platform/headless/headless_machine.h"
 #include "platform/headless/progress.h"
+#include "platform/headless/render_summary.h"
 #include "platform/live/live.h"
 #include "platform/live/live_input.h"
 #include "platform/machine/audio_source.h"
@@ -58,6 +65,33 @@ RecordingConfig recordingConfig(const FileIdentity& input) {
     return config;
 }
 
+// Whether the folder a new file would go into is there.
+bool folderExists(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st;
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Frames are 1/60 s of the input; a recording holds one per frame shown
+// (at least the one of the screen at shut-down).
+RenderSummary summariseRender() {
+    RenderSummary summary;
+    summary.framesShown = headlessFramesTaken();
+    const uint64_t length = headlessInputLength();
+    const uint32_t rate = headlessInputRateHz();
+    if (length != AudioFile::UNKNOWN_FRAMES && rate != 0) {
+        // ceil(length * 60 / rate), for any length a header may claim.
+        summary.inputFrames =
+            length / rate * FRAMES_PER_SECOND + ((length % rate) * FRAMES_PER_SECOND + rate - 1) / rate;
+    }
+    if (options.frames >= 0) {
+        const uint64_t limit = static_cast<uint64_t>(options.frames);
+        summary.inputFrames = summary.inputFrames == 0 ? limit : std::min(summary.inputFrames, limit);
+    }
+    return summary;
+}
+
 } // namespace
 
 void bootMachine(int argc, char** argv) {
@@ -84,6 +118,11 @@ void bootMachine(int argc, char** argv) {
     if (options.listDevices) std::exit(listCaptureDevices());
     // No output may replace the input, nor be refused only after the render.
     const FileIdentity input = options.input.empty() ? FileIdentity{} : identifyInput(options.input);
+    if (!options.dumpFrame.empty() && !folderExists(options.dumpFrame)) {
+        // As --record does, before any work: a folder that is not there.
+        std::fprintf(stderr, "kaleidoscope: cannot write %s: %s\n", options.dumpFrame.c_str(), std::strerror(ENOENT));
+        std::exit(2);
+    }
     if (!options.dumpFrame.empty() && !checkOutputName(options.dumpFrame, input, error)) {
         std::fprintf(stderr, "kaleidoscope: cannot write %s: %s\n", options.dumpFrame.c_str(), error.c_str());
         std::exit(2);
@@ -125,6 +164,7 @@ void bootMachine(int argc, char** argv) {
     if (!options.headless && options.input.empty()) recording.liveSoundRateHz = liveCaptureRateHz();
     if (!options.record.empty() && recording.liveSoundRateHz != 0) keepLiveSound();
     if (!options.record.empty() && !startRecording(recording, error)) {
+        // Refused before any work, as --dump-frame's name is.
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         std::exit(2);
     }
@@ -135,9 +175,16 @@ int shutdownMachine() {
     int status = 0;
     std::string error;
     finishProgress();
+    const bool recording = !options.record.empty();
     if (!finishRecording(error)) {
-        std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
-        status = 1;
+        if (recordingReaderClosed()) {
+            // `--record - | head -c 1000`: the reader had enough. No word, and
+            // the status a broken pipe gives (128 + SIGPIPE).
+            status = 128 + SIGPIPE;
+        } else {
+            std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
+            status = 1;
+        }
     }
     if (!options.dumpFrame.empty() &&
         !writeScreenPng(options.dumpFrame, framePixels, dacRegisters, error, options.scale != 0 ? options.scale : 1)) {
@@ -146,5 +193,18 @@ int shutdownMachine() {
     }
     if (machine == &liveMachine) stopLiveMachine();
     if (options.stats) printStats();
+    if (machine == &headlessMachine) {
+        const RenderSummary summary = summariseRender();
+        const int signalNumber = stopSignal();
+        if (signalNumber != 0) {
+            // What a script needs to tell a cut render from a whole one.
+            std::fprintf(stderr, "kaleidoscope: %s\n",
+                         interruptedLine(summary, recording && status == 0 ? options.record : "").c_str());
+            if (status == 0) status = 128 + signalNumber;
+        } else if (status == 0 && recording && !options.quiet && isatty(STDERR_FILENO) == 1) {
+            const std::string line = writtenLine(summary, options.record);
+            if (!line.empty()) std::fprintf(stderr, "kaleidoscope: %s\n", line.c_str());
+        }
+    }
     return status;
 }

@@ -1,6 +1,8 @@
 // Outside text in a message, escaped so that it cannot break the line.
 #include "platform/cli/quoted.h"
 
+#include <cstdint>
+
 std::string quoted(const std::string& text, size_t maxShown) {
     static const char HEX[] = "0123456789abcdef";
     std::string out = "\"";
@@ -20,4 +22,48 @@ std::string quoted(const std::string& text, size_t maxShown) {
     if (text.size() > maxShown) out += "...";
     out += '"';
     return out;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `i` that is not a control
+// character (C1: U+0080..U+009F), or 0.
+size_t printableSequence(const std::string& text, size_t i) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead >= 0x20 && lead <= 0x7E) return 1;
+    size_t length = 0;
+    uint32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (next & 0x3Fu);
+    }
+    // Overlong forms, surrogates, beyond Unicode, C1 controls.
+    const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF || code <= 0x9F) return 0;
+    return length;
+}
+
+} // namespace
+
+std::string shownName(const std::string& name) {
+    for (size_t i = 0; i < name.size();) {
+        const size_t length = printableSequence(name, i);
+        if (length == 0) return quoted(name, 300);
+        i += length;
+    }
+    return name;
 }

@@ -32,6 +32,11 @@ uint8_t popKeyByte() { return ring[tail++ & (KEY_BUFFER_SIZE - 1)]; }
 
 void clearKeyBuffer() { head = tail = 0; }
 
+void replaceKeysWith(uint8_t byte) {
+    tail = head;
+    pushKeyByte(byte);
+}
+
 int16_t kbhit() {
     ++runStats.steps;
     machine->pollKeys();

@@ -14,3 +14,6 @@ size_t keyBufferRoom();
 // The oldest byte; the buffer must not be empty.
 uint8_t popKeyByte();
 void clearKeyBuffer();
+// A stop request: whatever is waiting is dropped and `byte` (Esc) is the one
+// key left, so it is read next and never lost to a full buffer.
+void replaceKeysWith(uint8_t byte);

@@ -35,6 +35,7 @@ struct HeadlessState {
     uint64_t inputFrames = ~0ull; // frames that start within the input
     Ticks endTicks = NEVER;       // --frames N: N / 60 s
     bool ended = false;
+    bool stopTaken = false;
     // Input on the clock.
     Ticks ticksPerSample = 1;
     uint64_t consumed = 0;   // c: the index after the last sample read
@@ -106,9 +107,20 @@ void feedKeys() {
     state.nextKeyTicks = state.nextKey < state.keys.size() ? state.keys[state.nextKey].at : NEVER;
 }
 
+// A stop request (a signal, an output that failed) jumps the queue: the
+// keys waiting and those still scripted are dropped, and Esc is read next.
+void takeStopRequest() {
+    if (state.stopTaken) return;
+    state.stopTaken = true;
+    state.ended = true;
+    state.nextKey = state.keys.size();
+    state.nextKeyTicks = NEVER;
+    replaceKeysWith(ESC);
+}
+
 void pollKeys() {
+    if (stopRequested != 0) takeStopRequest();
     if (state.now >= state.nextKeyTicks) feedKeys();
-    if (stopRequested != 0) endRun();
 }
 
 void waitForKey() {

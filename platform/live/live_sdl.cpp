@@ -75,11 +75,13 @@ void sleepUntil(Ticks wakeAt, uint64_t wakesSeen) {
     wakeSignal.wait_until(lock, at, [wakesSeen] { return wakeCount != wakesSeen; });
 }
 
-// SIGINT and SIGTERM end the run through the program's own Esc, once.
+// SIGINT, SIGTERM and SIGHUP end the run through the program's own Esc,
+// once; it jumps the queue (the keys waiting are dropped), so a full buffer
+// or a flood of keys cannot hold it back.
 void takeStopRequest() {
     if (stopRequested != 0 && !live.stopSeen) {
         live.stopSeen = true;
-        pushKeyByte(ESC);
+        replaceKeysWith(ESC);
     }
 }
 

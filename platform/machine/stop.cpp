@@ -173,8 +173,12 @@ void cleanUpNow() {
         const pid_t pid = children[i];
         if (pid > 0) kill(pid, SIGKILL);
     }
+    // Files, then folders (a private folder is removed once it is empty).
     for (size_t i = 0; i < MAX_TEMPORARIES; ++i) {
         if (temporaries[i].used != 0) unlink(temporaries[i].path);
+    }
+    for (size_t i = 0; i < MAX_TEMPORARIES; ++i) {
+        if (temporaries[i].used != 0) rmdir(temporaries[i].path);
     }
 }
 

@@ -42,7 +42,9 @@ int registerChild(pid_t pid);
 void forgetChild(int slot);
 
 // What the handlers do before the process ends: kill the children (SIGKILL:
-// they write nothing we keep), then remove the temporaries. Async-signal-safe.
+// they write nothing we keep), then remove the temporaries: files first,
+// then folders (a temporary may be a private folder that held them).
+// Async-signal-safe.
 void cleanUpNow();
 
 // Waits until `fd` is readable (or writable), a stop is requested, or

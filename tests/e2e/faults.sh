@@ -25,11 +25,11 @@ write_wav three16.wav 48000 2 2 $((3 * 48000)) "(30000 if c == 0 else -20000) * 
 # --- a screen dump that cannot be written ------------------------------------
 # Each case: a message naming the file, exit status 1, and nothing new in the
 # directory: no picture under the name, no temporary file beside it.
-check_dump_failure() { # label path dir-to-check
-    local label=$1 path=$2 dir=$3 status=0 before=""
+check_dump_failure() { # label path dir-to-check [exit status, 1 by default]
+    local label=$1 path=$2 dir=$3 expected=${4:-1} status=0 before=""
     [ -d "$dir" ] && before=$(ls -A "$dir")
     "$BIN" --headless --input one.wav --frames 5 --dump-frame "$path" 2>dump.err || status=$?
-    [ "$status" -eq 1 ] || fail "$label: exit $status, not 1"
+    [ "$status" -eq "$expected" ] || fail "$label: exit $status, not $expected"
     grep -qF "$path" dump.err || fail "$label: the message does not name $path: $(cat dump.err)"
     [ "$(wc -l <dump.err)" -eq 1 ] || fail "$label: expected one line, got: $(cat dump.err)"
     if [ -d "$dir" ] && [ "$(ls -A "$dir")" != "$before" ]; then
@@ -42,7 +42,8 @@ check_dump_failure() { # label path dir-to-check
 mkdir devfull && ln -s /dev/full devfull/full.png
 "$BIN" --headless --input one.wav --frames 5 --dump-frame devfull/full.png 2>dump.err || fail "link to a device: exit $?"
 [ -f devfull/full.png ] && [ ! -L devfull/full.png ] || fail "link to a device: the link was written through"
-check_dump_failure "missing directory" no/such/dir/out.png no
+# A missing folder is refused before any work, as --record refuses it: exit 2.
+check_dump_failure "missing directory" no/such/dir/out.png no 2
 mkdir -p isdir/out.png && touch isdir/out.png/keep
 check_dump_failure "name of a directory" isdir/out.png isdir
 

@@ -10,6 +10,7 @@
 #include "platform/machine/frames.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"
+#include "platform/machine/stop.h"
 
 void resetInterruptFlag();
 
@@ -22,7 +23,7 @@ void startTestMachine(const uint8_t* samples, size_t count, uint32_t sampleRateH
     resetInterruptFlag();
     runStats = RunStats{};
     frameSink = nullptr;
-    stopRequested = 0;
+    clearStopRequest();
     startHeadlessWithSamples(count > 0 ? samples : nullptr, count, sampleRateHz);
     attachDac();
     if (count > 0 && samples != nullptr) attachDsp();

@@ -3,15 +3,18 @@
 // once the input is used up.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
+#include "platform/devices/key_buffer.h"
 #include "platform/dos/conio.h"
 #include "platform/dos/dos.h"
 #include "platform/headless/headless_machine.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"
+#include "platform/machine/stop.h"
 #include "sound/dsp.h"
 #include "support/test_machine.h"
 
@@ -117,4 +120,26 @@ TEST(HeadlessClock, LengthsFromOutsideNeverOverflowTheFrameLimit) {
     EXPECT_EQ(frameStartTicks(frameAfter(NEVER_TICKS - 1) - 1), (NEVER_TICKS - 1) / 7350 * 7350);
     EXPECT_EQ(ticksTimes(~0ull, 10), NEVER_TICKS);
     EXPECT_EQ(ticksTimes(3, 10), 30u);
+}
+
+// A stop request (a signal, or requestStop(0) after a write failure) jumps
+// the key queue: the waiting keys are dropped and Esc is read next, also
+// when the buffer was full and a flood was still scripted behind it.
+TEST(HeadlessClock, AStopRequestJumpsTheKeyQueue) {
+    const std::vector<uint8_t> samples = ramp(48000);
+    for (size_t waiting : {size_t{0}, size_t{100}, KEY_BUFFER_SIZE}) {
+        for (int signalNumber : {SIGTERM, 0}) {
+            startTestMachine(samples.data(), samples.size(), 48000);
+            const std::vector<uint8_t> keys(waiting, 'x');
+            typeTestKeys(keys.data(), keys.size());
+            requestStop(signalNumber);
+            EXPECT_EQ(kbhit(), 1);
+            EXPECT_EQ(keyBytesWaiting(), 1u) << waiting;
+            EXPECT_EQ(getch(), 0x1B) << waiting;
+            // The run is over: every later read is Esc too, nothing else.
+            EXPECT_EQ(getch(), 0x1B) << waiting;
+            EXPECT_EQ(stopSignal(), signalNumber);
+        }
+    }
+    clearStopRequest();
 }

@@ -64,12 +64,16 @@ class StopSignals : public ::testing::TestWithParam<EndCase> {};
 // signal that ends it, removes the temporaries and kills the children first.
 TEST_P(StopSignals, RemoveTemporariesAndChildrenBeforeTheProcessEnds) {
     const EndCase c = GetParam();
-    const std::string temporary = scratchPath("partial.y4m");
+    // A file in a private folder, both registered (the folder first).
+    const std::string folder = scratchPath("private");
+    const std::string temporary = folder + "/partial.y4m";
     const std::string pidFile = scratchPath("child.pid");
+    mkdir(folder.c_str(), 0700);
     makeFile(temporary);
     EXPECT_EXIT(
         {
             installStopHandlers();
+            registerTemporary(folder.c_str());
             registerTemporary(temporary.c_str());
             spawnSleeper(pidFile);
             if (c.first != 0) {
@@ -82,11 +86,13 @@ TEST_P(StopSignals, RemoveTemporariesAndChildrenBeforeTheProcessEnds) {
         },
         ::testing::KilledBySignal(c.second), "");
     EXPECT_FALSE(exists(temporary)) << c.label;
+    EXPECT_FALSE(exists(folder)) << c.label;
     pid_t child = 0;
     std::ifstream(pidFile) >> child;
     ASSERT_GT(child, 0) << c.label;
     EXPECT_TRUE(processEnded(child)) << c.label;
     std::remove(temporary.c_str());
+    rmdir(folder.c_str());
     std::remove(pidFile.c_str());
 }
 

@@ -1,0 +1,108 @@
+#!/bin/bash
+# Stop requests during a headless render: the first SIGINT or SIGTERM finishes
+# the file properly and says how much of the input it holds (exit 130 / 143);
+# a second one ends the process at once and leaves nothing behind.
+# Usage: interrupt.sh PATH/TO/kaleidoscope
+set -u
+. "$(dirname "$(realpath "$0")")/lib_proc.sh"
+BIN=$(realpath "$1")
+WORK=$(mktemp -d /tmp/interrupt-e2e-XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK" || exit 1
+FAILED=0
+
+command -v ffmpeg >/dev/null && command -v sox >/dev/null || { echo "SKIP: needs ffmpeg and sox"; exit 77; }
+# Ten minutes: far longer than the render may take before the signal.
+sox -n -r 8000 -b 8 -c 1 long.wav synth 600 sine 300 vol 0.8
+
+# Waits until the render is under way: frames are going to ffmpeg.
+await_render() { # pid
+    for _ in $(seq 100); do
+        [ -n "$(find . -name '*.partial*' -print -quit 2>/dev/null)" ] && { sleep 0.5; return 0; }
+        kill -0 "$1" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+# Waits up to $2 tenths of a second for pid $1 to end; sets status ("hung":
+# still running, then it is stopped with SIGTERM, and if need be SIGKILL).
+await() {
+    status=hung
+    for _ in $(seq "$2"); do
+        if ! kill -0 "$1" 2>/dev/null; then
+            wait "$1"
+            status=$?
+            return
+        fi
+        sleep 0.1
+    done
+    kill -TERM "$1" 2>/dev/null
+    sleep 1
+    kill -KILL "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+}
+
+# seconds from "M:SS"
+seconds_of() { echo $((10#${1%%:*} * 60 + 10#${1##*:})); }
+
+for sig in INT TERM; do
+    rm -f out.mp4
+    "$BIN" --headless --input long.wav --record out.mp4 2>err.txt &
+    pid=$!
+    await_render "$pid" || { fail "$sig: the render did not start: $(cat err.txt)"; continue; }
+    kill -"$sig" "$pid"
+    await "$pid" 600
+    expected=130
+    [ "$sig" = TERM ] && expected=143
+    [ "$status" = "$expected" ] || { fail "$sig: exit $status, expected $expected: $(cat err.txt)"; continue; }
+    [ "$(wc -l <err.txt)" -eq 1 ] || fail "$sig: expected one line: $(cat err.txt)"
+    line=$(cat err.txt)
+    [[ "$line" =~ ^kaleidoscope:\ interrupted\ at\ ([0-9]+:[0-9][0-9])\ of\ 10:00:\ out\.mp4\ holds\ the\ first\ ([0-9]+:[0-9][0-9])$ ]] ||
+        { fail "$sig: the line reads: $line"; continue; }
+    held=$(seconds_of "${BASH_REMATCH[2]}")
+    # Playable: ffmpeg reads it whole, and it is as long as the line says.
+    duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 out.mp4 2>/dev/null)
+    [ -n "$duration" ] || { fail "$sig: out.mp4 cannot be read back"; continue; }
+    ffmpeg -v error -i out.mp4 -f null - 2>decode.txt || fail "$sig: out.mp4 does not decode: $(head -3 decode.txt)"
+    python3 -c "import sys; sys.exit(0 if $held <= float('$duration') < $held + 1.5 else 1)" ||
+        fail "$sig: out.mp4 lasts $duration s, the line says $held s"
+    leftovers=$(ls -A | grep -v -e '^long.wav$' -e '^out.mp4$' -e '^err.txt$' -e '^decode.txt$')
+    [ -z "$leftovers" ] || fail "$sig: left behind: $leftovers"
+done
+
+# A second request does not wait for anything: the process dies of it,
+# its ffmpeg child with it, and no temporary file stays.
+for sig in INT TERM; do
+    rm -f out.mp4
+    "$BIN" --headless --input long.wav --record out.mp4 2>err.txt &
+    pid=$!
+    await_render "$pid" || { fail "second $sig: the render did not start"; continue; }
+    # ffmpeg stalls (stopped): the first request's shut-down waits for it.
+    children=$(pgrep -P "$pid")
+    [ -n "$children" ] || fail "second $sig: no ffmpeg child"
+    for child in $children; do kill -STOP "$child"; done
+    kill -"$sig" "$pid"
+    sleep 0.5
+    kill -0 "$pid" 2>/dev/null || fail "second $sig: ended on the first request with ffmpeg stalled"
+    kill -"$sig" "$pid"
+    await "$pid" 100
+    expected=130
+    [ "$sig" = TERM ] && expected=143
+    [ "$status" = "$expected" ] || fail "second $sig: exit $status, expected $expected"
+    for child in $children; do
+        for _ in $(seq 50); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
+        kill -0 "$child" 2>/dev/null && { fail "second $sig: child $child still running"; kill -KILL "$child"; }
+    done
+    leftovers=$(ls -A | grep -v -e '^long.wav$' -e '^err.txt$' -e '^decode.txt$')
+    [ -z "$leftovers" ] || fail "second $sig: left behind: $leftovers"
+done
+
+# A reader that has had enough (head): the run ends at once, quietly, with
+# the status of a broken pipe; a .y4m pipe reader the same.
+timeout -k 5 60 "$BIN" --headless --input long.wav --record - 2>err.txt | head -c 1000 >/dev/null
+status=${PIPESTATUS[0]}
+[ "$status" = 141 ] || fail "--record - | head: exit $status, expected 141: $(head -3 err.txt)"
+[ ! -s err.txt ] || fail "--record - | head: said: $(head -3 err.txt)"
+
+finish interrupt
