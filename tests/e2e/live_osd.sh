@@ -151,4 +151,31 @@ xdotool key alt+Return
 sleep 0.5
 [ "$(geometry)" = "$windowed" ] || fail "back from full screen at $(geometry), not $windowed"
 finish
+
+# With a window manager (openbox): its own full screen, the same figure, and
+# back to the window as it was.
+if command -v openbox >/dev/null; then
+    openbox --sm-disable >openbox.log 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 50); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+        sleep 0.1
+    done
+    start tone.wav
+    xdotool key a
+    sleep 0.5
+    windowed=$(geometry)
+    xdotool key F11
+    sleep 2.8
+    import -window root wm_full.png || fail "cannot take a picture of the screen"
+    compare "F11 under a window manager fills the screen's height" wm_full.png --fullscreen
+    xdotool key F11
+    sleep 0.8
+    [ "$(geometry)" = "$windowed" ] || fail "back from the manager's full screen at $(geometry), not $windowed"
+    finish
+    kill "$wm_pid" 2>/dev/null
+    wait "$wm_pid" 2>/dev/null
+else
+    echo "note: openbox is not installed; full screen under a window manager not tried"
+fi
 echo ok
