@@ -8,6 +8,7 @@ import os
 import struct
 import sys
 import tempfile
+import time
 import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -69,6 +70,16 @@ def microphone(root, server):
         check(all(seen.get(k) is True for k in ("a", "b", "c", "ArrowDown", "F2", "Tab")),
               f"the browser's own action of the program's keys is prevented: {seen}")
         check(seen.get("F11") is False and seen.get("F12") is False, "F11 and F12 are left to the browser")
+        # The device stops delivering: silence after 100 ms, as on the desktop, and the keys still work.
+        browser.evaluate("kaleidoscopePage.sourceNode.disconnect()")  # no more periods at all
+        time.sleep(0.5)
+        browser.key("a", "KeyA", 65, "a")
+        lit = browser.wait_for(f"{MODE} === 0 && kaleidoscopePage.framesDrawn > 0 && "
+                               f"(() => {{ const n = {LIT}; return n > 0 ? n : 0; }})()", timeout=10,
+                               what="clouds mode on a silent input")
+        time.sleep(0.5)
+        lit = browser.evaluate(LIT)
+        check(0 < lit <= 12, f"a stopped device draws silence: every point on one pair per arm ({lit} lit)")
         browser.key("Escape", "Escape", 27)
         check(browser.wait_for(STOPPED, timeout=15, what="the stop after Esc") == "0", "Esc stops with status 0")
         check(not browser.evaluate("document.getElementById('choose-demo').hidden"), "the page offers a new start")
