@@ -54,6 +54,12 @@ void printStats() {
                  static_cast<unsigned long long>(runStats.paletteUploads), liveStatsJson().c_str());
 }
 
+// A clip's run ends once the frame after it is reached: nothing later is drawn.
+int64_t framesToRun() {
+    if (options.toFrame <= 0) return options.frames;
+    return options.frames < 0 ? options.toFrame + 1 : std::min(options.frames, options.toFrame + 1);
+}
+
 RecordingConfig recordingConfig(const FileIdentity& input) {
     RecordingConfig config;
     config.path = options.record;
@@ -62,6 +68,8 @@ RecordingConfig recordingConfig(const FileIdentity& input) {
     config.scale = options.scale;
     config.videoWidth = options.videoWidth;
     config.videoHeight = options.videoHeight;
+    config.firstFrame = static_cast<uint64_t>(options.fromFrame);
+    config.endFrame = static_cast<uint64_t>(options.toFrame);
     return config;
 }
 
@@ -130,7 +138,7 @@ void bootMachine(int argc, char** argv) {
 
     bool sourceOpen = false;
     if (options.headless) {
-        sourceOpen = startHeadless(options.input, options.keyScript, options.frames, error);
+        sourceOpen = startHeadless(options.input, options.keyScript, framesToRun(), error);
     } else {
         clockRates = REAL_TIME_RATES;
         LiveConfig live;
@@ -168,7 +176,7 @@ void bootMachine(int argc, char** argv) {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         std::exit(2);
     }
-    startProgress(ProgressConfig{options.headless, options.quiet, options.frames});
+    startProgress(ProgressConfig{options.headless, options.quiet, framesToRun()});
 }
 
 int shutdownMachine() {

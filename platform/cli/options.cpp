@@ -44,6 +44,8 @@ const char* const HELP_TEXT = "usage: kaleidoscope [OPTION]... [FILE]\n"
                               "  --scale N             pictures and videos N times the size, 1 to 4 (.mp4, .mkv\n"
                               "                        and .webm: 2 unless given, so the dots keep their colours)\n"
                               "  --video-size WxH      videos WxH: the largest whole scale that fits, on black\n"
+                              "  --from T, --to T      headless: record only from T to T (seconds, or M:SS.s);\n"
+                              "                        the figure still starts at 0, so the frames are the same\n"
                               "  --stats               one line of JSON on standard error at exit\n"
                               "  --fullscreen          start in full screen\n"
                               "  --quiet               no messages of the machine's own on standard error\n"
@@ -84,6 +86,8 @@ enum class Id {
     Record,
     Scale,
     VideoSize,
+    From,
+    To,
     Stats,
     Fullscreen,
     Quiet,
@@ -113,6 +117,8 @@ const KnownOption KNOWN_OPTIONS[] = {
     {"--record", Id::Record, true},
     {"--scale", Id::Scale, true},
     {"--video-size", Id::VideoSize, true},
+    {"--from", Id::From, true},
+    {"--to", Id::To, true},
     {"--stats", Id::Stats, false},
     {"--fullscreen", Id::Fullscreen, false},
     {"--quiet", Id::Quiet, false},
@@ -188,6 +194,45 @@ bool parseVideoSize(const std::string& text, int& width, int& height) {
     return true;
 }
 
+// A time as S[.s], M:SS[.s] or H:MM:SS[.s], to the nearest frame (60 a second).
+bool parseTime(const std::string& text, int64_t& frame) {
+    int64_t fields[3] = {0, 0, 0};
+    int count = 0;
+    int64_t thousandths = 0;
+    size_t i = 0;
+    while (true) {
+        if (count == 3 || i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+        int64_t value = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            if (value > 100000000) return false;
+            value = value * 10 + (text[i++] - '0');
+        }
+        fields[count++] = value;
+        if (i < text.size() && text[i] == ':') {
+            ++i;
+            continue;
+        }
+        break;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        int64_t scale = 100;
+        if (i >= text.size()) return false;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            thousandths += (text[i] - '0') * scale;
+            scale /= 10;
+        }
+    }
+    if (i != text.size()) return false;
+    int64_t seconds = 0;
+    for (int f = 0; f < count; ++f) {
+        if (f > 0 && fields[f] >= 60) return false;
+        seconds = seconds * 60 + fields[f];
+    }
+    frame = ((seconds * 1000 + thousandths) * 60 + 500) / 1000;
+    return true;
+}
+
 } // namespace
 
 ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, std::string& error) {
@@ -195,6 +240,8 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, st
     error.clear();
     bool framesGiven = false;
     bool keysGiven = false;
+    bool fromGiven = false;
+    bool toGiven = false;
 
     std::string positional;
     bool optionsEnded = false;
@@ -290,6 +337,18 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, st
             parsed.scale = static_cast<int>(scale);
             break;
         }
+        case Id::From:
+        case Id::To: {
+            int64_t frame = 0;
+            if (!parseTime(value, frame)) {
+                error =
+                    "option " + name + " needs a time in seconds or as M:SS (e.g. 90, 1:30.5), not " + quoted(value);
+                return ParseOutcome::Misuse;
+            }
+            (known->id == Id::From ? parsed.fromFrame : parsed.toFrame) = frame;
+            (known->id == Id::From ? fromGiven : toGiven) = true;
+            break;
+        }
         case Id::VideoSize:
             if (!parseVideoSize(value, parsed.videoWidth, parsed.videoHeight) || parsed.videoWidth % 2 != 0 ||
                 parsed.videoHeight % 2 != 0) {
@@ -345,6 +404,15 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, st
     }
     if (parsed.monitor && !parsed.device.empty()) {
         error = "options --monitor and --device are two sound sources: choose one";
+        return ParseOutcome::Misuse;
+    }
+    if ((fromGiven || toGiven) && (parsed.record.empty() || !parsed.headless)) {
+        error = std::string("option ") + (fromGiven ? "--from" : "--to") +
+                " is for a headless --record (add --headless --input FILE --record FILE)";
+        return ParseOutcome::Misuse;
+    }
+    if (toGiven && parsed.toFrame <= parsed.fromFrame) {
+        error = "option --to needs a time after --from (and after 0)";
         return ParseOutcome::Misuse;
     }
     if (parsed.videoWidth != 0 && parsed.record.empty()) {

@@ -20,6 +20,8 @@ struct Options {
     int scale = 0;                      // --scale N (1..4); 0: each output's own
     int videoWidth = 0;                 // --video-size WxH; 0 x 0: not given
     int videoHeight = 0;
+    int64_t fromFrame = 0; // --from T, in frames (60 per second)
+    int64_t toFrame = 0;   // --to T, in frames; 0: to the end
     bool stats = false;
     bool fullscreen = false;
     bool quiet = false;

@@ -142,6 +142,11 @@ bool EncoderWriter::spawn(const std::string& ffmpeg, const std::string& ext, con
     const bool withAudio = ext != "gif" && !soundFile.empty();
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel",    "error", "-nostdin",
                                      "-y",     "-f",           "yuv4mpegpipe", "-i",    "pipe:0"};
+    if (withAudio && soundStartS_ > 0) {
+        char start[32];
+        std::snprintf(start, sizeof start, "%.6f", soundStartS_);
+        args.insert(args.end(), {"-ss", start});
+    }
     if (withAudio) args.insert(args.end(), {"-i", ffmpegFileArgument(soundFile)});
     args.insert(args.end(), {"-map", "0:v:0"});
     if (withAudio) args.insert(args.end(), {"-map", "1:a:0"});

@@ -28,6 +28,9 @@ public:
     bool start(const std::string& path, const std::string& ext, const std::string& soundFile, uint32_t liveSoundRateHz,
                const FileIdentity& input, const FrameLayout& layout, std::string& error);
 
+    // A clip's sound starts this many seconds into the sound file (before start).
+    void setSoundStart(double seconds) { soundStartS_ = seconds; }
+
     void holdScreen() override;
     bool writeHeldFrame(std::string& error) override;
     bool finish(std::string& error) override;
@@ -45,6 +48,7 @@ private:
     OutputFile out_; // a name in our private folder that ffmpeg creates, or the target in place as fd
     int pipe_ = -1;  // ffmpeg's standard input
     pid_t encoder_ = -1;
+    double soundStartS_ = 0;
     int childSlot_ = -1; // in the clean-up registry of platform/machine/stop.h
     Y4mStream stream_;
     // Live sound: raw 16-bit mono beside the video in the private folder.

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/machine/frames.h"
@@ -43,6 +44,9 @@ struct Recorder {
     bool failed = false;
     bool readerClosed = false;
     std::string failure;
+    uint64_t firstFrame = 0;  // the clip: frames before it are not recorded
+    uint64_t endFrame = 0;    // nor from this one on (0: to the end)
+    bool clipEnded = false;   // its last frame is written
     FrameSink next = nullptr; // whoever listened before
 };
 
@@ -85,7 +89,15 @@ void writeHeldFrame() {
 }
 
 void recordFrame(uint64_t frame) {
-    if (recorder.writer != nullptr && !recorder.failed) {
+    if (recorder.writer != nullptr && !recorder.failed && !recorder.clipEnded && frame >= recorder.firstFrame) {
+        // At the clip's end the held frame is its last, as the whole recording has it.
+        if (recorder.endFrame != 0 && frame >= recorder.endFrame) {
+            if (recorder.pending) writeHeldFrame();
+            recorder.clipEnded = true;
+            recorder.pending = false;
+            if (recorder.next != nullptr) recorder.next(frame);
+            return;
+        }
         // The live display skips the frames it was too late for; the held
         // frame stands in for them, so the video keeps time with the sound.
         uint64_t copies = 1;
@@ -132,6 +144,7 @@ FrameWriter* startWriter(const RecordingConfig& config, std::string& error) {
         return refuse(reason);
     }
     if (stream) return y4mWriter.start(path, config.input, layout, error) ? &y4mWriter : nullptr;
+    encoderWriter.setSoundStart(static_cast<double>(config.firstFrame) / 60.0);
     return encoderWriter.start(path, ext, config.soundFile, config.liveSoundRateHz, config.input, layout, error)
                ? &encoderWriter
                : nullptr;
@@ -147,6 +160,8 @@ bool startRecording(const RecordingConfig& config, std::string& error) {
     FrameWriter* writer = startWriter(config, error);
     if (writer == nullptr) return false;
     recorder.writer = writer;
+    recorder.firstFrame = config.firstFrame;
+    recorder.endFrame = config.endFrame;
     recorder.failure.reserve(256);
     if (!exitHandlerInstalled) {
         std::atexit(discardOnExit);
@@ -167,9 +182,18 @@ void recordSound(const int16_t* samples, size_t count) {
 bool finishRecording(std::string& error) {
     if (recorder.writer == nullptr) return true;
     // The last frame (or the only one, when none was shown) is the screen now.
-    if (!recorder.failed) {
-        recorder.writer->holdScreen();
-        writeHeldFrame();
+    if (!recorder.failed && !recorder.clipEnded) {
+        if (recorder.firstFrame > 0 && !recorder.pending) {
+            // The input ended before the clip began.
+            char why[96];
+            std::snprintf(why, sizeof why, "cannot record: the input ends before --from (frame %llu)",
+                          static_cast<unsigned long long>(recorder.firstFrame));
+            recorder.failure = why;
+            recorder.failed = true;
+        } else {
+            recorder.writer->holdScreen();
+            writeHeldFrame();
+        }
     }
     if (!recorder.failed && !recorder.writer->finish(recorder.failure)) recorder.failed = true;
     lastReaderClosed = recorder.readerClosed;

@@ -17,6 +17,10 @@ struct RecordingConfig {
     // Live capture: the sound arrives during the recording (recordSound), at
     // this rate, and becomes the track of an encoded video; 0 for none.
     uint32_t liveSoundRateHz = 0;
+    // --from / --to: only frames firstFrame up to (not including) endFrame
+    // are recorded, each exactly as in the whole recording; 0: to the end.
+    uint64_t firstFrame = 0;
+    uint64_t endFrame = 0;
 };
 
 // Sets up the writer that the name asks for; false with the reason when it

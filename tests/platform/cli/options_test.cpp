@@ -301,4 +301,45 @@ TEST(OptionsTest, PictureSizeOptions) {
     }
 }
 
+// --from T and --to T: seconds or M:SS, to the nearest frame, for a headless recording.
+TEST(OptionsTest, ClipTimes) {
+    const struct {
+        const char* time;
+        int64_t frame;
+    } times[] = {{"5", 300},       {"7", 420},   {"0", 0},       {"1.5", 90},
+                 {"0.01", 1},      {"0.008", 0}, {"1:30", 5400}, {"1:02:03.5", 223410},
+                 {"00:07.25", 435}};
+    for (const auto& t : times) {
+        const Parsed p = parse({"--headless", "--input", "a.wav", "--record", "a.y4m", "--from", t.time});
+        ASSERT_EQ(p.outcome, ParseOutcome::Run) << t.time << ": " << p.error;
+        EXPECT_EQ(p.options.fromFrame, t.frame) << t.time;
+    }
+    const Parsed both = parse({"--headless", "--input", "a.wav", "--record", "a.y4m", "--from", "5", "--to=7"});
+    ASSERT_EQ(both.outcome, ParseOutcome::Run) << both.error;
+    EXPECT_EQ(both.options.toFrame, 420);
+    EXPECT_EQ(parse({}).options.toFrame, 0);
+    for (const char* bad : {"1:60", "1:2:3:4", "abc", "1.", ".5", "1:", "-1", "1e3", "5s"}) {
+        const Parsed p = parse({"--headless", "--input", "a.wav", "--record", "a.y4m", std::string("--from=") + bad});
+        EXPECT_EQ(p.outcome, ParseOutcome::Misuse) << bad;
+        EXPECT_EQ(p.error, std::string("option --from needs a time in seconds or as M:SS (e.g. 90, 1:30.5), not \"") +
+                               bad + "\"")
+            << bad;
+    }
+    const MisuseCase cases[] = {
+        {{"--headless", "--input", "a.wav", "--from", "5"},
+         "option --from is for a headless --record (add --headless --input FILE --record FILE)"},
+        {{"--record", "a.y4m", "--to", "5"},
+         "option --to is for a headless --record (add --headless --input FILE --record FILE)"},
+        {{"--headless", "--input", "a.wav", "--record", "a.y4m", "--from", "7", "--to", "5"},
+         "option --to needs a time after --from (and after 0)"},
+        {{"--headless", "--input", "a.wav", "--record", "a.y4m", "--to", "0"},
+         "option --to needs a time after --from (and after 0)"},
+    };
+    for (const MisuseCase& c : cases) {
+        const Parsed bad = parse(c.args);
+        EXPECT_EQ(bad.outcome, ParseOutcome::Misuse) << c.error;
+        EXPECT_EQ(bad.error, c.error);
+    }
+}
+
 } // namespace

@@ -254,6 +254,38 @@ TEST_F(RecorderTest, SkippedFramesAreFilledWithTheHeldOne) {
     EXPECT_NE(bytesOf(dir + "/f2.png"), bytesOf(dir + "/f3.png"));
 }
 
+TEST_F(RecorderTest, AClipHoldsExactlyThoseFramesOfTheWholeRecording) {
+    // The same six frames, recorded whole and as the clip [2, 4).
+    std::vector<std::vector<char>> whole, clip;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::memset(framePixels, 0, FRAME_PIXELS);
+        std::memset(dacRegisters, 0, sizeof dacRegisters);
+        RecordingConfig config;
+        config.path = dir + (pass == 0 ? "/whole%d.png" : "/clip%d.png");
+        if (pass == 1) {
+            config.firstFrame = 2;
+            config.endFrame = 4;
+        }
+        std::string error;
+        ASSERT_TRUE(startRecording(config, error)) << error;
+        for (int k = 0; k < 6; ++k) {
+            drawFrame(k);
+            frameSink(static_cast<uint64_t>(k));
+        }
+        drawFrame(6); // shut-down draws on: not part of the clip
+        ASSERT_TRUE(finishRecording(error)) << error;
+        for (int k = 0;; ++k) {
+            const std::string name = config.path.substr(0, config.path.size() - 6) + std::to_string(k) + ".png";
+            if (access(name.c_str(), F_OK) != 0) break;
+            (pass == 0 ? whole : clip).push_back(bytesOf(name));
+        }
+    }
+    ASSERT_EQ(6u, whole.size());
+    ASSERT_EQ(2u, clip.size());
+    EXPECT_EQ(whole[2], clip[0]);
+    EXPECT_EQ(whole[3], clip[1]);
+}
+
 TEST_F(RecorderTest, PngSequenceIsNumberedFromZeroAndItsLastFileIsTheShutDownScreen) {
     std::string error;
     ASSERT_TRUE(startRecording({dir + "/f%%%03d.png", "", {}}, error)) << error;
