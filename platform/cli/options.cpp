@@ -131,13 +131,18 @@ const KnownOption KNOWN_OPTIONS[] = {
 };
 
 // A positive decimal integer that fits in int64_t: digits only.
-bool parsePositive(const std::string& text, int64_t& value) {
+bool parsePositive(const std::string& text, int64_t& value, bool* tooLarge = nullptr) {
     if (text.empty()) return false;
     int64_t result = 0;
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (c < '0' || c > '9') return false;
         const int64_t digit = c - '0';
-        if (result > (INT64_MAX - digit) / 10) return false;
+        if (result > (INT64_MAX - digit) / 10) {
+            // Only digits to the end: a whole number, just too large.
+            if (tooLarge != nullptr) *tooLarge = text.find_first_not_of("0123456789", i) == std::string::npos;
+            return false;
+        }
         result = result * 10 + digit;
     }
     if (result <= 0) return false;
@@ -286,7 +291,13 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, st
             }
             value = arg.substr(equals + 1);
         } else if (known->takesValue) {
-            if (i + 1 >= argc || !argv[i + 1] || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0')) {
+            // The next word is the value unless it is an option: "-" (standard
+            // input) and a negative number ("--frames -1") are values, so that
+            // what is wrong with them can be said.
+            const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+            const bool looksLikeOption = next != nullptr && next[0] == '-' && next[1] != '\0' &&
+                                         !(next[1] >= '0' && next[1] <= '9') && next[1] != '.';
+            if (next == nullptr || looksLikeOption) {
                 error = "option " + name + " needs a value";
                 return ParseOutcome::Misuse;
             }
@@ -313,13 +324,16 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, st
             keysGiven = true;
             break;
         }
-        case Id::Frames:
-            if (!parsePositive(value, parsed.frames)) {
-                error = "option --frames needs a positive whole number of frames, not " + quoted(value);
+        case Id::Frames: {
+            bool tooLarge = false;
+            if (!parsePositive(value, parsed.frames, &tooLarge)) {
+                error = tooLarge ? "option --frames: " + quoted(value) + " is too large (at most 9223372036854775807)"
+                                 : "option --frames needs a positive whole number of frames, not " + quoted(value);
                 return ParseOutcome::Misuse;
             }
             framesGiven = true;
             break;
+        }
         case Id::DumpFrame:
             if (!endsWithPng(value)) {
                 error = "option --dump-frame needs a file name ending in .png, not " + quoted(value);

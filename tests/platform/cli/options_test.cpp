@@ -174,7 +174,15 @@ TEST(OptionsTest, MisuseSaysWhatIsWrong) {
         {{"--headless", "--input", "a.wav", "--frames"}, "option --frames needs a value"},
         {{"--headless", "--input", "a.wav", "--frames", "0"},
          "option --frames needs a positive whole number of frames, not \"0\""},
-        {{"--headless", "--input", "a.wav", "--frames", "-5"}, "option --frames needs a value"},
+        // A negative number is the value, and what is wrong with it is said.
+        {{"--headless", "--input", "a.wav", "--frames", "-5"},
+         "option --frames needs a positive whole number of frames, not \"-5\""},
+        {{"--headless", "--input", "a.wav", "--frames", "-1"},
+         "option --frames needs a positive whole number of frames, not \"-1\""},
+        {{"--headless", "--input", "a.wav", "--keys", "-0=a"},
+         "option --keys: bad key script item 1 \"-0=a\": bad time \"-0\" (seconds: digits, optionally '.' and more "
+         "digits)"},
+        {{"--headless", "--input", "a.wav", "--frames", "--keys"}, "option --frames needs a value"},
         {{"--headless", "--input", "a.wav", "--frames=-5"},
          "option --frames needs a positive whole number of frames, not \"-5\""},
         {{"--headless", "--input", "a.wav", "--frames", "+5"},
@@ -186,7 +194,11 @@ TEST(OptionsTest, MisuseSaysWhatIsWrong) {
         {{"--headless", "--input", "a.wav", "--frames", " 12"},
          "option --frames needs a positive whole number of frames, not \" 12\""},
         {{"--headless", "--input", "a.wav", "--frames", "9223372036854775808"},
-         "option --frames needs a positive whole number of frames, not \"9223372036854775808\""},
+         "option --frames: \"9223372036854775808\" is too large (at most 9223372036854775807)"},
+        {{"--headless", "--input", "a.wav", "--frames", "18446744073709551616"},
+         "option --frames: \"18446744073709551616\" is too large (at most 9223372036854775807)"},
+        {{"--headless", "--input", "a.wav", "--frames", "99999999999999999999x"},
+         "option --frames needs a positive whole number of frames, not \"99999999999999999999x\""},
         {{"--headless", "--input", "a.wav", "--keys", "1=up,2=foo"},
          "option --keys: bad key script item 2 \"2=foo\": unknown key name \"foo\""},
         {{"--keys", "1=a"}, "option --keys is for the headless machine only (add --headless --input FILE)"},
@@ -254,7 +266,7 @@ TEST(OptionsTest, GainAndDisplayOptions) {
     }
     const MisuseCase cases[] = {
         {{"--gain"}, "option --gain needs a value"},
-        {{"--gain", "-2"}, "option --gain needs a value"},
+        {{"--gain", "-2"}, "option --gain needs a number from 0.25 to 16, not \"-2\""},
         {{"--auto-gain=1"}, "option --auto-gain takes no value"},
         {{"--no-osd=yes"}, "option --no-osd takes no value"},
         {{"--gain", "2", "--auto-gain"}, "options --gain and --auto-gain are two gains: choose one"},
