@@ -565,7 +565,11 @@ class Page {
       this.imagePtr = ptr;
     }
     this.context.putImageData(this.image, 0, 0);
-    if (++this.framesDrawn === 1) performance.mark('kaleidoscope-first-frame');
+    ++this.framesDrawn;
+    if (!this.firstFrameMarked) {
+      this.firstFrameMarked = true;
+      performance.mark('kaleidoscope-first-frame');
+    }
   }
 
   fit() {
@@ -757,6 +761,7 @@ class Page {
       },
     });
     this.run = run;
+    this.framesDrawn = 0;
     document.body.classList.add('running');
     document.body.classList.remove('stopped');
     this.canvas.focus();

@@ -2,7 +2,7 @@
 fed from a WAV file) draws a figure, the keys a, b, c change the mode, the keys the program uses
 do not reach the browser, Esc stops it; a refused microphone says so on the page and the demo
 still works; a map file dropped on the page replaces its palette by the map-file rules; a file chosen through the page plays, draws, and ends the run at its end; a browser without
-WebAssembly or AudioWorklet gets a plain message."""
+WebAssembly or AudioWorklet gets a plain message; the tab sound choice draws or says why not."""
 import math
 import os
 import struct
@@ -83,6 +83,14 @@ def microphone(root, server):
         browser.key("Escape", "Escape", 27)
         check(browser.wait_for(STOPPED, timeout=15, what="the stop after Esc") == "0", "Esc stops with status 0")
         check(not browser.evaluate("document.getElementById('choose-demo').hidden"), "the page offers a new start")
+        # Tab sound: headless Chromium shares a screen without sound, or none; either way the page says why.
+        browser.evaluate("window.firstRun = kaleidoscopePage.run")
+        browser.click("#choose-tab")
+        tab = browser.wait_for("kaleidoscopePage.run === window.firstRun ? '' : kaleidoscopePage.run.finished ? document.getElementById('messages').textContent "
+                               ": (kaleidoscopePage.framesDrawn > 5 && !kaleidoscopePage.run.finished ? 'drawing' "
+                               ": '')", timeout=20, what="the tab sound choice")
+        check(tab == "drawing" or ("tab sound" in tab and "Cannot initialize SB." in tab),
+              f"tab sound draws or says why not: {tab!r}")
     finally:
         browser.close()
 
