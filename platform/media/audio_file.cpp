@@ -1,11 +1,15 @@
 // Streaming audio file input through libsndfile.
 #include "platform/media/audio_file.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "platform/media/wav_lists.h"
 
 const char* sndfileVersion() { return sf_version_string(); }
 
@@ -95,6 +99,17 @@ bool AudioFile::open(const std::string& path, std::string& error) {
         error = "cannot read input " + path + ": it is a folder, not a sound file";
         return false;
     }
+    // Not blocking: a FIFO is not looked at, and must not be waited for here.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        std::string why;
+        const bool whole = wavFileListsAreWhole(fd, why);
+        ::close(fd);
+        if (!whole) {
+            error = "cannot read input " + path + ": " + why;
+            return false;
+        }
+    }
     SF_INFO info = {};
     file_ = sf_open(path.c_str(), SFM_READ, &info);
     if (file_ == nullptr) {
@@ -111,6 +126,11 @@ bool AudioFile::openMemory(const uint8_t* bytes, size_t size, std::string& error
     memory_ = bytes;
     memorySize_ = size;
     memoryPos_ = 0;
+    std::string why;
+    if (!wavListsAreWhole(bytes, size, why)) {
+        error = "cannot read input: " + why;
+        return false;
+    }
     static SF_VIRTUAL_IO io = {MemoryIo::length, MemoryIo::seek, MemoryIo::read, MemoryIo::write, MemoryIo::tell};
     SF_INFO info = {};
     file_ = sf_open_virtual(&io, SFM_READ, &info, this);
