@@ -3,7 +3,9 @@
 # 440 Hz tone into a null sink, the program records its monitor to .mp4 and
 # .mkv; the sound track lasts as long as the video and carries the tone. A
 # second sink plays a quiet tone (1/20 of full scale): --auto-gain lights many
-# more pixels of its monitor than no gain. Skips (77) without pulseaudio or ffmpeg.
+# more pixels of its monitor than no gain. In a window (Xvfb), the silent
+# default source gets the no-sound hint after three seconds, not before.
+# Skips (77) without pulseaudio or ffmpeg.
 set -u
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
 BIN=$(realpath "$1")
@@ -15,7 +17,9 @@ TMP=$(mktemp -d)
 PA_PID=
 PLAY_PID=
 QUIET_PID=
+XVFB_PID=
 cleanup() {
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
     [ -n "$PLAY_PID" ] && kill "$PLAY_PID" 2>/dev/null
     [ -n "$QUIET_PID" ] && kill "$QUIET_PID" 2>/dev/null
     [ -n "$PA_PID" ] && kill "$PA_PID" 2>/dev/null && wait "$PA_PID" 2>/dev/null
@@ -34,6 +38,8 @@ echo "autospawn = no" >client.conf
 cat >server.pa <<EOF
 load-module module-null-sink sink_name=testsink sink_properties=device.description=TestSink
 load-module module-null-sink sink_name=quietsink sink_properties=device.description=QuietSink
+load-module module-null-source source_name=silentmic description=SilentMic
+set-default-source silentmic
 load-module module-native-protocol-unix socket=$TMP/native auth-anonymous=1
 set-default-sink testsink
 EOF
@@ -124,4 +130,39 @@ plain=$(lit plain.png)
 gained=$(lit gained.png)
 echo "quiet monitor: $plain pixels, $gained with --auto-gain"
 [ "$gained" -ge $((5 * plain)) ] || fail "--auto-gain lit $gained pixels of the quiet monitor, $plain without"
+
+# The silent default source in a window: white text in the bottom band of the
+# window (the figure of silence stays above it) only after three seconds.
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null; then
+    exec 3<> <(:)
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >xvfb.log 2>&1 &
+    XVFB_PID=$!
+    n=
+    read -r -t 10 n <&3 || fail "no X display could be started"
+    hint_pixels() {
+        DISPLAY=":$n" import -window "$1" "$2" || return 1
+        convert "$2" -crop 640x80+0+400 -depth 8 rgb:- | python3 -c "
+import sys
+raw = sys.stdin.buffer.read()
+print(sum(1 for i in range(0, len(raw), 3) if raw[i:i + 3] == b'\xff\xff\xff'))"
+    }
+    DISPLAY=":$n" SDL_VIDEODRIVER=x11 "$BIN" 2>>live.err &
+    pid=$!
+    window=
+    for _ in $(seq 100); do
+        window=$(DISPLAY=":$n" xdotool search --onlyvisible --name '^kaleidoscope' 2>/dev/null | head -1)
+        [ -n "$window" ] && break
+        sleep 0.1
+    done
+    [ -n "$window" ] || fail "no window"
+    sleep 1
+    early=$(hint_pixels "$window" early.png)
+    sleep 3.5
+    late=$(hint_pixels "$window" late.png)
+    kill -TERM "$pid"
+    await_exit "$pid" 100 >/dev/null
+    echo "hint: $early white pixels at 1 s, $late at 4.5 s"
+    [ "$early" = 0 ] || fail "the hint came before three seconds of silence ($early pixels)"
+    [ "$late" -ge 300 ] || fail "no hint after three seconds of silence ($late pixels)"
+fi
 echo ok
