@@ -50,6 +50,7 @@ WARM_SECONDS = 1.5
 IDLE_SECONDS = 2.0
 TMP = None
 BASELINE = None    # another build of the program, measured beside this one
+SUBJECTS = None    # the live subjects to measure (all when None)
 started = []       # Popen objects we own, ended at the end
 rows = []          # (figure, ours, peer, ratio, target)
 notes = []
@@ -791,7 +792,10 @@ def live(with_projectm, baseline):
     except ImportError:
         row("live", "n/a", "", "", "(python3-xlib missing)")
         return
-    subjects = subject_list(with_projectm, baseline)
+    subjects = [s for s in subject_list(with_projectm, baseline) if not SUBJECTS or s[0] in SUBJECTS]
+    if not subjects:
+        row("live", "n/a", "", "", "(no subject named in --subjects)")
+        return
     log("live: %d rounds of %d programs, %.0f s each, one at a time" % (ROUNDS, len(subjects), LIVE_SECONDS))
     busy0 = host_busy()
     pulse = Pulse()
@@ -820,8 +824,14 @@ def live(with_projectm, baseline):
     report_live(rounds, [n for n, _ in subjects], idle, host)
 
 
+def fig_of(results, name):
+    return results[name].fig if name in results else {}
+
+
 def total(f, with_sound=True):
     parts = [f.get("program"), f.get("term") or 0, f.get("x")]
+    if not f:
+        return None
     if with_sound:
         parts.append(f.get("sound_net"))
     return None if None in parts else sum(parts)
@@ -867,27 +877,35 @@ def report_live(rounds, names, idle, host):
                            fmt(med(values(n, "first_frame_ms"))) if n not in ("cava",) else "-"))
     # The goals, each as a ratio within a round.
     for n, limit in (("clouds", 1.0), ("default", 1.0), ("colour shift", 1.1)):
+        if n not in names or "cava" not in names:
+            continue
         r = per_round_ratio(n, "cava", total)
-        row("live total vs cava's total, %s" % n, fmt_pct(med([total(x[n].fig) for x in rounds])),
-            fmt_pct(med([total(x["cava"].fig) for x in rounds])), fmt(r),
+        row("live total vs cava's total, %s" % n, fmt_pct(med([total(fig_of(x, n)) for x in rounds])),
+            fmt_pct(med([total(fig_of(x, "cava")) for x in rounds])), fmt(r),
             "<= %.1f" % limit + ("" if r is None else (" ok" if r <= limit else " MISSED")))
     for n in ("clouds", "default", "colour shift"):
+        if n not in names:
+            continue
         r = per_round_ratio(n, "floor", lambda f: total(f, False))
         row("live program + X vs the floor loop's, %s" % n,
-            fmt_pct(med([total(x[n].fig, False) for x in rounds])),
-            fmt_pct(med([total(x["floor"].fig, False) for x in rounds])), fmt(r), "")
+            fmt_pct(med([total(fig_of(x, n), False) for x in rounds])),
+            fmt_pct(med([total(fig_of(x, "floor"), False) for x in rounds])), fmt(r), "")
     for n in ("clouds", "default", "colour shift"):
         if n + ", before" not in names:
             break
         r = per_round_ratio(n, n + ", before", lambda f: total(f, False))
-        row("live program + X vs before, %s" % n, fmt_pct(med([total(x[n].fig, False) for x in rounds])),
-            fmt_pct(med([total(x[n + ", before"].fig, False) for x in rounds])), fmt(r),
+        row("live program + X vs before, %s" % n, fmt_pct(med([total(fig_of(x, n), False) for x in rounds])),
+            fmt_pct(med([total(fig_of(x, n + ", before"), False) for x in rounds])), fmt(r),
             "<= 0.8" + ("" if r is None else (" ok" if r <= 0.8 else " MISSED")))
     for n in ("clouds", "default", "colour shift"):
+        if n not in names:
+            continue
         r = per_round_ratio(n, "cava", lambda f: f.get("sound_net"))
         row("sound server's share vs cava's, %s" % n, fmt_pct(med(values(n, "sound_net"))),
             fmt_pct(med(values("cava", "sound_net"))), fmt(r), "<= 1" + ("" if r is None else (" ok" if r <= 1 else " MISSED")))
     for n in ("clouds", "default", "colour shift"):
+        if n not in names:
+            continue
         p99 = med(values(n, "p99"))
         row("latency sound -> screen p99 (median), %s (ms)" % n,
             "%s (%s)" % (fmt(p99), fmt(med(values(n, "p50")))), "", "",
@@ -943,7 +961,7 @@ def print_table(header, body):
 
 
 def main():
-    global ROUNDS, LIVE_SECONDS, TMP, BASELINE
+    global ROUNDS, LIVE_SECONDS, TMP, BASELINE, SUBJECTS
     parser = argparse.ArgumentParser(description="The benchmarks in one command.")
     parser.add_argument("--quick", action="store_true", help="one round of everything")
     parser.add_argument("--rounds", type=int, help="rounds of each figure (default 3)")
@@ -951,6 +969,9 @@ def main():
     parser.add_argument("--seconds", type=float, default=LIVE_SECONDS, help="live measuring time a program")
     parser.add_argument("--no-projectm", action="store_true", help="leave projectM out of the live rounds")
     parser.add_argument("--no-build", action="store_true", help="measure what build-bench/ holds")
+    parser.add_argument("--subjects", metavar="NAMES",
+                        help="live subjects, comma-separated, from: clouds, default, colour shift, floor, cava, "
+                             "projectM (and 'clouds, before'... with --baseline); default all")
     parser.add_argument("--baseline", metavar="PROGRAM",
                         help="another build of the program, measured live beside this one (e.g. an earlier commit)")
     args = parser.parse_args()
@@ -972,6 +993,8 @@ def main():
     signal.alarm(1500)
     TMP = tempfile.mkdtemp(prefix="kaleido-bench-")
     BASELINE = args.baseline and os.path.abspath(args.baseline)
+    if args.subjects:
+        SUBJECTS = [n.strip() for n in args.subjects.split(",") if n.strip()]
     status = 0
     try:
         write_inputs()
