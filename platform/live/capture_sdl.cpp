@@ -110,7 +110,7 @@ bool openCapture(const char* name, std::string& reason) {
 }
 
 void closeCapture() {
-    if (capture.device != 0) SDL_CloseAudioDevice(capture.device);
+    closeAudioDeviceWithin(capture.device);
     capture.device = 0;
 }
 

@@ -31,11 +31,22 @@ void SampleRing::reset() {
 }
 
 void SampleRing::writeFrames(const int16_t* frames, size_t count, Ticks arrival) {
+    writeFrames(frames, count, 1, arrival);
+}
+
+void SampleRing::writeFrames(const int16_t* frames, size_t count, int channels, Ticks arrival) {
     if (count == 0) return;
-    uint64_t h = head_.load(std::memory_order_relaxed);
+    const uint64_t h = head_.load(std::memory_order_relaxed);
+    const size_t step = channels > 0 ? static_cast<size_t>(channels) : 1;
     for (size_t i = 0; i < count; ++i) {
-        samples_[(h + i) & RING_MASK].store(frames[i], std::memory_order_relaxed);
+        samples_[(h + i) & RING_MASK].store(step == 1 ? frames[i]
+                                                      : monoFromFrame(frames + i * step, static_cast<int>(step)),
+                                            std::memory_order_relaxed);
     }
+    publish(h, count, arrival);
+}
+
+void SampleRing::publish(uint64_t h, size_t count, Ticks arrival) {
     uint64_t end = h + count;
     uint64_t tail = tail_.load(std::memory_order_relaxed);
     if (end > tail + CAPACITY) {
@@ -185,4 +196,19 @@ std::string liveAudioStatsJson() {
 void resetLiveLatency() {
     latency.reset();
     newestDrawnArrival = 0;
+}
+
+int64_t heardFrameAt(const HeardAnchor& a, Ticks t, uint32_t rateHz) {
+    constexpr Ticks NS = 1000000000ull;
+    const int64_t since =
+        t >= a.at ? static_cast<int64_t>((t - a.at) * rateHz / NS) : -static_cast<int64_t>((a.at - t) * rateHz / NS);
+    return std::min(a.frame + since, a.limit);
+}
+
+Ticks frameDueAt(const HeardAnchor& a, uint64_t frame, uint32_t rateHz) {
+    constexpr Ticks NS = 1000000000ull;
+    const int64_t ahead = static_cast<int64_t>(frame) - a.frame;
+    if (ahead >= 0) return a.at + (static_cast<Ticks>(ahead) * NS + rateHz - 1) / rateHz;
+    const Ticks back = static_cast<Ticks>(-ahead) * NS / rateHz;
+    return a.at > back ? a.at - back : 1;
 }

@@ -33,6 +33,8 @@ public:
     // Producer: publishes `count` mono 16-bit samples with their arrival
     // time. Never allocates or blocks.
     void writeFrames(const int16_t* frames, size_t count, Ticks arrival);
+    // Producer: the same for frames of `channels` channels (mixed to their mean).
+    void writeFrames(const int16_t* frames, size_t count, int channels, Ticks arrival);
 
     // Consumer: the index after the newest sample written.
     uint64_t written() const { return head_.load(std::memory_order_acquire); }
@@ -57,6 +59,8 @@ public:
     void markRead(uint64_t index) { tail_.store(index, std::memory_order_relaxed); }
 
 private:
+    void publish(uint64_t h, size_t count, Ticks arrival);
+
     struct Arrival {
         std::atomic<uint64_t> end{0}; // index after the period's last sample
         std::atomic<Ticks> at{0};
@@ -117,3 +121,16 @@ void noteFramePresented(Ticks presentTime);
 void resetLiveLatency();
 // The --stats line's members for them (",\"latency_ms\":{...}"), empty before any frame.
 std::string liveAudioStatsJson();
+
+// The frame of a played file that is being heard: at `at`, frame `frame`
+// was; no frame at or after `limit` is heard before the device asks for more
+// (the frames it was handed, less its latency). Between two of the device's
+// calls the heard frame advances with the time, up to the limit.
+struct HeardAnchor {
+    int64_t frame;
+    Ticks at;
+    int64_t limit;
+};
+int64_t heardFrameAt(const HeardAnchor& a, Ticks t, uint32_t rateHz);
+// When frame `frame` is (or was) heard if the sound goes on at its rate.
+Ticks frameDueAt(const HeardAnchor& a, uint64_t frame, uint32_t rateHz);

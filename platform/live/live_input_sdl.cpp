@@ -160,6 +160,21 @@ uint32_t openAudioDeviceWithin(const char* name, bool capture, const SDL_AudioSp
     return outcome.device;
 }
 
+void closeAudioDeviceWithin(uint32_t device) {
+    if (device == 0 || abandoned) return;
+    bool closed = false;
+    // A stop request is what brought us here: only the time limit counts.
+    const BoundedOutcome outcome = callWithin(
+        [device] {
+            SDL_CloseAudioDevice(device);
+            return true;
+        },
+        std::chrono::milliseconds(CLOSE_LIMIT_MS), [] { return false; }, closed);
+    if (outcome == BoundedOutcome::Done) return;
+    abandoned = true;
+    abandonedWhy = "the sound server did not let go of a device";
+}
+
 bool soundServerAbandoned() { return abandoned; }
 
 namespace {
@@ -243,7 +258,7 @@ void closeLiveAudio() {
     if (abandoned) return; // a stuck call may hold SDL's audio locks: the process's exit ends it
     stopCapture();
     stopPlayback();
-    if (subsystemUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (subsystemUp && !abandoned) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     subsystemUp = false;
 }
 

@@ -1,20 +1,28 @@
-// The live sound card's input from an audio file (SDL2): the file plays on
-// the default output and the DSP converts the frame being heard.
+// An audio file as the live sound card's input (SDL2): the file plays on the
+// default output and the DSP converts the frame being heard.
 //
-// Two readers of the same file: the playback callback streams one to the
-// device, the main thread samples the other, so no reader is shared between
-// threads. The frame heard at time t is the frames handed to the device less
-// its latency at the last callback, advanced by the time since. The main
-// thread's reads never go back: while the program keeps up it reads every
-// frame in order, waiting when it is ahead; once more than about one capture
-// period behind, it skips to the frame heard. Without an output device the
-// file runs on the monotonic clock, silently. At its end an Esc ends the run.
+// The file is opened once, so a pipe (--input -, a process substitution)
+// plays as well as a file. While an output device plays, its callback is the
+// only reader: it hands the frames to the device and their card samples to a
+// ring that the main thread samples. Without an output device the file runs
+// on the monotonic clock, silently, and the main thread reads it itself.
+//
+// The frame heard at time t: at each callback, the frames handed so far less
+// the device's latency; between callbacks, advanced by the time since, but
+// never past what the last callback handed (less the latency). A device that
+// is slow to start (PulseAudio may take two seconds to ask for its first
+// period) or that stops asking therefore holds the heard frame still rather
+// than letting the clock run ahead of the sound. The main thread's reads
+// never go back: while the program keeps up it reads every frame in order,
+// waiting when it is ahead; once more than about one capture period behind,
+// it skips to the frame heard. At the file's end an Esc ends the run.
 #include "platform/live/playback_sdl.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,36 +41,39 @@
 namespace {
 
 constexpr uint8_t ESC = 0x1B;
-constexpr uint8_t SILENCE = 128;
 constexpr Ticks NS_PER_SECOND = 1000000000ull;
+constexpr int64_t NO_END = INT64_MAX;
+// A device that has not asked for sound for this long is not waited for.
+constexpr Ticks DEVICE_QUIET_NS = 3 * NS_PER_SECOND;
 
-AudioFile playedFile;  // the playback callback's
-AudioFile sampledFile; // the main thread's
+AudioFile file;       // the callback's while a device plays, else the main thread's
+SampleRing heardRing; // the card samples of the frames handed to the device, by frame index
 
-// Where the heard frame stood at a moment: frame `frame` was heard at `at`.
-// Written by the callback, read by the main thread, through a sequence lock.
-struct Anchor {
-    int64_t frame;
-    Ticks at;
-};
+// Where the heard frame stood (live_audio.h): written by the callback, read
+// by the main thread, through a sequence lock.
+using Anchor = HeardAnchor;
 
 std::atomic<uint32_t> anchorSeq{0};
 std::atomic<int64_t> anchorFrame{0};
 std::atomic<Ticks> anchorAt{0};
+std::atomic<int64_t> anchorLimit{0};
+std::atomic<int64_t> endFrame{NO_END}; // the index after the file's last frame, once the callback met it
 
-void publishAnchor(int64_t frame, Ticks at) {
+void publishAnchor(int64_t frame, Ticks at, int64_t limit) {
     uint32_t s = anchorSeq.load(std::memory_order_relaxed);
     anchorSeq.store(s + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     anchorFrame.store(frame, std::memory_order_relaxed);
     anchorAt.store(at, std::memory_order_relaxed);
+    anchorLimit.store(limit, std::memory_order_relaxed);
     anchorSeq.store(s + 2, std::memory_order_release);
 }
 
 Anchor readAnchor() {
     for (;;) {
         uint32_t before = anchorSeq.load(std::memory_order_acquire);
-        Anchor a = {anchorFrame.load(std::memory_order_relaxed), anchorAt.load(std::memory_order_relaxed)};
+        Anchor a = {anchorFrame.load(std::memory_order_relaxed), anchorAt.load(std::memory_order_relaxed),
+                    anchorLimit.load(std::memory_order_relaxed)};
         std::atomic_thread_fence(std::memory_order_acquire);
         if ((before & 1) == 0 && anchorSeq.load(std::memory_order_relaxed) == before) return a;
     }
@@ -74,9 +85,11 @@ struct PlaybackState {
     int channels = 0;
     int64_t latencyFrames = 0; // handed to the device but not heard yet
     int64_t handedFrames = 0;  // audio thread only
+    bool fileEnded = false;    // audio thread only
     uint64_t cursor = 0;       // the index after the last frame converted
     uint64_t behindFrames = 0; // further behind than this: skip to the present
     uint64_t batchFrames = 1;  // when ahead, wait until this many more are heard
+    Ticks periodNs = 0;        // the device's period
     bool started = false;
     bool ended = false;
     std::string streamName; // the file's name, for the sound server's mixer
@@ -85,64 +98,101 @@ struct PlaybackState {
 PlaybackState playback;
 
 void SDLCALL playbackCallback(void*, Uint8* stream, int len) {
-    Ticks now = audioThreadNow();
-    size_t frameBytes = sizeof(int16_t) * static_cast<size_t>(playback.channels);
-    size_t frames = static_cast<size_t>(len) / frameBytes;
-    publishAnchor(playback.handedFrames - playback.latencyFrames, now);
-    size_t got = playedFile.readFrames(reinterpret_cast<int16_t*>(stream), frames);
+    const Ticks now = audioThreadNow();
+    const size_t frameBytes = sizeof(int16_t) * static_cast<size_t>(playback.channels);
+    const size_t frames = static_cast<size_t>(len) / frameBytes;
+    size_t got = 0;
+    if (!playback.fileEnded) {
+        got = file.readFrames(reinterpret_cast<int16_t*>(stream), frames);
+        if (got < frames) {
+            playback.fileEnded = true;
+            endFrame.store(playback.handedFrames + static_cast<int64_t>(got), std::memory_order_release);
+        }
+    }
+    // SDL's stream buffer is aligned for its samples.
+    heardRing.writeFrames(reinterpret_cast<const int16_t*>(stream), got, playback.channels, now);
     // After the end the device gets silence; the clock goes on.
     std::memset(stream + got * frameBytes, 0, static_cast<size_t>(len) - got * frameBytes);
+    const int64_t before = playback.handedFrames;
     playback.handedFrames += static_cast<int64_t>(frames);
+    publishAnchor(before - playback.latencyFrames, now, playback.handedFrames - playback.latencyFrames);
 }
 
-int64_t heardAt(const Anchor& a, Ticks t) {
-    int64_t since = t >= a.at ? static_cast<int64_t>((t - a.at) * playback.rateHz / NS_PER_SECOND)
-                              : -static_cast<int64_t>((a.at - t) * playback.rateHz / NS_PER_SECOND);
-    return a.frame + since;
-}
+int64_t heardAt(const Anchor& a, Ticks t) { return heardFrameAt(a, t, playback.rateHz); }
+Ticks dueAt(const Anchor& a, uint64_t frame) { return frameDueAt(a, frame, playback.rateHz); }
 
-// When frame `frame` is (or was) heard.
-Ticks dueAt(const Anchor& a, uint64_t frame) {
-    int64_t ahead = static_cast<int64_t>(frame) - a.frame;
-    if (ahead >= 0) {
-        return a.at + (static_cast<Ticks>(ahead) * NS_PER_SECOND + playback.rateHz - 1) / playback.rateHz;
-    }
-    Ticks back = static_cast<Ticks>(-ahead) * NS_PER_SECOND / playback.rateHz;
-    return a.at > back ? a.at - back : 1;
-}
-
-bool neverReady() { return false; }
+uint32_t anchorSeen = 0;
+bool anchorMoved() { return anchorSeq.load(std::memory_order_acquire) != anchorSeen; }
 
 void startPlaying() {
     playback.started = true;
-    Ticks now = machine->now();
-    publishAnchor(-playback.latencyFrames, now);
-    if (playback.device != 0) SDL_PauseAudioDevice(playback.device, 0);
+    const Ticks now = machine->now();
+    if (playback.device != 0) {
+        // Nothing is heard before the device's first callback.
+        publishAnchor(-playback.latencyFrames, now, -playback.latencyFrames);
+        SDL_PauseAudioDevice(playback.device, 0);
+    } else {
+        publishAnchor(0, now, NO_END);
+    }
+}
+
+// The frame heard now. A device that has not asked for sound for a long
+// while (or never yet) no longer holds the heard frame back: the file goes on
+// on the clock, as without a device.
+int64_t heardNow(const Anchor& a, Ticks now) {
+    if (playback.device != 0 && now > a.at + DEVICE_QUIET_NS) {
+        return heardFrameAt({a.frame, a.at, NO_END}, now, playback.rateHz);
+    }
+    return heardAt(a, now);
 }
 
 // The frame heard now, mixed to mono, 16-bit (its high byte plus 128 is the card sample).
 int16_t convertFileWide() {
     ++runStats.samplesRead;
     if (!playback.started) startPlaying();
-    Anchor a = readAnchor();
-    int64_t heard = heardAt(a, machine->now());
-    int64_t c = static_cast<int64_t>(playback.cursor);
-    if (heard > c + static_cast<int64_t>(playback.behindFrames)) {
-        // A little short of the frame heard, so that the next conversions,
-        // the rest of this drawing step, need not wait for the sound.
-        int64_t to = heard - static_cast<int64_t>(playback.batchFrames);
-        runStats.samplesSkipped += static_cast<uint64_t>(to - c);
-        playback.cursor = static_cast<uint64_t>(to);
-    } else if (c > heard) {
+    for (;;) {
+        const Anchor a = readAnchor();
+        const Ticks now = machine->now();
+        const int64_t heard = heardNow(a, now);
+        const int64_t c = static_cast<int64_t>(playback.cursor);
+        if (heard > c + static_cast<int64_t>(playback.behindFrames)) {
+            // A little short of the frame heard, so that the next conversions,
+            // the rest of this drawing step, need not wait for the sound.
+            int64_t to = heard - static_cast<int64_t>(playback.batchFrames);
+            runStats.samplesSkipped += static_cast<uint64_t>(to - c);
+            playback.cursor = static_cast<uint64_t>(to);
+            break;
+        }
+        if (c <= heard || stopRequested != 0) break;
         // Ahead of the sound: sleep until a few more frames are heard, which
-        // the next conversions then take without waiting.
-        liveWaitFor(neverReady, dueAt(a, playback.cursor + playback.batchFrames));
+        // the next conversions then take without waiting. When the device is
+        // late with its next period, until it comes (or a period has passed).
+        const Ticks due = dueAt(a, playback.cursor + playback.batchFrames);
+        const int64_t wanted = static_cast<int64_t>(playback.cursor + playback.batchFrames);
+        if (wanted <= a.limit || playback.device == 0) {
+            liveWaitFor([] { return false; }, due);
+            break;
+        }
+        anchorSeen = anchorSeq.load(std::memory_order_acquire);
+        liveWaitFor(anchorMoved, std::max(due, now + playback.periodNs));
     }
-    uint64_t n = playback.cursor++;
+    const uint64_t n = playback.cursor++;
     int16_t sample = 0; // silence
-    if (n < sampledFile.frames() && !sampledFile.wideSampleAt(n, sample)) sample = 0;
-    if (n < sampledFile.frames()) noteSampleDrawn(dueAt(readAnchor(), n));
-    if (!playback.ended && playback.cursor >= sampledFile.frames()) {
+    bool atEnd = false;
+    if (playback.device != 0) {
+        const int64_t end = endFrame.load(std::memory_order_acquire);
+        atEnd = static_cast<int64_t>(n) >= end;
+        if (!atEnd && heardRing.readWideAt(n, sample)) noteSampleDrawn(dueAt(readAnchor(), n));
+        if (!atEnd) heardRing.markRead(n + 1);
+    } else {
+        atEnd = !file.wideSampleAt(n, sample) && n >= file.frames();
+        if (!atEnd) noteSampleDrawn(dueAt(readAnchor(), n));
+    }
+    if (atEnd) sample = 0;
+    const bool last = playback.device != 0
+                          ? static_cast<int64_t>(playback.cursor) >= endFrame.load(std::memory_order_acquire)
+                          : playback.cursor >= file.frames();
+    if (!playback.ended && (atEnd || last)) {
         playback.ended = true;
         pushKeyByte(ESC);
     }
@@ -173,6 +223,7 @@ bool openOutput(std::string& reason) {
     playback.device = device;
     // What the device holds beyond the buffer being filled, plus its own.
     playback.latencyFrames = static_cast<int64_t>(got.samples) + playback.rateHz / 200;
+    playback.periodNs = static_cast<Ticks>(got.samples) * NS_PER_SECOND / playback.rateHz;
     return true;
 }
 
@@ -181,12 +232,13 @@ bool openOutput(std::string& reason) {
 bool startPlayback(const std::string& path, bool quiet, std::string& reason) {
     stopPlayback();
     playback = PlaybackState{};
-    if (!sampledFile.open(path, reason)) return false;
-    if (!playedFile.open(path, reason)) return false;
+    heardRing.reset();
+    endFrame.store(NO_END, std::memory_order_relaxed);
+    if (!file.open(path, reason)) return false;
     const size_t slash = path.find_last_of('/');
     playback.streamName = slash == std::string::npos ? path : path.substr(slash + 1);
-    playback.rateHz = sampledFile.rateHz();
-    playback.channels = sampledFile.channels();
+    playback.rateHz = file.rateHz();
+    playback.channels = file.channels();
     playback.behindFrames = capturePeriodSamples(playback.rateHz);
     playback.batchFrames = std::max<uint64_t>(playback.rateHz / 1000, 1);
 
@@ -204,8 +256,7 @@ bool startPlayback(const std::string& path, bool quiet, std::string& reason) {
 int16_t playbackWideSample() { return convertFileWide(); }
 
 void stopPlayback() {
-    if (playback.device != 0) SDL_CloseAudioDevice(playback.device);
+    closeAudioDeviceWithin(playback.device);
     playback.device = 0;
-    playedFile.close();
-    sampledFile.close();
+    file.close();
 }

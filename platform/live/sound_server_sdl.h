@@ -11,11 +11,19 @@
 struct SDL_AudioSpec; // SDL's, declared here so that this header needs none of SDL's
 
 constexpr int SOUND_SERVER_LIMIT_MS = 3000;
+// Closing a device waits for its audio thread, which may be blocked in the
+// sound server until it next asks for sound (seconds, on a sound server slow
+// to start); a normal close takes two periods, about 50 ms.
+constexpr int CLOSE_LIMIT_MS = 60;
 
 // SDL_InitSubSystem(SDL_INIT_AUDIO), bounded. False with the reason.
 bool initAudioWithin(std::string& reason);
 // SDL_OpenAudioDevice, bounded: the device's id, or 0 with the reason when it failed or did not answer.
 uint32_t openAudioDeviceWithin(const char* name, bool capture, const SDL_AudioSpec& want, SDL_AudioSpec& got,
                                int allowedChanges, std::string& reason);
+// SDL_CloseAudioDevice, bounded by CLOSE_LIMIT_MS. A close that takes longer
+// is left to finish on its own (the device makes no more callbacks once
+// closing began) and SDL's audio is then left alone.
+void closeAudioDeviceWithin(uint32_t device);
 // A call was given up: no more calls into SDL's audio, not even to close it.
 bool soundServerAbandoned();

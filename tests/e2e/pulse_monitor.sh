@@ -140,6 +140,40 @@ status=$?
 [ "$status" = 2 ] || fail "ambiguous --device exited $status"
 grep -q 'TestMic' err.txt && grep -q 'Monitor of TestSink' err.txt || fail "ambiguous --device said: $(cat err.txt)"
 
+# A file that can only be read once (a pipe, a process substitution) plays
+# live: it is opened once and shared by the playback and the sampling. It
+# ends on its own at its end; a warning about it is printed once.
+python3 - <<'EOF'
+import math, struct, wave
+rate = 44100
+frames = b"".join(struct.pack("<h", int(20000 * math.sin(i * 2 * math.pi * 440 / rate))) for i in range(rate * 2))
+with wave.open("short.wav", "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
+    w.writeframes(frames)
+# The header promises more frames than there are.
+data = open("short.wav", "rb").read()
+open("cut.wav", "wb").write(data[:len(data) - 20000])
+EOF
+# run_piped STDIN ARGS...: runs the program on that standard input until it ends.
+run_piped() {
+    local input=$1
+    shift
+    "$BIN" "$@" <"$input" 2>live.err &
+    await_exit $! 200
+}
+status=$(run_piped short.wav --input - --dump-frame pipe.png)
+[ "$status" = 0 ] || fail "--input - from a pipe ended with $status: $(cat live.err)"
+lit=$(lit_pixels pipe.png)
+[ "$lit" -gt 100 ] || fail "--input - from a pipe drew $lit pixels"
+status=$(run_piped /dev/null --input <(cat short.wav) --dump-frame substituted.png)
+[ "$status" = 0 ] || fail "--input <(...) ended with $status: $(cat live.err)"
+lit=$(lit_pixels substituted.png)
+[ "$lit" -gt 100 ] || fail "--input <(...) drew $lit pixels"
+status=$(run_piped /dev/null --input cut.wav)
+[ "$status" = 0 ] || fail "a cut WAV ended with $status: $(cat live.err)"
+warnings=$(grep -c 'warning' live.err)
+[ "$warnings" = 1 ] || fail "a cut WAV warned $warnings times: $(cat live.err)"
+
 # The captured monitor's sink goes away while the program runs.
 status=$(DURING="pactl unload-module module-null-sink" run_live --monitor --stats --dump-frame gone.png)
 [ "$status" = 0 ] || fail "after the sink went away the run ended with $status: $(cat live.err)"

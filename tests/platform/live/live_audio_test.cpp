@@ -44,6 +44,23 @@ TEST_F(SampleRingTest, ConvertsFramesAsTheCardDoes) {
     EXPECT_FALSE(ring->readWideAt(8, wide)) << "not written yet";
 }
 
+TEST_F(SampleRingTest, FramesOfSeveralChannelsAreMixedToTheirMean) {
+    // Stereo (-1, 0) is -1 (rounded down), card sample 127; three channels too.
+    const int16_t stereo[] = {-1, 0, 1000, 3000, -32768, 32767};
+    ring->writeFrames(stereo, 3, 2, 1);
+    const int16_t three[] = {300, 600, 900};
+    ring->writeFrames(three, 1, 3, 2);
+    const int16_t expected[] = {-1, 2000, -1, 600};
+    for (uint64_t i = 0; i < 4; ++i) {
+        int16_t wide = 1;
+        ASSERT_TRUE(ring->readWideAt(i, wide));
+        EXPECT_EQ(wide, expected[i]) << "frame " << i;
+    }
+    uint8_t card = 0;
+    ASSERT_TRUE(ring->readAt(0, card));
+    EXPECT_EQ(card, 127);
+}
+
 TEST_F(SampleRingTest, HandsOverEverySampleInOrder) {
     for (uint64_t p = 0; p < 5; ++p) writeNumbered(*ring, p * 512, 512, 100 + p);
     EXPECT_EQ(ring->written(), 5u * 512);
@@ -237,6 +254,37 @@ TEST(LiveLatencyTest, FramesCountOnlyOnceASampleWasDrawn) {
     EXPECT_EQ(liveAudioStatsJson(), ",\"latency_ms\":{\"median\":6.05,\"p99\":7.05}");
     resetLiveLatency();
     EXPECT_EQ(liveAudioStatsJson(), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(HeardFrameTest, FollowsTheTimeBetweenCallsButNeverPassesWhatTheDeviceWasHanded) {
+    const uint32_t rate = 1000; // a frame a millisecond
+    const Ticks ms = 1000000;
+    struct Case {
+        const char* what;
+        HeardAnchor anchor;
+        Ticks t;
+        int64_t heard;
+    };
+    const Case cases[] = {
+        {"at the call", {100, 50 * ms, 164}, 50 * ms, 100},
+        {"between calls, with the time", {100, 50 * ms, 164}, 80 * ms, 130},
+        {"a late call: held at what was handed", {100, 50 * ms, 164}, 500 * ms, 164},
+        {"before the device's first call: nothing is heard", {-40, 10 * ms, -40}, 2000 * ms, -40},
+        {"without a device, the clock alone", {0, 10 * ms, INT64_MAX}, 2010 * ms, 2000},
+        {"an earlier time", {100, 50 * ms, 164}, 40 * ms, 90},
+    };
+    for (const Case& c : cases) EXPECT_EQ(heardFrameAt(c.anchor, c.t, rate), c.heard) << c.what;
+
+    // When a frame falls due: the first tick at which it is heard, rounded up.
+    const HeardAnchor a = {100, 50 * ms, 164};
+    EXPECT_EQ(frameDueAt(a, 130, rate), 80 * ms);
+    EXPECT_EQ(frameDueAt(a, 90, rate), 40 * ms);
+    EXPECT_EQ(frameDueAt({0, 0, 10}, 1, 44100), 22676u) << "1/44100 s, rounded up";
+    EXPECT_EQ(heardFrameAt({0, 0, INT64_MAX}, frameDueAt({0, 0, INT64_MAX}, 1, 44100), 44100), 1);
 }
 
 } // namespace
