@@ -54,6 +54,9 @@ void keepSound(const int16_t* samples, size_t count) {
     keptWritten.store(at + count, std::memory_order_release);
 }
 
+// The main thread waits in convertCapture for the next period.
+std::atomic<bool> mainWaiting{false};
+
 void SDLCALL captureCallback(void*, Uint8* stream, int len) {
     Ticks now = audioThreadNow();
     // Before the samples are published, so a reader that sees them sees this too.
@@ -62,7 +65,11 @@ void SDLCALL captureCallback(void*, Uint8* stream, int len) {
     if (keeping.load(std::memory_order_relaxed)) {
         keepSound(reinterpret_cast<const int16_t*>(stream), static_cast<size_t>(len) / sizeof(int16_t));
     }
-    liveWake();
+    // Only a main thread that waits for sound is woken: otherwise it takes
+    // the samples when it next converts (at the latest at the next frame),
+    // and a wake-up would find nothing to do.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (mainWaiting.load(std::memory_order_relaxed)) liveWake();
 }
 
 // The rate the device would rather run at, when SDL knows it.
@@ -161,7 +168,14 @@ int16_t convertCaptureWide() {
             ring.markRead(policy.cursor());
             countSkipped();
             return wideSample(SILENCE);
-        case CapturePolicy::Step::Wait: liveWaitFor(captureReady, step.until); break;
+        case CapturePolicy::Step::Wait:
+            mainWaiting.store(true, std::memory_order_relaxed);
+            // Against the callback's fence: either it sees the flag, or this
+            // wait sees its samples.
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            liveWaitFor(captureReady, step.until);
+            mainWaiting.store(false, std::memory_order_relaxed);
+            break;
         }
     }
 }
