@@ -133,9 +133,23 @@ compare "--no-osd shows no text" quiet.png --same
 finish
 
 # Full screen with no window manager: the whole figure at the screen's height.
+# white PNG: how many pure white pixels (the display's text) it has.
+white() {
+    convert "$1" -depth 8 rgb:- | python3 -c "
+import sys
+raw = sys.stdin.buffer.read()
+print(sum(1 for i in range(0, len(raw), 3) if raw[i:i + 3] == b'\xff\xff\xff'))"
+}
 start tone.wav --fullscreen
 xdotool key a
-sleep 2.8
+sleep 0.4
+import -window root fulltext.png || fail "cannot take a picture of the screen"
+# The text scales with the screen (twice the window's scale here: four times the pixels).
+small=$(white text.png)
+large=$(white fulltext.png)
+echo "text: $small white pixels in the window, $large on the full screen"
+[ "$large" -ge $((3 * small)) ] || fail "the text on the full screen has $large white pixels, in the window $small"
+sleep 2.4
 import -window root full.png || fail "cannot take a picture of the screen"
 compare "--fullscreen fills the screen's height" full.png --fullscreen
 geometry() { xdotool getwindowgeometry "$window" | tr -d '\n '; }
