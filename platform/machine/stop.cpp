@@ -24,6 +24,16 @@ struct TemporarySlot {
 };
 TemporarySlot temporaries[MAX_TEMPORARIES];
 volatile pid_t children[MAX_CHILDREN];
+volatile int inputs[MAX_INPUTS] = {-1, -1};
+int devNull = -1;
+
+// A stop ends every registered input: its reads see the end at once.
+void endInputs() {
+    for (size_t i = 0; i < MAX_INPUTS; ++i) {
+        const int fd = inputs[i];
+        if (fd >= 0 && devNull >= 0) dup3(devNull, fd, O_CLOEXEC);
+    }
+}
 
 // What each handled signal did before we took it over: a fault goes on to
 // the handler that was there (a sanitizer's, or none).
@@ -58,6 +68,7 @@ void onStopSignal(int sig) {
         ssize_t ignored = write(wakePipe[1], "!", 1);
         (void)ignored;
     }
+    endInputs();
     errno = savedErrno;
 }
 
@@ -105,6 +116,7 @@ void installStopHandlers() {
     if (installed) return;
     installed = true;
     if (pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
+    devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     take(SIGINT, true);
     take(SIGTERM, true);
     take(SIGHUP, true);
@@ -125,6 +137,7 @@ void requestStop(int signalNumber) {
         ssize_t ignored = write(wakePipe[1], "!", 1);
         (void)ignored;
     }
+    endInputs();
 }
 
 void clearStopRequest() {
@@ -165,6 +178,19 @@ int registerChild(pid_t pid) {
 
 void forgetChild(int slot) {
     if (slot >= 0 && static_cast<size_t>(slot) < MAX_CHILDREN) children[slot] = 0;
+}
+
+int registerInput(int fd) {
+    for (size_t i = 0; i < MAX_INPUTS; ++i) {
+        if (inputs[i] >= 0) continue;
+        inputs[i] = fd;
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void forgetInput(int slot) {
+    if (slot >= 0 && static_cast<size_t>(slot) < MAX_INPUTS) inputs[slot] = -1;
 }
 
 void cleanUpNow() {

@@ -41,6 +41,14 @@ void forgetTemporary(int slot);
 int registerChild(pid_t pid);
 void forgetChild(int slot);
 
+// An input descriptor that a blocking read may wait on (a pipe, a FIFO, a
+// terminal): on a stop request /dev/null takes its place, so a read blocked
+// on it (restarted after the handler) sees the end of the input at once.
+// Slot number, or -1 when full.
+constexpr size_t MAX_INPUTS = 2;
+int registerInput(int fd);
+void forgetInput(int slot);
+
 // What the handlers do before the process ends: kill the children (SIGKILL:
 // they write nothing we keep), then remove the temporaries: files first,
 // then folders (a temporary may be a private folder that held them).

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/machine/stop.h"
 #include "platform/media/wav_lists.h"
 
 const char* sndfileVersion() { return sf_version_string(); }
@@ -80,6 +82,7 @@ AudioFile::~AudioFile() { close(); }
 void AudioFile::close() {
     if (file_ != nullptr) sf_close(file_);
     file_ = nullptr;
+    closeStream();
     delete[] block_;
     block_ = nullptr;
     delete[] cardBlock_;
@@ -111,13 +114,52 @@ bool AudioFile::open(const std::string& path, std::string& error) {
         }
     }
     SF_INFO info = {};
-    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    const bool standardInput = path == "-";
+    if (standardInput || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+        // A pipe, a FIFO, a terminal: its reads may block for ever, so a stop
+        // request must be able to end them (stop.h registerInput).
+        if (!openStream(path, standardInput, error)) return false;
+        file_ = sf_open_fd(streamFd_, SFM_READ, &info, SF_FALSE);
+    } else {
+        file_ = sf_open(path.c_str(), SFM_READ, &info);
+    }
     if (file_ == nullptr) {
-        error = "cannot read input " + path + ": " + openFailure();
+        error = "cannot read input " + path + ": " +
+                (stopSignal() != 0 ? std::string("stopped before it sent a whole header") : openFailure());
+        closeStream();
         return false;
     }
     takeInfo(info);
     return finishOpen(error);
+}
+
+bool AudioFile::openStream(const std::string& path, bool standardInput, std::string& error) {
+    // A FIFO is opened without waiting for its writer; the wait is a poll
+    // that a stop request ends.
+    streamFd_ = standardInput ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)
+                              : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (streamFd_ < 0) {
+        error = "cannot read input " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    streamSlot_ = registerInput(streamFd_);
+    if (!standardInput) {
+        if (waitForFd(streamFd_, false, -1) != 1 && stopSignal() != 0) {
+            error = "cannot read input " + path + ": stopped while waiting for it to send something";
+            closeStream();
+            return false;
+        }
+        const int flags = fcntl(streamFd_, F_GETFL);
+        if (flags >= 0) fcntl(streamFd_, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return true;
+}
+
+void AudioFile::closeStream() {
+    forgetInput(streamSlot_);
+    streamSlot_ = -1;
+    if (streamFd_ >= 0) ::close(streamFd_);
+    streamFd_ = -1;
 }
 
 bool AudioFile::openMemory(const uint8_t* bytes, size_t size, std::string& error) {
@@ -228,6 +270,7 @@ bool AudioFile::sampleAtSlow(uint64_t n, uint8_t& sample) {
 }
 
 void AudioFile::warnEnd(uint64_t end) {
+    if (stopSignal() != 0) return; // a stop request ended the input, not the file
     if (lengthKnown_) {
         // The header promised more than the file holds: end where it ends.
         std::fprintf(stderr, "kaleidoscope: warning: %s ends early, after %llu of %llu frames\n", name_.c_str(),

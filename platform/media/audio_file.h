@@ -68,6 +68,8 @@ private:
     void takeInfo(const SF_INFO& info);
     bool finishOpen(std::string& error);
     void warnEnd(uint64_t end);
+    bool openStream(const std::string& path, bool standardInput, std::string& error);
+    void closeStream();
     bool fill(uint64_t n);
 
     sf_private_tag* file_ = nullptr;
@@ -78,6 +80,8 @@ private:
     bool seekable_ = false;
     bool warned_ = false;
     bool lengthKnown_ = true;
+    int streamFd_ = -1;   // a pipe, FIFO or terminal opened by us (else libsndfile opens the file)
+    int streamSlot_ = -1; // its slot in stop.h's inputs
 
     static constexpr size_t BLOCK_FRAMES = 4096;
     int16_t* block_ = nullptr;     // BLOCK_FRAMES * channels_

@@ -98,6 +98,37 @@ for sig in INT TERM; do
     [ -z "$leftovers" ] || fail "second $sig: left behind: $leftovers"
 done
 
+# Inputs whose reads block: a FIFO whose writer sends nothing, standard input
+# on an idle pipe, and a pipe that stops half way. A stop ends the wait at once.
+mkfifo silent.fifo
+head -c 30000 long.wav >head.part
+for how in fifo idle-stdin stalled-stdin; do
+    case $how in
+    fifo)
+        (exec 3>silent.fifo; sleep 30) &
+        writer=$!
+        "$BIN" --headless --input silent.fifo 2>err.txt &
+        ;;
+    idle-stdin)
+        sleep 30 | "$BIN" --headless --input - 2>err.txt &
+        writer=$(pgrep -n -x sleep)
+        ;;
+    stalled-stdin)
+        (cat head.part; sleep 30) | "$BIN" --headless --input - 2>err.txt &
+        writer=$(pgrep -n -x sleep)
+        ;;
+    esac
+    pid=$!
+    sleep 1
+    kill -0 "$pid" 2>/dev/null || { fail "$how: ended before the stop: $(cat err.txt)"; continue; }
+    kill -INT "$pid"
+    await "$pid" 50
+    [ "$status" != hung ] || fail "$how: a stop did not end the blocked read"
+    [ "$how" != stalled-stdin ] || [ "$status" = 130 ] || fail "$how: exit $status, expected 130: $(cat err.txt)"
+    kill "$writer" 2>/dev/null
+    wait 2>/dev/null
+done
+
 # A reader that has had enough (head): the run ends at once, quietly, with
 # the status of a broken pipe; a .y4m pipe reader the same.
 timeout -k 5 60 "$BIN" --headless --input long.wav --record - 2>err.txt | head -c 1000 >/dev/null

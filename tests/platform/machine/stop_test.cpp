@@ -188,4 +188,26 @@ TEST(StopWaits, ABlockedWaitGivesUpOnAStop) {
     }
 }
 
+// A read blocked on a registered input (a pipe whose writer is silent) sees
+// the end of the input once a stop is requested, though the handler restarts it.
+TEST(StopWaits, AStopEndsABlockedReadOfARegisteredInput) {
+    EXPECT_EXIT(
+        {
+            installStopHandlers();
+            int fds[2];
+            if (pipe(fds) != 0) _exit(3);
+            registerInput(fds[0]); // its write end stays open here: only the stop can end the read
+            const pid_t parent = getpid();
+            if (fork() == 0) {
+                usleep(50000);
+                kill(parent, SIGINT);
+                _exit(0);
+            }
+            char byte = 0;
+            const ssize_t got = read(fds[0], &byte, 1);
+            _exit(got == 0 && stopSignal() == SIGINT ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
