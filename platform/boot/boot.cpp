@@ -15,6 +15,7 @@
 #include "platform/boot/program_view.h"
 #include "platform/cli/key_script.h"
 #include "platform/cli/options.h"
+#include "platform/cli/quoted.h"
 #include "platform/cli/settings.h"
 #include "platform/devices/dsp_device.h"
 #include "platform/devices/frame_buffer.h"
@@ -128,11 +129,13 @@ void bootMachine(int argc, char** argv) {
     const FileIdentity input = options.input.empty() ? FileIdentity{} : identifyInput(options.input);
     if (!options.dumpFrame.empty() && !folderExists(options.dumpFrame)) {
         // As --record does, before any work: a folder that is not there.
-        std::fprintf(stderr, "kaleidoscope: cannot write %s: %s\n", options.dumpFrame.c_str(), std::strerror(ENOENT));
+        std::fprintf(stderr, "kaleidoscope: cannot write %s: %s\n", shownName(options.dumpFrame).c_str(),
+                     std::strerror(ENOENT));
         std::exit(2);
     }
     if (!options.dumpFrame.empty() && !checkOutputName(options.dumpFrame, input, error)) {
-        std::fprintf(stderr, "kaleidoscope: cannot write %s: %s\n", options.dumpFrame.c_str(), error.c_str());
+        std::fprintf(stderr, "kaleidoscope: cannot write %s: %s\n", shownName(options.dumpFrame).c_str(),
+                     error.c_str());
         std::exit(2);
     }
 

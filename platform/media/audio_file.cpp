@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/machine/quoted_text.h"
 #include "platform/machine/stop.h"
 #include "platform/media/wav_lists.h"
 
@@ -17,12 +18,22 @@ const char* sndfileVersion() { return sf_version_string(); }
 
 namespace {
 
+// The input in a message: "-" is standard input; other names as shownName says.
+std::string shownInputName(const std::string& name) { return name == "-" ? "standard input" : shownName(name); }
+
 // libsndfile's reason for a file it could not open, in the user's terms
 // where its own words are about itself.
 std::string openFailure() {
     const std::string reason = sf_strerror(nullptr);
     if (reason.find("SF_INFO struct incomplete") != std::string::npos) {
         return "its header is damaged (no sample rate, channel count or sample format)";
+    }
+    // "System error : No such file or directory." is the system's reason.
+    const std::string system = "System error : ";
+    if (reason.compare(0, system.size(), system) == 0) {
+        std::string plain = reason.substr(system.size());
+        if (!plain.empty() && plain.back() == '.') plain.pop_back();
+        return plain;
     }
     return reason;
 }
@@ -99,7 +110,7 @@ bool AudioFile::open(const std::string& path, std::string& error) {
     name_ = path;
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        error = "cannot read input " + path + ": it is a folder, not a sound file";
+        error = "cannot read input " + shownName(path) + ": it is a folder, not a sound file";
         return false;
     }
     // Not blocking: a FIFO is not looked at, and must not be waited for here.
@@ -124,7 +135,7 @@ bool AudioFile::open(const std::string& path, std::string& error) {
         file_ = sf_open(path.c_str(), SFM_READ, &info);
     }
     if (file_ == nullptr) {
-        error = "cannot read input " + path + ": " +
+        error = "cannot read input " + shownInputName(path) + ": " +
                 (stopSignal() != 0 ? std::string("stopped before it sent a whole header") : openFailure());
         closeStream();
         return false;
@@ -139,13 +150,13 @@ bool AudioFile::openStream(const std::string& path, bool standardInput, std::str
     streamFd_ = standardInput ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)
                               : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (streamFd_ < 0) {
-        error = "cannot read input " + path + ": " + std::strerror(errno);
+        error = "cannot read input " + shownInputName(path) + ": " + std::strerror(errno);
         return false;
     }
     streamSlot_ = registerInput(streamFd_);
     if (!standardInput) {
         if (waitForFd(streamFd_, false, -1) != 1 && stopSignal() != 0) {
-            error = "cannot read input " + path + ": stopped while waiting for it to send something";
+            error = "cannot read input " + shownInputName(path) + ": stopped while waiting for it to send something";
             closeStream();
             return false;
         }
@@ -203,12 +214,12 @@ bool AudioFile::finishOpen(std::string& error) {
     if (dataShorterThanHeader(file_)) {
         std::fprintf(stderr,
                      "kaleidoscope: warning: %s is shorter than its header says; using the %llu frames it has\n",
-                     name_.c_str(), static_cast<unsigned long long>(frames_));
+                     shownInputName(name_).c_str(), static_cast<unsigned long long>(frames_));
         warned_ = true;
     }
     // Bounds that keep the clock arithmetic and the block buffer sane.
     if (rate_ < 1000 || rate_ > 384000 || channels_ < 1 || channels_ > 64) {
-        error = "cannot read input " + name_ + ": unsupported sample rate or channel count";
+        error = "cannot read input " + shownInputName(name_) + ": unsupported sample rate or channel count";
         close();
         return false;
     }
@@ -273,8 +284,9 @@ void AudioFile::warnEnd(uint64_t end) {
     if (stopSignal() != 0) return; // a stop request ended the input, not the file
     if (lengthKnown_) {
         // The header promised more than the file holds: end where it ends.
-        std::fprintf(stderr, "kaleidoscope: warning: %s ends early, after %llu of %llu frames\n", name_.c_str(),
-                     static_cast<unsigned long long>(end), static_cast<unsigned long long>(frames_));
+        std::fprintf(stderr, "kaleidoscope: warning: %s ends early, after %llu of %llu frames\n",
+                     shownInputName(name_).c_str(), static_cast<unsigned long long>(end),
+                     static_cast<unsigned long long>(frames_));
         return;
     }
     // No length was known: only a stream that stops without its end marker
@@ -282,8 +294,8 @@ void AudioFile::warnEnd(uint64_t end) {
     char log[4096] = {};
     sf_command(file_, SFC_GET_LOG_INFO, log, sizeof log - 1);
     if (std::strstr(log, "ended unexpectedly") != nullptr) {
-        std::fprintf(stderr, "kaleidoscope: warning: %s is cut short; using the %llu frames it has\n", name_.c_str(),
-                     static_cast<unsigned long long>(end));
+        std::fprintf(stderr, "kaleidoscope: warning: %s is cut short; using the %llu frames it has\n",
+                     shownInputName(name_).c_str(), static_cast<unsigned long long>(end));
     }
 }
 

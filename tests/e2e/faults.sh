@@ -200,6 +200,14 @@ check_unreadable "text file" text.wav
 check_unreadable "empty file" empty.wav
 check_unreadable "directory" folder.wav
 grep -qF "folder.wav: it is a folder" in.err || fail "directory: not said to be a folder: $(head -n 1 in.err)"
+# A name that would break the line (a newline, an escape sequence) is escaped
+# as the option errors are: still one line, and the terminal sees no escape.
+status=0
+"$BIN" --headless --input $'no\nsuch\e[2J.wav' 2>in.err || status=$?
+[ "$status" -eq 1 ] || fail "name with a newline: exit $status, not 1"
+[ "$(wc -l <in.err)" -eq 2 ] || fail "name with a newline: not two lines: $(cat -A in.err)"
+grep -qF 'cannot read input "no\x0asuch\x1b[2J.wav": No such file or directory' in.err ||
+    fail "name with a newline: not escaped: $(cat -A in.err)"
 check_unreadable "sample rate 0" rate_zero.wav
 grep -q "SF_INFO" in.err && fail "sample rate 0: libsndfile's internal words: $(head -n 1 in.err)"
 check_unreadable "random bytes" noise.wav

@@ -1,5 +1,5 @@
 // Outside text in a message, escaped so that it cannot break the line.
-#include "platform/cli/quoted.h"
+#include "platform/machine/quoted_text.h"
 
 #include <cstdint>
 

@@ -1,0 +1,15 @@
+// Outside text (an argument, a script item, a file or device name) in a message.
+#pragma once
+#include <cstddef>
+#include <string>
+
+// In double quotes, on one line whatever the text holds: quotes and
+// backslashes escaped, every byte outside printable ASCII as \xNN, and cut
+// to `maxShown` characters with "..." after.
+std::string quoted(const std::string& text, size_t maxShown = 60);
+
+// A file or device name in a message: as it is when it is plain text
+// (printable ASCII and well-formed UTF-8 without control characters), so
+// "song.wav" and "Café.flac" read as typed; otherwise quoted() in full, so
+// a newline or an escape sequence in a name cannot forge or hide a line.
+std::string shownName(const std::string& name);
