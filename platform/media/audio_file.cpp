@@ -120,7 +120,7 @@ bool AudioFile::open(const std::string& path, std::string& error) {
         const bool whole = wavFileListsAreWhole(fd, why);
         ::close(fd);
         if (!whole) {
-            error = "cannot read input " + path + ": " + why;
+            error = "cannot read input " + shownName(path) + ": " + why;
             return false;
         }
     }
