@@ -26,7 +26,7 @@ struct MemorySource : Source {
     MemorySource(const uint8_t* b, size_t n) : bytes(b) { length = n; }
     bool read(uint64_t offset, uint8_t* out, size_t n) const override {
         if (offset > length || n > length - offset) return false;
-        std::memcpy(out, bytes + offset, n);
+        if (n > 0) std::memcpy(out, bytes + offset, n); // OUT may be null when N is 0
         return true;
     }
 };

@@ -76,6 +76,7 @@ TEST(WavListsTest, PartsRunningPastTheListAreRefusedAndOthersPass) {
     riffxBad[52] = 0x01; // 0x01000004 bytes long
     const Case cases[] = {
         {"a sound list", wavWithList(infoList(4, 4), 16), true},
+        {"an empty list", wavWithList({}, 0), true},
         {"a part longer than its list", wavWithList(infoList(0xFFFFFFF8u, 4), 16), false},
         {"a part one byte past its list", wavWithList(infoList(5, 5), 16), false},
         {"a list type read as a part", wavWithList(unknownMarker, 255, false), false},
