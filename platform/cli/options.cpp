@@ -68,7 +68,12 @@ const char* const HELP_TEXT = "usage: kaleidoscope [OPTION]... [FILE]\n"
                               "  F11, Alt+Enter        full screen on and off\n"
                               "  F12                   screenshot into the current directory\n"
                               "  F1                    help card on and off\n"
-                              "  Ctrl+Up, Ctrl+Down    more or less gain\n";
+                              "  Ctrl+Up, Ctrl+Down    more or less gain\n"
+                              "\n"
+                              "Exit status: 0 done (also the window's close button and signals); 1 a file could\n"
+                              "not be read or written, or no input to sample; 2 misuse (options, settings, key\n"
+                              "script, an output refused before any work); 129, 130, 143 a headless render\n"
+                              "stopped by SIGHUP, SIGINT, SIGTERM (its file finished); 141 --record's pipe closed.\n";
 
 const char* const VERSION_TEXT = "kaleidoscope " KALEIDO_VERSION;
 
