@@ -32,6 +32,7 @@
 #include "platform/machine/stats.h"
 #include "platform/machine/stop.h"
 #include "platform/media/audio_file.h"
+#include "platform/media/input_spool.h"
 #include "platform/media/output_file.h"
 #include "platform/media/png_file.h"
 #include "platform/media/recorder.h"
@@ -139,9 +140,18 @@ void bootMachine(int argc, char** argv) {
         std::exit(2);
     }
 
+    // A recording with sound reads the input again, through ffmpeg: standard
+    // input or a pipe is read once, into a private copy that both read.
+    std::string inputPath = options.input;
+    if (options.headless && recordingTakesSound(options.record) && inputIsStream(options.input) &&
+        !spoolInput(options.input, inputPath, error)) {
+        std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
+        std::exit(1);
+    }
+
     bool sourceOpen = false;
     if (options.headless) {
-        sourceOpen = startHeadless(options.input, options.keyScript, framesToRun(), error);
+        sourceOpen = startHeadless(inputPath, options.keyScript, framesToRun(), error);
     } else {
         clockRates = REAL_TIME_RATES;
         LiveConfig live;
@@ -171,6 +181,7 @@ void bootMachine(int argc, char** argv) {
     attachDac();
     if (audioSource != nullptr) attachDsp();
     RecordingConfig recording = recordingConfig(input);
+    recording.soundFile = inputPath;
     // Live capture: the captured sound becomes the video's track.
     if (!options.headless && options.input.empty()) recording.liveSoundRateHz = liveCaptureRateHz();
     if (!options.record.empty() && recording.liveSoundRateHz != 0) keepLiveSound();

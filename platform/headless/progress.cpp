@@ -17,6 +17,7 @@
 #include "platform/headless/headless_machine.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/frames.h"
+#include "platform/media/audio_file.h"
 
 namespace {
 
@@ -83,11 +84,24 @@ int formatProgressLine(char* out, int size, double fraction, uint64_t frames, do
     return std::min(length, size - 1);
 }
 
+// Frames, speed and the time drawn, for an input whose length nobody knows.
+int formatOpenEndedLine(char* out, int size, uint64_t frames, double speed, double virtualS) {
+    const long drawn = static_cast<long>(virtualS);
+    const int length = std::snprintf(out, static_cast<size_t>(size), "%llu frames  %.1fx real time, %ld:%02ld\033[K",
+                                     static_cast<unsigned long long>(frames), speed, drawn / 60, drawn % 60);
+    return std::min(length, size - 1);
+}
+
 void checkProgress(uint64_t frame) {
     const double now = wallSeconds();
     const uint64_t frames = frame + 1;
     const double virtualS = static_cast<double>(frames) / FRAMES_PER_SECOND;
     const double fraction = doneFraction(frames);
+    const bool openEnded = headlessInputLength() == AudioFile::UNKNOWN_FRAMES && progress.frameLimit <= 0;
+    if (!progress.decided && openEnded) {
+        if (virtualS < PROGRESS_MIN_INPUT_SECONDS) return;
+        progress.decided = true;
+    }
     if (!progress.decided) {
         if (virtualS < 1.0 || fraction <= 0) return;
         progress.decided = true;
@@ -102,7 +116,9 @@ void checkProgress(uint64_t frame) {
     const double speed = elapsedS > 0 ? virtualS / elapsedS : 0;
     const double leftS = fraction > 0 ? elapsedS * (1 - fraction) / fraction : -1;
     char line[160];
-    const int length = formatProgressLine(line + 1, static_cast<int>(sizeof line) - 1, fraction, frames, speed, leftS);
+    const int length =
+        openEnded ? formatOpenEndedLine(line + 1, static_cast<int>(sizeof line) - 1, frames, speed, virtualS)
+                  : formatProgressLine(line + 1, static_cast<int>(sizeof line) - 1, fraction, frames, speed, leftS);
     line[0] = '\r';
     writeTerminal(line, length + 1);
     progress.shown = true;

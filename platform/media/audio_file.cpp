@@ -2,16 +2,23 @@
 #include "platform/media/audio_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/machine/quoted_text.h"
 #include "platform/machine/stop.h"
+#include "platform/media/encoder_writer.h"
 #include "platform/media/wav_lists.h"
 
 const char* sndfileVersion() { return sf_version_string(); }
@@ -59,6 +66,29 @@ bool dataShorterThanHeader(SNDFILE* file) {
     return false;
 }
 
+// The size the header gives the sound data ("data : 4294967295"), -1 when
+// the log does not say.
+long long declaredDataBytes(SNDFILE* file) {
+    char log[4096] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
+    for (const char* line = log; *line != 0;) {
+        const char* end = std::strchr(line, '\n');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
+        const char* text = line;
+        while (text < line + length && *text == ' ') ++text;
+        if (std::strncmp(text, "data : ", 7) == 0) return std::atoll(text + 7);
+        line += length;
+        if (*line == '\n') ++line;
+    }
+    return -1;
+}
+
+// What a program writing to a pipe puts in the header for "I do not know
+// yet" (ffmpeg 0xFFFFFFFF, sox 0xFFFFFFFE, others 0 or 0x7FFFF000 and up).
+bool placeholderLength(long long bytes) {
+    return bytes == 0 || (bytes >= 0x7FFFF000ll && bytes <= 0x7FFFFFFFll) || bytes >= 0xFFFFF000ll;
+}
+
 } // namespace
 
 struct MemoryIo {
@@ -94,6 +124,7 @@ void AudioFile::close() {
     if (file_ != nullptr) sf_close(file_);
     file_ = nullptr;
     closeStream();
+    stopDecoder();
     delete[] block_;
     block_ = nullptr;
     delete[] cardBlock_;
@@ -135,10 +166,17 @@ bool AudioFile::open(const std::string& path, std::string& error) {
         file_ = sf_open(path.c_str(), SFM_READ, &info);
     }
     if (file_ == nullptr) {
-        error = "cannot read input " + shownInputName(path) + ": " +
-                (stopSignal() != 0 ? std::string("stopped before it sent a whole header") : openFailure());
+        const std::string reason =
+            stopSignal() != 0 ? std::string("stopped before it sent a whole header") : openFailure();
         closeStream();
-        return false;
+        // M4A/AAC, the sound of a video, ...: ffmpeg reads what libsndfile cannot
+        // (a regular file only: a stream has been read from).
+        bool ffmpegMissing = false;
+        if (stopSignal() != 0 || !openThroughFfmpeg(path, info, ffmpegMissing)) {
+            error = "cannot read input " + shownInputName(path) + ": " + reason;
+            if (ffmpegMissing) error += " (ffmpeg reads many more formats: install it, e.g. apt install ffmpeg)";
+            return false;
+        }
     }
     takeInfo(info);
     return finishOpen(error);
@@ -166,11 +204,70 @@ bool AudioFile::openStream(const std::string& path, bool standardInput, std::str
     return true;
 }
 
+bool AudioFile::openThroughFfmpeg(const std::string& path, SF_INFO& info, bool& ffmpegMissing) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const std::string ffmpeg = findOnPath("ffmpeg");
+    ffmpegMissing = ffmpeg.empty();
+    if (ffmpegMissing) return false;
+    // The first sound track as 16-bit WAV on a pipe; bit-exact, so a render repeats.
+    std::vector<std::string> args = {"ffmpeg",    "-hide_banner", "-loglevel", "quiet",     "-nostdin",
+                                     "-i",        "file:" + path, "-map",      "0:a:0",     "-vn",
+                                     "-c:a",      "pcm_s16le",    "-fflags",   "+bitexact", "-flags:a",
+                                     "+bitexact", "-f",           "wav",       "pipe:1"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        ::close(fds[0]);
+        return false;
+    }
+    decoder_ = pid;
+    decoderSlot_ = registerChild(pid);
+    info = SF_INFO{};
+    file_ = sf_open_fd(fds[0], SFM_READ, &info, SF_TRUE);
+    if (file_ == nullptr) {
+        ::close(fds[0]);
+        stopDecoder();
+        return false;
+    }
+    return true;
+}
+
 void AudioFile::closeStream() {
     forgetInput(streamSlot_);
     streamSlot_ = -1;
     if (streamFd_ >= 0) ::close(streamFd_);
     streamFd_ = -1;
+}
+
+void AudioFile::stopDecoder() {
+    if (decoder_ <= 0) return;
+    kill(decoder_, SIGKILL);
+    while (waitpid(decoder_, nullptr, 0) < 0 && errno == EINTR) {}
+    forgetChild(decoderSlot_);
+    decoder_ = -1;
+    decoderSlot_ = -1;
 }
 
 bool AudioFile::openMemory(const uint8_t* bytes, size_t size, std::string& error) {
@@ -211,7 +308,15 @@ bool AudioFile::finishOpen(std::string& error) {
     // holds; its log says so, and the user should hear of it too.
     // Only the size of the sound data counts: a wrong block-align or
     // byte-rate field is "should be" too, with every frame there.
-    if (dataShorterThanHeader(file_)) {
+    // A header written before its length was known (a WAV from a pipe)
+    // carries a placeholder: a stream is then read to its real end, and a
+    // file has the length libsndfile finds, with nothing to warn about.
+    const bool placeholder = placeholderLength(declaredDataBytes(file_));
+    if (placeholder && !seekable_) {
+        lengthKnown_ = false;
+        frames_ = UNKNOWN_FRAMES;
+    }
+    if (!placeholder && dataShorterThanHeader(file_)) {
         std::fprintf(stderr,
                      "kaleidoscope: warning: %s is shorter than its header says; using the %llu frames it has\n",
                      shownInputName(name_).c_str(), static_cast<unsigned long long>(frames_));

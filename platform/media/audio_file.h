@@ -65,6 +65,9 @@ public:
 
 private:
     bool sampleAtSlow(uint64_t n, uint8_t& sample);
+    // A file libsndfile cannot read, decoded by ffmpeg into a WAV stream.
+    bool openThroughFfmpeg(const std::string& path, SF_INFO& info, bool& ffmpegMissing);
+    void stopDecoder();
     void takeInfo(const SF_INFO& info);
     bool finishOpen(std::string& error);
     void warnEnd(uint64_t end);
@@ -73,6 +76,8 @@ private:
     bool fill(uint64_t n);
 
     sf_private_tag* file_ = nullptr;
+    int decoder_ = -1;     // ffmpeg's process id while it decodes for us
+    int decoderSlot_ = -1; // in the clean-up registry
     std::string name_;
     uint32_t rate_ = 0;
     int channels_ = 0;

@@ -152,6 +152,14 @@ FrameWriter* startWriter(const RecordingConfig& config, std::string& error) {
 
 } // namespace
 
+bool recordingTakesSound(const std::string& path) {
+    bool numbered = false;
+    std::string reason;
+    FrameNamePattern pattern;
+    if (path.empty() || !parseFrameNamePattern(path, pattern, numbered, reason) || numbered) return false;
+    return isLossyExtension(lowerExtension(path)) && examineOutput(path) != OutputTarget::InPlace;
+}
+
 bool recordingReaderClosed() { return lastReaderClosed || recorder.readerClosed; }
 
 bool startRecording(const RecordingConfig& config, std::string& error) {

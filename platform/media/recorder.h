@@ -41,3 +41,6 @@ bool finishRecording(std::string& error);
 // Whether the recording failed because the reader of the pipe it went to
 // (standard output, a FIFO) closed it early: for a quiet ending (status 141).
 bool recordingReaderClosed();
+
+// Whether a recording to `path` carries the input's sound (.mp4 .mkv .webm).
+bool recordingTakesSound(const std::string& path);
