@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -263,6 +264,17 @@ int awaitWritable(int fd) {
     return ready == 0 ? ETIMEDOUT : 0;
 }
 
+// What a blocking pipe takes without waiting: its free whole pages, less
+// two for pages partly read or written; at least PIPE_BUF, which poll promised.
+size_t pipeRoom(int fd, bool fifo) {
+    constexpr int PAGE = 4096;
+    const int capacity = fifo ? fcntl(fd, F_GETPIPE_SZ) : -1;
+    int queued = 0;
+    if (capacity <= 0 || ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) return PIPE_BUF;
+    const int pages = capacity / PAGE - queued / PAGE - 2;
+    return pages > 1 ? static_cast<size_t>(pages) * PAGE : PIPE_BUF;
+}
+
 int writeFully(int fd, const void* bytes, size_t size) {
     const auto* next = static_cast<const uint8_t*>(bytes);
     struct stat info;
@@ -270,11 +282,12 @@ int writeFully(int fd, const void* bytes, size_t size) {
     const int flags = pipe ? fcntl(fd, F_GETFL) : 0;
     // A pipe that others share (standard output) stays blocking for them:
     // then no more than the pipe is sure to take at once goes in one write.
-    const size_t most = pipe && flags >= 0 && (flags & O_NONBLOCK) == 0 ? PIPE_BUF : size;
+    const bool shared = pipe && flags >= 0 && (flags & O_NONBLOCK) == 0;
     while (size > 0) {
         if (pipe) {
             if (const int failed = awaitWritable(fd)) return failed;
         }
+        const size_t most = shared ? pipeRoom(fd, S_ISFIFO(info.st_mode)) : size;
         const ssize_t n = write(fd, next, size < most ? size : most);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
