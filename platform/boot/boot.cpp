@@ -213,6 +213,7 @@ int shutdownMachine() {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         status = 1;
     }
+    if (machine == &liveMachine && liveWindowLost() && status == 0) status = 1;
     if (machine == &liveMachine) stopLiveMachine();
     if (options.stats) printStats();
     if (machine == &headlessMachine) {

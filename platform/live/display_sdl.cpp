@@ -30,6 +30,7 @@
 #include "platform/live/live_window.h"
 #include "platform/machine/input_level.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/stop.h"
 #include "platform/osd/compositor.h"
 #include "platform/osd/osd.h"
 
@@ -154,6 +155,34 @@ bool x11WithoutDirectRendering(SDL_Window* window) {
     int opcode = 0, event = 0, error = 0;
     void* x = info.info.x11.display;
     return query(x, "DRI3", &opcode, &event, &error) == 0 && query(x, "DRI2", &opcode, &event, &error) == 0;
+}
+
+// Another program may destroy the window (xdotool windowclose, a session's
+// clean-up). Xlib's own handler would print its request dump and end the
+// process on the spot, past the shut-down and its recording; instead one
+// line of ours, and the run ends through the shut-down with status 1.
+bool windowLost = false;
+
+int onXError(Display* x, XErrorEvent* event) {
+    if (windowLost) return 0;
+    windowLost = true;
+    char text[160] = "an X error";
+    using GetErrorText = int (*)(Display*, int, char*, int);
+    if (auto getText = reinterpret_cast<GetErrorText>(dlsym(RTLD_DEFAULT, "XGetErrorText"))) {
+        getText(x, event->error_code, text, static_cast<int>(sizeof text));
+    }
+    std::fprintf(stderr, "kaleidoscope: the window can no longer be drawn (%s): another program closed it\n", text);
+    requestStop(0);
+    return 0;
+}
+
+void catchXErrors(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    using Handler = int (*)(Display*, XErrorEvent*);
+    using SetErrorHandler = Handler (*)(Handler);
+    if (auto set = reinterpret_cast<SetErrorHandler>(dlsym(RTLD_DEFAULT, "XSetErrorHandler"))) set(onXError);
 }
 
 SDL_Renderer* createRenderer(SDL_Window* window) {
@@ -363,6 +392,7 @@ bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reason
     display.window = SDL_CreateWindow(WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, FRAME_WIDTH,
                                       FRAME_HEIGHT, flags);
     if (display.window == nullptr) return fail(reason, reasonSize, "cannot create the window");
+    catchXErrors(display.window);
     display.renderer = createRenderer(display.window);
     if (display.renderer == nullptr) return fail(reason, reasonSize, "cannot create a renderer");
     display.texture = SDL_CreateTexture(display.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -387,6 +417,8 @@ bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reason
 void closeLiveDisplay() { destroyAll(); }
 
 bool liveDisplayOpen() { return display.open; }
+
+bool liveWindowLost() { return windowLost; }
 
 const char* livePresentPath() { return presentPath; }
 

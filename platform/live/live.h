@@ -18,6 +18,10 @@ struct LiveConfig {
 bool startLiveMachine(const LiveConfig& config, std::string& reason);
 void stopLiveMachine();
 
+// Whether the window was destroyed by another program while the run went on
+// (said on standard error when it happened; the run then ends with status 1).
+bool liveWindowLost();
+
 // The SDL in use and the one built against ("SDL 2.26.5 (built with 2.26.5)").
 std::string sdlVersion();
 

@@ -91,6 +91,18 @@ for how in INT TERM close; do
     grep -q '"keys_read":1,' err.txt || fail "$how: the run did not end through one Esc"
 done
 
+# Another program destroys the window: one line of ours (not Xlib's request
+# dump), the shut-down runs (the --stats line comes), status 1.
+how="window destroyed"
+launch || fail "$how: the window did not appear"
+sleep 0.5
+DISPLAY=$display xdotool windowclose "$window"
+await 30
+[ "$status" = 1 ] || fail "$how: exit status $status, expected 1"
+grep -q 'the window can no longer be drawn' err.txt || fail "$how: no message of ours"
+grep -q 'X Error of failed request' err.txt && fail "$how: Xlib's dump was printed"
+grep -q '"keys_read":' err.txt || fail "$how: the shut-down did not run (no --stats line)"
+
 launch || fail "X server gone: the window did not appear"
 sleep 0.5
 kill -9 "$xvfb_pid"
