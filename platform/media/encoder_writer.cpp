@@ -27,9 +27,18 @@ std::string ffmpegFileArgument(const std::string& path) { return "file:" + path;
 // The sound lasts as long as the pictures: cut where the run stopped (--frames,
 // Ctrl-C) and padded with silence over the frames the program still shows
 // after the input's end. -shortest alone would cut the video's last frames
-// whenever the sound ends first.
-void appendAudioLength(bool withAudio, std::vector<std::string>& args) {
-    if (withAudio) args.insert(args.end(), {"-af", "apad", "-shortest"});
+// whenever the sound ends first. Where it stops depends on how far the
+// padded sound ran ahead of a slow encoder, so a length known up front (a
+// clip's) is given outright: the sound padded to it and both cut there.
+void appendAudioLength(bool withAudio, double lengthS, std::vector<std::string>& args) {
+    if (!withAudio) return;
+    if (lengthS > 0) {
+        char length[32];
+        std::snprintf(length, sizeof length, "%.6f", lengthS);
+        args.insert(args.end(), {"-af", std::string("apad=whole_dur=") + length, "-t", length});
+        return;
+    }
+    args.insert(args.end(), {"-af", "apad", "-shortest", "-fflags", "+shortest", "-max_interleave_delta", "100M"});
 }
 
 // Said outright: a player guesses BT.709 for pictures 720 lines high or more.
@@ -38,7 +47,7 @@ void appendColourTags(std::vector<std::string>& args) {
                              "-color_range", "tv"});
 }
 
-void appendCodecArguments(const std::string& ext, bool withAudio, std::vector<std::string>& args) {
+void appendCodecArguments(const std::string& ext, bool withAudio, double lengthS, std::vector<std::string>& args) {
     if (ext == "gif") {
         // One palette per frame: each frame has at most 256 colours, so it is exact.
         args.insert(args.end(), {"-vf",
@@ -52,14 +61,14 @@ void appendCodecArguments(const std::string& ext, bool withAudio, std::vector<st
                                  "-b:v", "0", "-crf", "30", "-pix_fmt", "yuv420p"});
         appendColourTags(args);
         if (withAudio) args.insert(args.end(), {"-c:a", "libopus", "-b:a", "128k"});
-        appendAudioLength(withAudio, args);
+        appendAudioLength(withAudio, lengthS, args);
         return;
     }
     args.insert(args.end(),
                 {"-c:v", "libx264", "-preset", "veryfast", "-crf", "17", "-aq-mode", "0", "-pix_fmt", "yuv420p"});
     appendColourTags(args);
     if (withAudio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
-    appendAudioLength(withAudio, args);
+    appendAudioLength(withAudio, lengthS, args);
     if (ext == "mp4") args.insert(args.end(), {"-movflags", "+faststart"});
 }
 
@@ -150,7 +159,7 @@ bool EncoderWriter::spawn(const std::string& ffmpeg, const std::string& ext, con
     if (withAudio) args.insert(args.end(), {"-i", ffmpegFileArgument(soundFile)});
     args.insert(args.end(), {"-map", "0:v:0"});
     if (withAudio) args.insert(args.end(), {"-map", "1:a:0"});
-    appendCodecArguments(ext, withAudio, args);
+    appendCodecArguments(ext, withAudio, soundLengthS_, args);
     args.push_back(out_.fd >= 0          ? "pipe:1"
                    : !videoPath_.empty() ? ffmpegFileArgument(videoPath_)
                                          : ffmpegFileArgument(out_.temporary));
@@ -292,7 +301,7 @@ bool EncoderWriter::muxLiveSound(std::string& reason) {
     } else {
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
     }
-    appendAudioLength(true, args);
+    appendAudioLength(true, 0, args);
     if (ext_ == "mp4") args.insert(args.end(), {"-movflags", "+faststart"});
     args.push_back(ffmpegFileArgument(out_.temporary));
     std::vector<char*> argv;

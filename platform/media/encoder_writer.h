@@ -30,6 +30,8 @@ public:
 
     // A clip's sound starts this many seconds into the sound file (before start).
     void setSoundStart(double seconds) { soundStartS_ = seconds; }
+    // A clip's length in seconds when known before it starts (0: not known).
+    void setSoundLength(double seconds) { soundLengthS_ = seconds; }
 
     void holdScreen() override;
     bool writeHeldFrame(std::string& error) override;
@@ -49,6 +51,7 @@ private:
     int pipe_ = -1;  // ffmpeg's standard input
     pid_t encoder_ = -1;
     double soundStartS_ = 0;
+    double soundLengthS_ = 0;
     int childSlot_ = -1; // in the clean-up registry of platform/machine/stop.h
     Y4mStream stream_;
     // Live sound: raw 16-bit mono beside the video in the private folder.

@@ -145,6 +145,8 @@ FrameWriter* startWriter(const RecordingConfig& config, std::string& error) {
     }
     if (stream) return y4mWriter.start(path, config.input, layout, error) ? &y4mWriter : nullptr;
     encoderWriter.setSoundStart(static_cast<double>(config.firstFrame) / 60.0);
+    encoderWriter.setSoundLength(
+        config.endFrame > config.firstFrame ? static_cast<double>(config.endFrame - config.firstFrame) / 60.0 : 0.0);
     return encoderWriter.start(path, ext, config.soundFile, config.liveSoundRateHz, config.input, layout, error)
                ? &encoderWriter
                : nullptr;
