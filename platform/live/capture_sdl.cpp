@@ -21,6 +21,7 @@
 #include "platform/machine/audio_source.h"
 #include "platform/machine/input_level.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/quoted_text.h"
 #include "platform/machine/stats.h"
 
 namespace {
@@ -105,7 +106,7 @@ bool openCapture(const char* name, std::string& reason) {
     SDL_AudioDeviceID device = openAudioDeviceWithin(name, true, want, got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE, why);
     if (device == 0) {
         reason = std::string("cannot open capture device ") +
-                 (name != nullptr ? "\"" + std::string(name) + "\"" : "(default)") + ": " + why;
+                 (name != nullptr ? quoted(name) : std::string("(default)")) + ": " + why;
         return false;
     }
     capture.device = device;

@@ -19,6 +19,7 @@
 #include "platform/live/sound_server_sdl.h"
 #include "platform/machine/audio_source.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/quoted_text.h"
 #include "platform/media/recorder.h"
 
 namespace {
@@ -66,8 +67,8 @@ void quietAlsa() {
 }
 
 [[noreturn]] void noSuchDevice(const std::string& wanted, const char* why, const std::vector<std::string>& names) {
-    std::fprintf(stderr, "kaleidoscope: %s \"%s\"; capture devices:\n", why, wanted.c_str());
-    for (const std::string& n : names) std::fprintf(stderr, "  %s\n", n.c_str());
+    std::fprintf(stderr, "kaleidoscope: %s %s; capture devices:\n", why, quoted(wanted).c_str());
+    for (const std::string& n : names) std::fprintf(stderr, "  %s\n", shownName(n).c_str());
     if (names.empty()) std::fprintf(stderr, "  (none)\n");
     std::exit(2);
 }
@@ -282,9 +283,9 @@ int listCaptureDevices() {
     for (const std::string& n : names) {
         bool isDefault = !defaultListed && n == fallback;
         defaultListed = defaultListed || isDefault;
-        std::printf(isDefault ? "* %s (default)\n" : "  %s\n", n.c_str());
+        std::printf(isDefault ? "* %s (default)\n" : "  %s\n", shownName(n).c_str());
     }
-    if (!defaultListed && !fallback.empty()) std::printf("* %s (default)\n", fallback.c_str());
+    if (!defaultListed && !fallback.empty()) std::printf("* %s (default)\n", shownName(fallback).c_str());
     closeLiveAudio();
     return 0;
 }

@@ -35,6 +35,7 @@
 #include "platform/machine/audio_source.h"
 #include "platform/machine/input_level.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/quoted_text.h"
 #include "platform/machine/stats.h"
 #include "platform/media/audio_file.h"
 
@@ -246,7 +247,8 @@ bool startPlayback(const std::string& path, bool quiet, std::string& reason) {
     if (initLiveAudioSubsystem(why) && openOutput(why)) {
         // The device's callback starts at the first conversion.
     } else if (!quiet) {
-        std::fprintf(stderr, "kaleidoscope: cannot play %s (%s); showing it silently\n", path.c_str(), why.c_str());
+        std::fprintf(stderr, "kaleidoscope: cannot play %s (%s); showing it silently\n",
+                     path == "-" ? "standard input" : shownName(path).c_str(), why.c_str());
     }
     syncAudioThreadClock();
     audioSource = &fileSource;

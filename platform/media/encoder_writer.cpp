@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/machine/quoted_text.h"
 #include "platform/machine/stop.h"
 
 namespace {
@@ -104,7 +105,7 @@ bool EncoderWriter::start(const std::string& path, const std::string& ext, const
                           std::string& error) {
     discard();
     auto refuse = [&](const std::string& reason) {
-        error = "cannot record to " + path + ": " + reason;
+        error = "cannot record to " + shownName(path) + ": " + reason;
         discard();
         return false;
     };
@@ -235,7 +236,8 @@ bool EncoderWriter::writeHeldFrame(std::string& error) {
 
 // A closed pipe means ffmpeg stopped; its exit status says more at shut-down.
 std::string EncoderWriter::writeFailure(int code) const {
-    return "cannot write " + out_.target + ": " + (code == EPIPE ? "ffmpeg stopped reading" : writeErrorText(code));
+    return "cannot write " + shownName(out_.target) + ": " +
+           (code == EPIPE ? "ffmpeg stopped reading" : writeErrorText(code));
 }
 
 bool EncoderWriter::finish(std::string& error) {
@@ -252,18 +254,18 @@ bool EncoderWriter::finish(std::string& error) {
         } else {
             std::snprintf(why, sizeof why, "ffmpeg did not finish");
         }
-        error = "cannot write " + out_.target + ": " + why;
+        error = "cannot write " + shownName(out_.target) + ": " + why;
         discardOutput(out_);
         return false;
     }
     std::string reason;
     if (liveRate_ != 0 && !muxLiveSound(reason)) {
-        error = "cannot write " + out_.target + ": " + reason;
+        error = "cannot write " + shownName(out_.target) + ": " + reason;
         discardOutput(out_);
         return false;
     }
     if (!commitOutput(out_, reason)) {
-        error = "cannot write " + out_.target + ": " + reason;
+        error = "cannot write " + shownName(out_.target) + ": " + reason;
         return false;
     }
     return true;

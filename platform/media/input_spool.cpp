@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/machine/quoted_text.h"
 #include "platform/machine/stop.h"
 #include "platform/media/output_file.h"
 
@@ -44,7 +45,7 @@ bool inputIsStream(const std::string& path) {
 
 bool spoolInput(const std::string& path, std::string& copy, std::string& error) {
     auto fail = [&](const std::string& reason) {
-        error = "cannot read input " + path + ": " + reason;
+        error = "cannot read input " + (path == "-" ? std::string("standard input") : shownName(path)) + ": " + reason;
         removeSpool();
         return false;
     };

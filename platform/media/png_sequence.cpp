@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/devices/frame_buffer.h"
+#include "platform/machine/quoted_text.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ bool PngSequenceWriter::start(const std::string& path, const FrameNamePattern& p
                               int scale, std::string& error) {
     discard();
     auto refuse = [&](const std::string& reason) {
-        error = "cannot record to " + path + ": " + reason;
+        error = "cannot record to " + shownName(path) + ": " + reason;
         return false;
     };
     pattern_ = pattern;

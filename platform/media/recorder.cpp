@@ -23,6 +23,7 @@
 #include <cstdlib>
 
 #include "platform/machine/frames.h"
+#include "platform/machine/quoted_text.h"
 #include "platform/machine/stop.h"
 #include "platform/media/encoder_writer.h"
 #include "platform/media/png_sequence.h"
@@ -116,7 +117,7 @@ void recordFrame(uint64_t frame) {
 FrameWriter* startWriter(const RecordingConfig& config, std::string& error) {
     const std::string& path = config.path;
     auto refuse = [&](const std::string& reason) -> FrameWriter* {
-        error = "cannot record to " + path + ": " + reason;
+        error = "cannot record to " + shownName(path) + ": " + reason;
         return nullptr;
     };
     if (path.empty()) return refuse("empty file name");

@@ -1,5 +1,6 @@
 // --record to a YUV4MPEG2 file or stream.
 #include "platform/media/y4m_writer.h"
+#include "platform/machine/quoted_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +13,7 @@ bool Y4mWriter::start(const std::string& path, const FileIdentity& input, const 
     const std::string name = isStandardOutputName(path) ? "/dev/stdout" : path;
     std::string reason;
     if (!checkOutputName(name, input, reason) || !openOutput(name, TemporaryName::BeforeExtension, out_, reason)) {
-        error = "cannot record to " + path + ": " + reason;
+        error = "cannot record to " + shownName(path) + ": " + reason;
         return false;
     }
     if (out_.temporary.empty()) out_.target = path; // "-" keeps its name in messages
@@ -26,7 +27,7 @@ bool Y4mWriter::start(const std::string& path, const FileIdentity& input, const 
     stream_.start(layout, Chroma::Full444);
     if (const int failed = stream_.writeHeader(out_.fd)) {
         readerClosed_ = failed == EPIPE && out_.temporary.empty();
-        error = "cannot write " + path + ": " + writeErrorText(failed);
+        error = "cannot write " + shownName(path) + ": " + writeErrorText(failed);
         discard();
         return false;
     }
@@ -38,7 +39,7 @@ void Y4mWriter::holdScreen() { stream_.holdScreen(); }
 bool Y4mWriter::writeHeldFrame(std::string& error) {
     if (const int failed = stream_.writeHeldFrame(out_.fd)) {
         readerClosed_ = failed == EPIPE && out_.temporary.empty();
-        error = "cannot write " + out_.target + ": " + writeErrorText(failed);
+        error = "cannot write " + shownName(out_.target) + ": " + writeErrorText(failed);
         return false;
     }
     return true;
@@ -47,7 +48,7 @@ bool Y4mWriter::writeHeldFrame(std::string& error) {
 bool Y4mWriter::finish(std::string& error) {
     std::string reason;
     const bool ok = commitOutput(out_, reason);
-    if (!ok) error = "cannot write " + out_.target + ": " + reason;
+    if (!ok) error = "cannot write " + shownName(out_.target) + ": " + reason;
     stream_.release();
     return ok;
 }

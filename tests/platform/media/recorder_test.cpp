@@ -410,3 +410,15 @@ TEST_F(RecorderTest, AReaderThatClosesThePipeIsAQuietEnding) {
 }
 
 } // namespace
+
+// A name that holds a newline or an escape sequence cannot forge or hide a
+// line of the message, whichever writer refuses it.
+TEST_F(RecorderTest, ARefusedNameIsShownOnOneLine) {
+    for (const char* tail : {"/missing/a\nb.y4m", "/missing/a\x1b[2Jb%05d.png", "/missing/a\nb.mp4"}) {
+        std::string error;
+        EXPECT_FALSE(startRecording({dir + tail, "", {}}, error)) << tail;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(error.find('\x1b'), std::string::npos) << error;
+        EXPECT_NE(error.find("cannot record to \""), std::string::npos) << error;
+    }
+}
