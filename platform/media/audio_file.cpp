@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sndfile.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "platform/machine/quoted_text.h"
 #include "platform/machine/stop.h"
 #include "platform/media/encoder_writer.h"
+#include "platform/media/spawn_child.h"
 #include "platform/media/wav_lists.h"
 
 const char* sndfileVersion() { return sf_version_string(); }
@@ -215,28 +215,10 @@ bool AudioFile::openThroughFfmpeg(const std::string& path, SF_INFO& info, bool& 
                                      "-i",        "file:" + path, "-map",      "0:a:0",     "-vn",
                                      "-c:a",      "pcm_s16le",    "-fflags",   "+bitexact", "-flags:a",
                                      "+bitexact", "-f",           "wav",       "pipe:1"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = spawnChild(ffmpeg, args, NULL_STREAM, fds[1], NULL_STREAM, pid);
     ::close(fds[1]);
     if (spawned != 0) {
         ::close(fds[0]);

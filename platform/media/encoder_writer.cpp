@@ -3,10 +3,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h> // environ (g++ defines _GNU_SOURCE)
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +15,7 @@
 
 #include "platform/machine/quoted_text.h"
 #include "platform/machine/stop.h"
+#include "platform/media/spawn_child.h"
 
 namespace {
 
@@ -164,39 +164,13 @@ bool EncoderWriter::spawn(const std::string& ffmpeg, const std::string& ext, con
     args.push_back(out_.fd >= 0          ? "pipe:1"
                    : !videoPath_.empty() ? ffmpegFileArgument(videoPath_)
                                          : ffmpegFileArgument(out_.temporary));
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         reason = std::strerror(errno);
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-    if (out_.fd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, out_.fd, STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own process group, so a Ctrl-C meant for us does not cut the
-    // encoding short before shut-down has written the last frame.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = spawnChild(ffmpeg, args, fds[0], out_.fd >= 0 ? out_.fd : NULL_STREAM, INHERITED_STREAM, pid);
     close(fds[0]);
     if (spawned != 0) {
         close(fds[1]);
@@ -306,27 +280,8 @@ bool EncoderWriter::muxLiveSound(std::string& reason) {
     appendAudioLength(true, 0, args);
     if (ext_ == "mp4") args.insert(args.end(), {"-movflags", "+faststart"});
     args.push_back(ffmpegFileArgument(out_.temporary));
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, ffmpeg_.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = spawnChild(ffmpeg_, args, NULL_STREAM, NULL_STREAM, INHERITED_STREAM, pid);
     if (spawned != 0) {
         reason = "cannot start " + ffmpeg_ + ": " + std::strerror(spawned);
         return false;

@@ -1,0 +1,45 @@
+// Starting ffmpeg (or any helper program): no shell, its own process group.
+#include "platform/media/spawn_child.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h> // environ (g++ defines _GNU_SOURCE)
+
+namespace {
+
+void place(posix_spawn_file_actions_t& actions, int stream, int fd, int nullMode) {
+    if (fd == NULL_STREAM) {
+        posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", nullMode, 0);
+    } else if (fd != INHERITED_STREAM) {
+        posix_spawn_file_actions_adddup2(&actions, fd, stream);
+    }
+}
+
+} // namespace
+
+int spawnChild(const std::string& program, std::vector<std::string> args, int in, int out, int err, pid_t& pid) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    place(actions, STDIN_FILENO, in, O_RDONLY);
+    place(actions, STDOUT_FILENO, out, O_WRONLY);
+    place(actions, STDERR_FILENO, err, O_WRONLY);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
