@@ -102,7 +102,11 @@ done
 # on an idle pipe, and a pipe that stops half way. A stop ends the wait at once.
 mkfifo silent.fifo
 head -c 30000 long.wav >head.part
-for how in fifo idle-stdin stalled-stdin; do
+# Under ThreadSanitizer a signal that lands in a blocked read of standard
+# input is held back until the read returns, so only the FIFO is tried there.
+blocking_inputs="fifo idle-stdin stalled-stdin"
+[ -z "${KALEIDO_UNDER_TSAN:-}" ] || blocking_inputs=fifo
+for how in $blocking_inputs; do
     case $how in
     fifo)
         (exec 3>silent.fifo; sleep 30) &
