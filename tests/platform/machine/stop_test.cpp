@@ -18,6 +18,20 @@
 
 namespace {
 
+bool underThreadSanitizer() {
+#if defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 std::string scratchPath(const char* name) {
     const char* dir = std::getenv("TMPDIR");
     return std::string(dir != nullptr ? dir : "/tmp") + "/kaleido-stop-" + std::to_string(getpid()) + "-" + name;
@@ -191,6 +205,11 @@ TEST(StopWaits, ABlockedWaitGivesUpOnAStop) {
 // A read blocked on a registered input (a pipe whose writer is silent) sees
 // the end of the input once a stop is requested, though the handler restarts it.
 TEST(StopWaits, AStopEndsABlockedReadOfARegisteredInput) {
+    if (underThreadSanitizer()) {
+        // Its runtime holds a signal back until the blocked read returns,
+        // which here it never does.
+        GTEST_SKIP() << "signals wait for the end of a blocked read under ThreadSanitizer";
+    }
     EXPECT_EXIT(
         {
             installStopHandlers();
