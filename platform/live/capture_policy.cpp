@@ -13,27 +13,103 @@ void CapturePolicy::reset(uint32_t rateHz, uint32_t periodSamples) {
 void CapturePolicy::setFormat(uint32_t rateHz, uint32_t periodSamples) {
     rateHz_ = rateHz > 0 ? rateHz : 48000;
     periodSamples_ = periodSamples > 0 ? periodSamples : 1;
+    // Another device, or the same one after a gap: its first period sets the timeline.
+    timed_ = false;
+    arrivalCount_ = 0;
 }
 
-Ticks CapturePolicy::periodNs() const { return static_cast<Ticks>(periodSamples_) * 1000000000ull / rateHz_; }
+Ticks CapturePolicy::samplesNs(uint64_t count) const {
+    constexpr Ticks SECOND = 1000000000ull;
+    return count / rateHz_ * SECOND + count % rateHz_ * SECOND / rateHz_;
+}
+
+Ticks CapturePolicy::periodNs() const { return samplesNs(periodSamples_); }
+
+void CapturePolicy::observe(uint64_t head, Ticks arrival) {
+    if (head == 0) return;
+    if (arrivalCount_ > 0 && arrivals_[(arrivalCount_ - 1) % ARRIVALS].end >= head) return;
+    arrivals_[arrivalCount_ % ARRIVALS] = {head, arrival};
+    ++arrivalCount_;
+    const int64_t origin = static_cast<int64_t>(arrival) - static_cast<int64_t>(samplesNs(head));
+    // A period this much later than the timeline says is a new start (the
+    // device delivered nothing for a while): the old origin is of no use.
+    if (!timed_ || origin > std::min(minNow_, minBefore_) + static_cast<int64_t>(STALL_NS)) {
+        timed_ = true;
+        minNow_ = minBefore_ = origin;
+        windowEnd_ = arrival + ORIGIN_WINDOW_NS;
+        return;
+    }
+    if (arrival >= windowEnd_) {
+        minBefore_ = minNow_;
+        minNow_ = origin;
+        windowEnd_ = arrival + ORIGIN_WINDOW_NS;
+    } else {
+        minNow_ = std::min(minNow_, origin);
+    }
+}
+
+Ticks CapturePolicy::dueAt(uint64_t index) const {
+    const int64_t due = std::min(minNow_, minBefore_) + static_cast<int64_t>(samplesNs(index + 1) + delay());
+    return due > 0 ? static_cast<Ticks>(due) : 0;
+}
+
+// The number of samples due at or before t.
+uint64_t CapturePolicy::indexDueBy(Ticks t) const {
+    const int64_t since = static_cast<int64_t>(t) - std::min(minNow_, minBefore_) - static_cast<int64_t>(delay());
+    if (since <= 0) return 0;
+    constexpr uint64_t SECOND = 1000000000ull;
+    const uint64_t ns = static_cast<uint64_t>(since);
+    return ns / SECOND * rateHz_ + ns % SECOND * rateHz_ / SECOND;
+}
+
+Ticks CapturePolicy::availableAt(uint64_t index) const {
+    Ticks arrived = 0;
+    const uint64_t kept = std::min<uint64_t>(arrivalCount_, ARRIVALS);
+    for (uint64_t k = 0; k < kept; ++k) {
+        const Arrival& a = arrivals_[(arrivalCount_ - 1 - k) % ARRIVALS];
+        if (a.end <= index) break;
+        arrived = a.at; // the oldest remembered period that holds the sample
+    }
+    return std::max(arrived, dueAt(index));
+}
 
 CapturePolicy::Step CapturePolicy::next(uint64_t oldest, uint64_t head, Ticks lastArrival, Ticks now) {
+    observe(head, lastArrival);
+    const bool timed = timed_ && timeline_;
     for (;;) {
-        uint64_t n = captureReadIndex(cursor_, head, periodSamples_);
-        if (n < oldest) n = oldest;
+        uint64_t n = std::max(timeline_ ? cursor_ : captureReadIndex(cursor_, head, periodSamples_), oldest);
         if (n < head && now > lastArrival + STALL_NS) {
             // The device stopped delivering: what it left is no longer the present.
             skipped_ += head - cursor_;
             cursor_ = head;
             continue;
         }
-        if (n < head) return {Step::Read, n, 0};
+        if (n < head) {
+            if (timed) {
+                if (now > availableAt(n) + lateLimit()) {
+                    // Fallen behind: on to the sample due now, or the newest there is.
+                    const uint64_t dueBy = indexDueBy(now);
+                    if (dueBy > 0) n = std::max(n, std::min(dueBy - 1, head - 1));
+                }
+                const Ticks due = dueAt(n);
+                if (due > now) return {Step::Wait, 0, due, false};
+            }
+            return {Step::Read, n, 0, false};
+        }
         if (silent_ && silenceLeft_ > 0) {
             --silenceLeft_;
-            return {Step::Silence, 0, 0};
+            return {Step::Silence, 0, 0, false};
         }
         const Ticks deadline = silent_ ? silenceDue_ : lastArrival + STALL_NS;
-        if (deadline > now) return {Step::Wait, 0, deadline};
+        if (deadline > now) {
+            if (timed && !silent_) {
+                // Not due yet: its time, when it will have come; due and missing: its period.
+                const Ticks due = dueAt(n);
+                if (due > now) return {Step::Wait, 0, std::min(due, deadline), false};
+                ++lateWaits_;
+            }
+            return {Step::Wait, 0, deadline, true};
+        }
         if (!silent_) {
             silent_ = true;
             silenceDue_ = now;

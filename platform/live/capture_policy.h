@@ -3,14 +3,25 @@
 //
 // The capture callback fills a ring (live_audio.h); for each conversion the
 // DSP asks, the policy says what to do, given the ring's oldest and newest
-// index and when the last period arrived:
-//   - while the program keeps up, read every sample in order;
-//   - more than one period behind: skip to the start of the newest period;
+// index and when the last period arrived.
+//
+// The samples are on a timeline of their own: sample i was captured at
+// origin + (i + 1) / rate, and is due DELAY later. The origin comes from the
+// periods' arrivals (a period ending at index e that arrived at a says the
+// origin is at most a - e / rate); delivery only ever adds lateness, so the
+// earliest of the last second or two is kept, and the clock's drift against
+// the device's moves it on. A sample is available from when it is due or from
+// when its period arrived, whichever is later. Then:
+//   - a sample not yet due is waited for (its time), so that while the
+//     program keeps up every sample is read in order, at its time;
+//   - a sample that has been available for more than LATE_NS (one frame and
+//     one period) was not read in time: the program fell behind, and the
+//     conversion skips to the sample due now;
 //   - lapped by the producer: skip to the oldest sample still held;
 //   - no period for STALL (the device stopped delivering): drop what is left
 //     and give silence (128), one period of it per period of time, until
 //     samples come again;
-//   - otherwise wait for the next period, at the latest until the stall.
+//   - a due sample that has not arrived is waited for, until the stall.
 // Separately it paces the device checks: a device that SDL reports stopped
 // is closed and opened again, at most once every REOPEN.
 #pragma once
@@ -24,25 +35,48 @@ public:
     static constexpr Ticks STALL_NS = 100 * MS;        // no period for this long: silence
     static constexpr Ticks DEVICE_CHECK_NS = 100 * MS; // how often the device's state is looked at
     static constexpr Ticks REOPEN_NS = 1000 * MS;      // how often a lost device is looked for
+    static constexpr Ticks FRAME_NS = 1000000000ull / FRAMES_PER_SECOND;
+    // The delay of the timeline beyond one period: what the arrivals of one
+    // period jitter by after the earliest (measured: see the notes).
+    static constexpr Ticks DELAY_MARGIN_NS = 2 * MS;
+    // How long the earliest arrival is remembered: the origin may move on
+    // after one to two of these.
+    static constexpr Ticks ORIGIN_WINDOW_NS = 1000 * MS;
 
     struct Step {
         enum Kind { Read, Silence, Wait } kind;
-        uint64_t index; // Read: the sample to read; tell took() once it was read
-        Ticks until;    // Wait: sleep until then or until samples come
+        uint64_t index;  // Read: the sample to read; tell took() once it was read
+        Ticks until;     // Wait: sleep until then
+        bool forSamples; // Wait: new samples end it early (a due sample is missing)
     };
 
     enum class DeviceAction { None, Close, Reopen };
 
     // A new device (or the first): `periodSamples` samples per callback at `rateHz`.
     void reset(uint32_t rateHz, uint32_t periodSamples);
-    // The device was opened again, perhaps at another rate or period.
+    // The device was opened again, perhaps at another rate or period: the
+    // timeline starts again from its first period.
     void setFormat(uint32_t rateHz, uint32_t periodSamples);
 
+    // Without the timeline (the page's input, whose periods come on the
+    // page's own thread): every sample in order until more than one period
+    // behind, then the start of the newest period (captureReadIndex).
+    void useTimeline(bool on) { timeline_ = on; }
+
     // The next thing to do for one conversion. `oldest` and `head` bound what
-    // the ring holds; `lastArrival` is when the newest period came.
+    // the ring holds; `lastArrival` is when the newest period (the one that
+    // ends at `head`) came.
     Step next(uint64_t oldest, uint64_t head, Ticks lastArrival, Ticks now);
     // Sample `index` (from a Read) was read: the cursor moves past it.
     void took(uint64_t index);
+
+    // When sample `index` is due (valid once a period has arrived).
+    Ticks dueAt(uint64_t index) const;
+    // How long after its capture a sample is due.
+    Ticks delay() const { return periodNs() + DELAY_MARGIN_NS; }
+    // How long a sample may wait after it was available before the program
+    // counts as fallen behind.
+    Ticks lateLimit() const { return FRAME_NS + periodNs(); }
 
     // Whether the device's state is due to be looked at (at most every DEVICE_CHECK_NS).
     bool deviceCheckDue(Ticks now);
@@ -53,20 +87,42 @@ public:
     uint64_t cursor() const { return cursor_; }
     // Samples passed over since reset (skips, laps and stalls).
     uint64_t skipped() const { return skipped_; }
+    // Waits for a due sample that had not arrived yet, since reset.
+    uint64_t lateWaits() const { return lateWaits_; }
     bool silent() const { return silent_; }
     uint32_t periodSamples() const { return periodSamples_; }
     uint32_t rateHz() const { return rateHz_; }
 
 private:
     Ticks periodNs() const;
+    Ticks samplesNs(uint64_t count) const;
+    void observe(uint64_t head, Ticks arrival);
+    Ticks availableAt(uint64_t index) const;
+    uint64_t indexDueBy(Ticks t) const;
+
+    // The newest periods seen: where each ended and when it arrived.
+    static constexpr int ARRIVALS = 16;
+    struct Arrival {
+        uint64_t end;
+        Ticks at;
+    };
 
     uint32_t rateHz_ = 48000;
     uint32_t periodSamples_ = 512;
     uint64_t cursor_ = 0;
     uint64_t skipped_ = 0;
+    uint64_t lateWaits_ = 0;
     bool silent_ = false; // the device stopped delivering: silence on the clock
     uint32_t silenceLeft_ = 0;
     Ticks silenceDue_ = 0;
     Ticks nextCheck_ = 0;
     Ticks nextReopen_ = 0;
+
+    bool timeline_ = true;
+    bool timed_ = false;    // an origin is known
+    int64_t minNow_ = 0;    // the earliest origin of this window
+    int64_t minBefore_ = 0; // and of the window before
+    Ticks windowEnd_ = 0;
+    Arrival arrivals_[ARRIVALS] = {};
+    uint64_t arrivalCount_ = 0;
 };

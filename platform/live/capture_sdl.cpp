@@ -3,9 +3,12 @@
 //
 // The capture callback puts each period, 16-bit, in the ring; the
 // DSP's conversion takes them on the main thread as the capture policy
-// (capture_policy.h) says: in order while the program keeps up, silence when
-// the device stops delivering, and the device opened again when SDL reports
-// it gone.
+// (capture_policy.h) says: each sample at its time on the capture's timeline,
+// in order while the program keeps up, silence when the device stops
+// delivering, and the device opened again when SDL reports it gone. A sample
+// not yet due is waited for on the frame clock (the samples of a frame are
+// read together, at its start), so the main thread wakes for a frame, not for
+// each period; the callback wakes it only when a due sample is missing.
 #include "platform/live/capture_sdl.h"
 
 #include <SDL.h>
@@ -153,8 +156,11 @@ int16_t convertCaptureWide() {
     for (;;) {
         const Ticks now = machine->now();
         checkDevice(now);
-        const CapturePolicy::Step step =
-            policy.next(ring.oldest(), ring.written(), lastArrival.load(std::memory_order_acquire), now);
+        // The newest index before its arrival time: the callback stores the
+        // time first, so the time read is that period's or a later one's.
+        const uint64_t head = ring.written();
+        const Ticks arrival = lastArrival.load(std::memory_order_acquire);
+        const CapturePolicy::Step step = policy.next(ring.oldest(), head, arrival, now);
         switch (step.kind) {
         case CapturePolicy::Step::Read: {
             int16_t sample = 0;                                 // silence
@@ -170,6 +176,11 @@ int16_t convertCaptureWide() {
             countSkipped();
             return wideSample(SILENCE);
         case CapturePolicy::Step::Wait:
+            if (!step.forSamples) {
+                // A sample not yet due: it is read at the frame after it.
+                liveWaitOnFrameClock(step.until);
+                break;
+            }
             mainWaiting.store(true, std::memory_order_relaxed);
             // Against the callback's fence: either it sees the flag, or this
             // wait sees its samples.

@@ -37,6 +37,13 @@ void liveWake();
 // Sleeps on a condition variable; never spins.
 bool liveWaitFor(bool (*ready)(), Ticks deadline);
 
+// Waits for work that falls due at `t` (or at once if that has passed), woken
+// by the frame clock rather than by a timer of its own: until the first frame
+// start at or after t, presenting the frames before it on the way. The frame
+// that starts at the wake-up is left to the caller's next key poll, so what
+// the caller does then is in it.
+void liveWaitOnFrameClock(Ticks t);
+
 // Sets the SDL hints that both halves want (application and stream names,
 // no SDL signal handlers) before either initialises SDL.
 void setLiveSdlHints();

@@ -189,6 +189,11 @@ bool liveWaitFor(bool (*ready)(), Ticks deadline) {
     }
 }
 
+void liveWaitOnFrameClock(Ticks t) {
+    if (nowTicks() >= t) return;
+    waitUntil(frameStartFrom(t));
+}
+
 void setLiveSdlHints() {
     // machine.cpp turns SIGINT and SIGTERM into an Esc; SDL must not take them.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

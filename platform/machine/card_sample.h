@@ -10,8 +10,8 @@ uint8_t cardSampleFromFrame(const int16_t* frame, int channels);
 // whose high byte plus 128 is the card sample.
 int16_t monoFromFrame(const int16_t* frame, int channels);
 
-// Where the next conversion of a live input reads, given the ring position c
-// and the newest index h: while the program keeps up, every sample in order;
+// Where the next conversion of a live input without a timeline (the page's)
+// reads, given the ring position c and the newest index h: while the program keeps up, every sample in order;
 // once more than one period behind, the start of the newest period (all
 // samples of a period arrive at once, so that is as fresh as sound gets
 // without waiting for the next one). Returns the index to read (may equal h:

@@ -41,5 +41,13 @@ constexpr uint64_t NO_FRAME = ~0ull;
 // Index of the first frame that starts strictly after t; NO_FRAME from NEVER_TICKS on.
 uint64_t frameAfter(Ticks t);
 
+// The start of the first frame at or after t (t itself when one starts
+// there): where a wait for work due at t meets the frame clock.
+inline Ticks frameStartFrom(Ticks t) {
+    if (t == 0) return 0;
+    const uint64_t k = frameAfter(t - 1);
+    return k != NO_FRAME ? frameStartTicks(k) : t;
+}
+
 // a * b, or NEVER_TICKS when that would reach it.
 inline Ticks ticksTimes(uint64_t a, Ticks b) { return b != 0 && a >= NEVER_TICKS / b ? NEVER_TICKS : a * b; }

@@ -133,6 +133,9 @@ bool startWebInput(std::string& reason) {
     input.skippedCounted = 0;
     input.lastArrival = nowTicks();
     policy.reset(static_cast<uint32_t>(hz), capturePeriodSamples(static_cast<uint32_t>(hz)));
+    // The page's periods come only while the program waits, on the page's
+    // thread: no timeline to read them on, so they are read as they come.
+    policy.useTimeline(false);
     std::memset(input.ring, SILENCE, sizeof input.ring);
     audioSource = &webSource;
     return true;

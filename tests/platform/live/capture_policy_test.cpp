@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr Ticks MS = 1000000;
@@ -27,61 +29,205 @@ CapturePolicy at(uint64_t cursor) {
     return p;
 }
 
+// The test's own arithmetic: how long `count` samples last at RATE (rounded down).
+Ticks ns(uint64_t count, uint32_t rate = RATE) {
+    return count / rate * 1000000000ull + count % rate * 1000000000ull / rate;
+}
+
+// Periods of PERIOD samples delivered 1 ms after their last sample was
+// captured: `count` of them, fed in as the conversions would see them. Sample
+// i is then captured at ns(i + 1) and due at ns(i + 1) + 1 ms + the delay.
+constexpr Ticks DELIVERY = MS;
+constexpr Ticks DELAY = PERIOD_NS + 2 * MS; // one period and the jitter margin
+constexpr Ticks LATE = 1000000000ull / 60 + PERIOD_NS;
+
+CapturePolicy steady(int count, uint64_t cursor) {
+    CapturePolicy p = at(cursor);
+    for (int k = 1; k <= count; ++k) {
+        const uint64_t head = static_cast<uint64_t>(k) * PERIOD;
+        const Ticks arrival = ns(head) + DELIVERY;
+        p.next(0, head, arrival, arrival);
+    }
+    return p;
+}
+
 TEST(CapturePolicyTest, WhereTheNextConversionReads) {
+    // 20 steady periods: head 10240, the newest arrived at ns(10240) + 1 ms = 214.33 ms.
+    constexpr uint64_t HEAD = 20 * PERIOD;
+    const Ticks last = ns(HEAD) + DELIVERY;
+    const Ticks soon = last + 100000; // 0.1 ms after the newest period
+    auto due = [](uint64_t i) { return ns(i + 1) + DELIVERY + DELAY; };
     struct Case {
         const char* what;
-        uint64_t cursor, oldest, head;
-        Ticks lastArrival, now;
+        uint64_t cursor, oldest;
+        Ticks now;
         Step::Kind kind;
-        uint64_t index; // Read
-        Ticks until;    // Wait
+        uint64_t index;  // Read
+        Ticks until;     // Wait
+        bool forSamples; // Wait
         uint64_t skipped;
     };
     const Case cases[] = {
-        {"in order while keeping up", 100, 0, 600, 50 * MS, 51 * MS, Step::Read, 100, 0, 0},
-        {"exactly one period behind: still in order", 100, 0, 100 + PERIOD, 50 * MS, 51 * MS, Step::Read, 100, 0, 0},
-        {"more than a period behind: the newest period's start", 100, 0, 101 + PERIOD, 50 * MS, 51 * MS, Step::Read,
-         101, 0, 1},
-        {"far behind", 0, 0, 10 * PERIOD, 50 * MS, 51 * MS, Step::Read, 9 * PERIOD, 0, 9 * PERIOD},
-        {"lapped: the oldest still held", 100, 400, 600, 50 * MS, 51 * MS, Step::Read, 400, 0, 300},
-        {"nothing new: wait for the next period until the stall", 600, 0, 600, 50 * MS, 51 * MS, Step::Wait, 0,
-         150 * MS, 0},
-        {"stalled at exactly 100 ms: still waiting for it", 600, 0, 600, 50 * MS, 150 * MS - 1, Step::Wait, 0, 150 * MS,
+        {"due: in order", 9000, 0, soon, Step::Read, 9000, 0, false, 0},
+        {"due just now", 9000, 0, due(9000), Step::Read, 9000, 0, false, 0},
+        {"held but not due yet: its time, which no sample ends early", 10000, 0, soon, Step::Wait, 0, due(10000), false,
          0},
-        {"stalled with nothing left: silence", 600, 0, 600, 50 * MS, 150 * MS, Step::Silence, 0, 0, 0},
-        {"stalled with samples left: dropped, then silence", 100, 0, 600, 50 * MS, 151 * MS, Step::Silence, 0, 0, 500},
+        {"available for less than a frame and a period: still in order", 9000, 0, due(9000) + LATE, Step::Read, 9000, 0,
+         false, 0},
+        {"fallen behind: the sample due now", 5000, 0, soon, Step::Read,
+         (soon - DELIVERY - DELAY) * RATE / 1000000000 - 1, 0, false,
+         (soon - DELIVERY - DELAY) * RATE / 1000000000 - 1 - 5000},
+        {"fallen behind, the sample due now not come: the newest", 9000, 0, due(9000) + LATE + 1, Step::Read, HEAD - 1,
+         0, false, HEAD - 1 - 9000},
+        {"lapped: the oldest still held", 100, 9000, soon, Step::Read, 9000, 0, false, 8900},
+        {"nothing new, the next not due: its time", HEAD, 0, soon, Step::Wait, 0, due(HEAD), false, 0},
+        {"due and not come: its period, until the stall", HEAD, 0, due(HEAD), Step::Wait, 0,
+         last + CapturePolicy::STALL_NS, true, 0},
+        {"no period for just under 100 ms: still waiting for it", HEAD, 0, last + CapturePolicy::STALL_NS - 1,
+         Step::Wait, 0, last + CapturePolicy::STALL_NS, true, 0},
+        {"stalled with nothing left: silence", HEAD, 0, last + CapturePolicy::STALL_NS, Step::Silence, 0, 0, false, 0},
+        {"stalled with samples left: dropped, then silence", 9000, 0, last + CapturePolicy::STALL_NS + 1, Step::Silence,
+         0, 0, false, HEAD - 9000},
     };
     for (const Case& c : cases) {
-        CapturePolicy p = at(c.cursor);
+        CapturePolicy p = steady(20, c.cursor);
         const uint64_t skippedBefore = p.skipped();
-        const Step s = p.next(c.oldest, c.head, c.lastArrival, c.now);
+        const Step s = p.next(c.oldest, HEAD, last, c.now);
         ASSERT_EQ(s.kind, c.kind) << c.what;
         if (s.kind == Step::Read) {
             EXPECT_EQ(s.index, c.index) << c.what;
             p.took(s.index);
             EXPECT_EQ(p.cursor(), c.index + 1) << c.what;
         }
-        if (s.kind == Step::Wait) EXPECT_EQ(s.until, c.until) << c.what;
+        if (s.kind == Step::Wait) {
+            EXPECT_EQ(s.until, c.until) << c.what;
+            EXPECT_EQ(s.forSamples, c.forSamples) << c.what;
+        }
         EXPECT_EQ(p.skipped() - skippedBefore, c.skipped) << c.what;
     }
 }
 
-TEST(CapturePolicyTest, EverySampleOnceInOrderAsPeriodsArrive) {
-    CapturePolicy p = fresh();
-    uint64_t head = 0;
-    uint64_t expected = 0;
-    for (int period = 0; period < 20; ++period) {
-        const Ticks arrival = static_cast<Ticks>(period) * PERIOD_NS + 1;
-        head += PERIOD;
-        for (uint32_t i = 0; i < PERIOD; ++i) {
-            const Step s = p.next(0, head, arrival, arrival + i * 1000);
-            ASSERT_EQ(s.kind, Step::Read);
-            ASSERT_EQ(s.index, expected++);
-            p.took(s.index);
-        }
-        EXPECT_EQ(p.next(0, head, arrival, arrival + MS).kind, Step::Wait);
+// A capture device and the program's loop, on one simulated clock. The device
+// captures at `rate`, hands `callbackSamples` per callback, and the sound
+// server delivers `callbacksPerFragment` callbacks at once, `delivery` after
+// the fragment's last sample (plus up to 1.5 ms of jitter), 50 us apart. The
+// program reads as the live machine does: a Read costs `readCost`, a wait for
+// a sample's time ends at the first frame start at or after it, a wait for
+// samples ends at the next callback.
+struct Simulation {
+    uint32_t rate;
+    uint32_t callbackSamples;
+    uint32_t callbacksPerFragment;
+    Ticks delivery;
+    Ticks readCost;
+    Ticks readEvery = 0; // > 0: the program comes back for a sample only this often
+
+    struct Result {
+        uint64_t reads = 0, skipped = 0, wakes = 0;
+        bool inOrder = true;
+        Ticks worstLatency = 0; // read time - capture time of the sample read
+    };
+
+    Ticks arrivalOf(uint64_t callback) const {
+        const uint64_t fragment = callback / callbacksPerFragment;
+        const uint64_t fragmentEnd = (fragment + 1) * callbacksPerFragment * callbackSamples;
+        const Ticks jitter = (fragment * 7919 % 16) * 100000; // 0 to 1.5 ms, repeatable
+        return ns(fragmentEnd, rate) + delivery + jitter + (callback % callbacksPerFragment) * 50000;
     }
-    EXPECT_EQ(p.skipped(), 0u);
+
+    Result run(Ticks seconds, Ticks pauseAt = 0, Ticks pauseFor = 0) const {
+        CapturePolicy p;
+        p.reset(rate, callbackSamples);
+        Result r;
+        Ticks now = 0;
+        uint64_t delivered = 0; // callbacks so far
+        uint64_t last = 0;
+        bool paused = pauseFor == 0;
+        const Ticks end = seconds * 1000000000ull;
+        while (now < end) {
+            while (arrivalOf(delivered) <= now) ++delivered;
+            const uint64_t head = delivered * callbackSamples;
+            const Ticks lastArrival = delivered > 0 ? arrivalOf(delivered - 1) : 0;
+            const Step s = p.next(0, head, lastArrival, now);
+            if (s.kind == Step::Read) {
+                if (s.index < last) r.inOrder = false;
+                last = s.index + 1;
+                p.took(s.index);
+                ++r.reads;
+                r.worstLatency = std::max(r.worstLatency, now - ns(s.index + 1, rate));
+                now += readEvery > 0 ? readEvery : readCost;
+                if (!paused && now >= pauseAt) {
+                    now += pauseFor;
+                    paused = true;
+                }
+                continue;
+            }
+            if (s.kind == Step::Silence) {
+                ADD_FAILURE() << "silence from a device that delivers, at " << now;
+                break;
+            }
+            ++r.wakes;
+            if (s.forSamples) {
+                now = std::min(s.until, arrivalOf(delivered));
+            } else {
+                const uint64_t frame = (s.until * 60 + 999999999) / 1000000000;
+                now = std::max(now, frame * 1000000000 / 60 + (frame * 1000000000 % 60 != 0 ? 1 : 0));
+            }
+        }
+        r.skipped = p.skipped();
+        return r;
+    }
+};
+
+TEST(CapturePolicyTest, SteadyDeliveryOfAnySizeIsReadWholeInOrderWakingAboutOnceAFrame) {
+    struct Case {
+        const char* what;
+        Simulation sim;
+    };
+    const Case cases[] = {
+        {"512 at 48 kHz, one callback a fragment", {48000, 512, 1, MS, 200}},
+        {"512 at 44.1 kHz", {44100, 512, 1, MS, 200}},
+        {"256 at 48 kHz", {48000, 256, 1, MS, 200}},
+        {"1024 at 48 kHz", {48000, 1024, 1, MS, 200}},
+        {"2048 at 48 kHz (43 ms)", {48000, 2048, 1, MS, 200}},
+        {"512s two at a time (the server's 20 ms fragment)", {48000, 512, 2, MS, 200}},
+        {"512s four at a time (43 ms fragments)", {48000, 512, 4, 3 * MS, 200}},
+        {"a slow reader that still keeps up (15 us a sample)", {48000, 512, 1, MS, 15000}},
+    };
+    for (const Case& c : cases) {
+        const Simulation::Result r = c.sim.run(3);
+        const uint64_t captured = 3 * c.sim.rate;
+        EXPECT_EQ(r.skipped, 0u) << c.what;
+        EXPECT_TRUE(r.inOrder) << c.what;
+        // All of them but the last ones, not due yet when the run ends (the
+        // delay is a callback and 2 ms; a frame's may be left for the next).
+        const uint64_t fragmentSamples = uint64_t{c.sim.callbackSamples} * c.sim.callbacksPerFragment;
+        EXPECT_GE(r.reads, captured - fragmentSamples - c.sim.rate / 60 - c.sim.rate / 200) << c.what;
+        // Woken by the frame clock, plus at most once a fragment when one is late.
+        const uint64_t fragments = captured / fragmentSamples;
+        EXPECT_LE(r.wakes, 3 * 60 + fragments + 2) << c.what;
+        // Read within a frame, a fragment and the delivery of its capture.
+        const Ticks fragmentNs = ns(fragmentSamples, c.sim.rate);
+        EXPECT_LE(r.worstLatency, 1000000000ull / 60 + fragmentNs + c.sim.delivery + 4 * MS) << c.what;
+    }
+}
+
+TEST(CapturePolicyTest, OnlyAProgramThatFallsBehindSkipsAndThenToTheSampleDueNow) {
+    // Two samples every 4 ms (a mode that waits for the retrace): behind all the time.
+    const Simulation slow{48000, 512, 1, MS, 0, 2 * MS};
+    const Simulation::Result r = slow.run(2);
+    EXPECT_GT(r.skipped, 2 * 48000u * 9 / 10) << "most samples are passed over";
+    EXPECT_TRUE(r.inOrder);
+    // Never further behind than the late limit: a frame, a period, and the delay.
+    EXPECT_LE(r.worstLatency, LATE + DELAY + 2 * MS + 2 * MS);
+
+    // A program that keeps up but is away for 300 ms once: it skips then, and only then.
+    const Simulation away{48000, 512, 1, MS, 200};
+    const Simulation::Result once = away.run(2, 500 * MS, 300 * MS);
+    EXPECT_GT(once.skipped, 48000u * 250 / 1000);
+    // The pause, and the frame's samples it came in the middle of.
+    EXPECT_LT(once.skipped, 48000u * (300 + 17) / 1000);
+    EXPECT_TRUE(once.inOrder);
 }
 
 TEST(CapturePolicyTest, SilenceIsPacedOnePeriodPerPeriodAndEndsWhenSoundComes) {
@@ -98,8 +244,12 @@ TEST(CapturePolicyTest, SilenceIsPacedOnePeriodPerPeriodAndEndsWhenSoundComes) {
         now = wait.until;
     }
     EXPECT_TRUE(p.silent());
-    // A period arrives: its samples come first, and the silence is over.
-    const Step s = p.next(0, PERIOD, now, now + 1);
+    // A period arrives: its samples come first (at their time), and the silence is over.
+    const Step due = p.next(0, PERIOD, now, now + 1);
+    ASSERT_EQ(due.kind, Step::Wait);
+    EXPECT_FALSE(due.forSamples);
+    EXPECT_EQ(due.until, now - PERIOD_NS + ns(1) + DELAY);
+    const Step s = p.next(0, PERIOD, now, due.until);
     ASSERT_EQ(s.kind, Step::Read);
     EXPECT_EQ(s.index, 0u);
     p.took(s.index);
@@ -138,13 +288,44 @@ TEST(CapturePolicyTest, DeviceLookedAtEveryTenthOfASecondAndReopenedEverySecond)
     for (const Case& c : cases) EXPECT_EQ(p.deviceAction(c.open, c.stopped, c.now), c.action) << "at " << c.now / MS;
 }
 
-TEST(CapturePolicyTest, ANewFormatChangesThePeriodAndKeepsTheCursor) {
-    CapturePolicy p = at(1000);
+TEST(CapturePolicyTest, WithoutTheTimelineSamplesAreReadAsTheyComeUntilAPeriodBehind) {
+    struct Case {
+        const char* what;
+        uint64_t cursor, head;
+        Step::Kind kind;
+        uint64_t index;
+    };
+    const Case cases[] = {
+        {"in order, at once", 100, 600, Step::Read, 100},
+        {"exactly one period behind: still in order", 100, 100 + PERIOD, Step::Read, 100},
+        {"more than a period behind: the newest period's start", 100, 101 + PERIOD, Step::Read, 101},
+        {"nothing new: wait for samples", 600, 600, Step::Wait, 0},
+    };
+    for (const Case& c : cases) {
+        CapturePolicy p = at(c.cursor);
+        p.useTimeline(false);
+        const Step s = p.next(0, c.head, 50 * MS, 50 * MS + 1);
+        ASSERT_EQ(s.kind, c.kind) << c.what;
+        if (s.kind == Step::Read) EXPECT_EQ(s.index, c.index) << c.what;
+        if (s.kind == Step::Wait) EXPECT_TRUE(s.forSamples) << c.what;
+    }
+}
+
+TEST(CapturePolicyTest, ANewFormatStartsTheTimelineAgainAndKeepsTheCursor) {
+    CapturePolicy p = steady(20, 1000);
+    const uint64_t skippedBefore = p.skipped();
     p.setFormat(44100, 256);
     EXPECT_EQ(p.periodSamples(), 256u);
-    const Step s = p.next(0, 1000 + 257, 0, 1);
-    ASSERT_EQ(s.kind, Step::Read);
-    EXPECT_EQ(s.index, 1001u) << "more than the new period behind";
+    // The reopened device's first period, long after the old timeline's: its
+    // samples are due a new period and the margin after their capture.
+    const Ticks arrival = 5000 * MS;
+    const Step s = p.next(0, 1000 + 256, arrival, arrival);
+    ASSERT_EQ(s.kind, Step::Wait);
+    EXPECT_EQ(s.until, arrival - ns(1256, 44100) + ns(1001, 44100) + ns(256, 44100) + 2 * MS);
+    const Step r = p.next(0, 1000 + 256, arrival, s.until);
+    ASSERT_EQ(r.kind, Step::Read);
+    EXPECT_EQ(r.index, 1000u);
+    EXPECT_EQ(p.skipped(), skippedBefore);
 }
 
 } // namespace
