@@ -1,18 +1,22 @@
 // The live display (SDL2): the frame buffer through the DAC into a window.
 //
 // The 8-bit frame buffer goes through a 256-entry table built from the DAC
-// registers (rebuilt only when the DAC changed) into an ARGB8888 streaming
-// texture, which the renderer scales to the window with the 640 x 480 aspect
-// kept. Everything is created once when graphics opens.
+// registers (rebuilt only when the DAC changed) to the window, scaled with
+// the 640 x 480 aspect kept. Everything is created once when graphics opens.
 //
-// Which renderer: SDL on X11 presents even its software renderer through an
-// OpenGL texture by default. Where OpenGL itself runs in software (Mesa's
-// llvmpipe, as under Xvfb or on a machine without a GPU) that costs half a
-// core, so there the display takes SDL's software renderer on a window
-// framebuffer that goes straight to the window system.
+// Two ways to the screen. Where OpenGL runs on real hardware, an ARGB8888
+// streaming texture that the accelerated renderer scales to the window.
+// Elsewhere (Mesa's llvmpipe, as under Xvfb or on a machine without a GPU,
+// where an OpenGL present costs half a core) no renderer at all: the changed
+// pixels are converted straight into the window's own surface, scaled
+// nearest-neighbour, and only the parts that changed go to the window system,
+// in a few rectangles: the changed 32 x 32 tiles of the frame, one rectangle
+// per run of adjacent tiles in a tile row, runs of the same columns in
+// consecutive tile rows joined. The X server pays per request, so one
+// rectangle per tile would cost it more than the whole picture.
 //
-// The renderer is made without vsync: under Xvfb and the dummy drivers it
-// paces nothing, and the live machine's own 60 Hz clock says when to present.
+// Nothing is made with vsync: under Xvfb and the dummy drivers it paces
+// nothing, and the live machine's own 60 Hz clock says when to present.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
@@ -22,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/vga_dac.h"
@@ -39,28 +44,55 @@ namespace {
 constexpr const char* WINDOW_TITLE = "kaleidoscope";
 constexpr unsigned int GL_RENDERER_NAME = 0x1F01; // GL_RENDERER, for glGetString
 
+// The frame's tiles, for telling the window system which parts changed.
+constexpr int TILE = 32;
+constexpr int TILE_COLUMNS = FRAME_WIDTH / TILE; // 20
+constexpr int TILE_ROWS = FRAME_HEIGHT / TILE;   // 15
+static_assert(FRAME_WIDTH % TILE == 0 && FRAME_HEIGHT % TILE == 0, "whole tiles");
+constexpr int MAX_BOXES = 3;
+// Every tile on its own, and each box where it was and where it is.
+constexpr int MAX_UPDATE_RECTS = TILE_COLUMNS * TILE_ROWS + 2 * MAX_BOXES;
+
 struct Display {
     bool open = false;
     bool videoStarted = false;
     SDL_Window* window = nullptr;
+    // The accelerated path: a renderer and the frame's texture.
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
-    uint32_t colours[DAC_ENTRIES] = {};
+    uint32_t colours[DAC_ENTRIES] = {}; // ARGB8888 on the accelerated path, else the surface's own format
     // The texture keeps its pixels between locks (checked when it is made):
     // then only the pixels that changed since the last present are converted.
     bool texturePersists = false;
     bool textureCurrent = false; // the texture shows shownPixels through `colours`
-    bool softwarePath = false;
-    int clearedWidth = 0, clearedHeight = 0; // the output size last painted black
     uint32_t coloursAtDacChange = 0;
     bool coloursValid = false;
+
+    // The window-surface path: the surface as last drawn into, and what
+    // it was made as (SDL makes a new one after a resize).
+    SDL_Surface* surface = nullptr;
+    int surfaceWidth = 0, surfaceHeight = 0;
+    uint32_t surfaceFormat = 0;
+    bool repaintAll = true; // the whole surface, bars included, on the next present
+    SDL_Rect picture = {0, 0, 0, 0};
+    // For each output column (row) of the picture, the frame's column (row)
+    // it shows; and for each frame column (row), the first output column
+    // (row) that shows it or a later one.
+    std::vector<int> sourceColumn, sourceRow;
+    int firstColumn[FRAME_WIDTH + 1] = {}, firstRow[FRAME_HEIGHT + 1] = {};
+    // The DAC's entries whose colour differs from what the surface shows.
+    bool entryChanged[DAC_ENTRIES] = {};
+    SDL_Rect updates[MAX_UPDATE_RECTS];
 };
 
 Display display;
 
-// One box of the on-screen display in a texture of its own, redrawn only when
-// its text or scale changes; its fade is the texture's alpha.
+// One box of the on-screen display, drawn at full opacity into a layer of
+// its own only when its text or scale changes; its fade is applied when the
+// layer goes over the picture. The accelerated path keeps the layer in a
+// texture too.
 struct OverlayBox {
+    std::vector<uint32_t> layer; // width x height, ARGB8888 with straight alpha
     SDL_Texture* texture = nullptr;
     int textureWidth = 0, textureHeight = 0;
     int width = 0, height = 0;
@@ -71,12 +103,17 @@ struct OverlayBox {
 struct Overlay {
     bool enabled = false;
     ProgramView (*program)() = nullptr;
-    OverlayBox boxes[3];
+    OverlayBox boxes[MAX_BOXES];
     OsdFrame frame;
     int16_t titleMode = -1; // the mode the title names; -1 before the first
     // Full screen by hand, where no window manager does it: the window as it was.
     bool byHand = false;
     int savedX = 0, savedY = 0, savedWidth = 0, savedHeight = 0;
+    // Where boxes were drawn into the window surface at the last present:
+    // the picture must come back there.
+    SDL_Rect drawnBoxes[MAX_BOXES];
+    int drawnBoxCount = 0;
+    std::vector<uint32_t> scratch; // a box's area of the surface as ARGB8888
 };
 
 Overlay overlay;
@@ -185,7 +222,9 @@ void catchXErrors(SDL_Window* window) {
     if (auto set = reinterpret_cast<SetErrorHandler>(dlsym(RTLD_DEFAULT, "XSetErrorHandler"))) set(onXError);
 }
 
-SDL_Renderer* createRenderer(SDL_Window* window) {
+// The accelerated renderer where OpenGL is real hardware; none where frames
+// are better put into the window's own surface.
+SDL_Renderer* acceleratedRenderer(SDL_Window* window) {
     SDL_Renderer* renderer =
         x11WithoutDirectRendering(window) ? nullptr : SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
     if (renderer != nullptr && !openGlInSoftware(renderer)) {
@@ -195,12 +234,11 @@ SDL_Renderer* createRenderer(SDL_Window* window) {
         return renderer;
     }
     if (renderer != nullptr) SDL_DestroyRenderer(renderer);
-    // Read when the window's framebuffer is first made, which the software
-    // renderer does now: present through the window system, not a GL texture.
+    // Read when the window's surface is first made: the surface goes
+    // through the window system, not through a GL texture.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     std::snprintf(presentPath, sizeof presentPath, "software");
-    return renderer;
+    return nullptr;
 }
 
 // SDL does not promise that a streaming texture keeps its pixels from one
@@ -218,10 +256,17 @@ bool texturePersists(SDL_Texture* texture) {
     return kept;
 }
 
-void rebuildColours() {
+// The DAC's colours in the output's pixel format (ARGB8888 for the
+// texture); on the surface path also which entries turned since the surface
+// was drawn.
+void rebuildColours(const SDL_PixelFormat* format) {
     for (int i = 0; i < DAC_ENTRIES; ++i) {
         const DacColour c = dacColour(dacRegisters, i);
-        display.colours[i] = 0xFF000000u | uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue;
+        const uint32_t colour = format != nullptr
+                                    ? SDL_MapRGB(format, c.red, c.green, c.blue)
+                                    : 0xFF000000u | uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue;
+        display.entryChanged[i] = !display.coloursValid || colour != display.colours[i];
+        display.colours[i] = colour;
     }
     display.coloursAtDacChange = dacChanges;
     display.coloursValid = true;
@@ -287,9 +332,11 @@ void setFullscreen(bool full) {
     }
     // The pointer would be the only thing on a full screen that is not the figure.
     SDL_ShowCursor(full ? SDL_DISABLE : SDL_ENABLE);
+    display.repaintAll = true;
 }
 
-// The box's texture holds its text as it is now, at `scale`.
+// The box's layer (and on the accelerated path its texture) holds its text
+// as it is now, at `scale`.
 bool prepareBox(OverlayBox& box, const OsdLines& lines, int scale) {
     char text[sizeof box.drawn];
     size_t used = 0;
@@ -298,8 +345,14 @@ bool prepareBox(OverlayBox& box, const OsdLines& lines, int scale) {
         if (n > 0) used = used + static_cast<size_t>(n) < sizeof text ? used + static_cast<size_t>(n) : sizeof text - 1;
     }
     text[used] = '\0';
-    if (box.texture != nullptr && box.scale == scale && std::strcmp(text, box.drawn) == 0) return true;
+    if (box.scale == scale && !box.layer.empty() && std::strcmp(text, box.drawn) == 0) return true;
     textBoxSize(lines.lines, lines.count, scale, box.width, box.height);
+    box.layer.assign(static_cast<size_t>(box.width) * static_cast<size_t>(box.height), 0);
+    Canvas canvas = {box.layer.data(), box.width, box.height, box.width};
+    drawTextBox(canvas, TextBox{lines.lines, lines.count, 0, 0, 255}, scale);
+    box.scale = scale;
+    std::memcpy(box.drawn, text, used + 1);
+    if (display.renderer == nullptr) return true;
     if (box.texture == nullptr || box.width > box.textureWidth || box.height > box.textureHeight) {
         if (box.texture != nullptr) SDL_DestroyTexture(box.texture);
         box.textureWidth = box.width > box.textureWidth ? box.width : box.textureWidth;
@@ -309,35 +362,25 @@ bool prepareBox(OverlayBox& box, const OsdLines& lines, int scale) {
         if (box.texture == nullptr) return false;
         SDL_SetTextureBlendMode(box.texture, SDL_BLENDMODE_BLEND);
     }
-    void* pixels = nullptr;
-    int pitch = 0;
     const SDL_Rect area = {0, 0, box.width, box.height};
-    if (SDL_LockTexture(box.texture, &area, &pixels, &pitch) != 0) return false;
-    for (int y = 0; y < box.height; ++y) {
-        std::memset(static_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitch, 0,
-                    static_cast<size_t>(box.width) * 4);
-    }
-    Canvas canvas = {static_cast<uint32_t*>(pixels), box.width, box.height, pitch / 4};
-    drawTextBox(canvas, TextBox{lines.lines, lines.count, 0, 0, 255}, scale);
-    SDL_UnlockTexture(box.texture);
-    box.scale = scale;
-    std::memcpy(box.drawn, text, used + 1);
-    return true;
+    return SDL_UpdateTexture(box.texture, &area, box.layer.data(), box.width * 4) == 0;
 }
 
-// The display's boxes over the picture, at the output's own pixels, inside
-// the picture (the software path repaints only the picture each frame).
-void drawOverlay(const SDL_Rect& picture, const ProgramView& view) {
+// The boxes to show over `picture` now: each prepared, with where it goes
+// and how opaque it is. Returns how many.
+int placeBoxes(const SDL_Rect& picture, const ProgramView& view, OverlayBox* placed[MAX_BOXES], SDL_Rect at[MAX_BOXES],
+               uint8_t opacity[MAX_BOXES]) {
     const Ticks ticksPerMs = clockRates.ticksPerMs != 0 ? clockRates.ticksPerMs : 1;
     const Ticks now = machine->now();
     const Ticks silentFor = inputSeen() && now > silentSince() ? now - silentSince() : 0;
     const LevelView level = {currentGain(), gainIsAutomatic(), inputSeen(), silentFor / ticksPerMs};
     composeOsd(now / ticksPerMs, view, level, overlay.frame);
-    if (!overlay.frame.any()) return;
+    if (!overlay.frame.any()) return 0;
     const int scale = textScale(picture.w, picture.h);
     const int margin = 4 * scale;
-    const OsdLines* kinds[3] = {&overlay.frame.status, &overlay.frame.notice, &overlay.frame.help};
-    for (int k = 0; k < 3; ++k) {
+    const OsdLines* kinds[MAX_BOXES] = {&overlay.frame.status, &overlay.frame.notice, &overlay.frame.help};
+    int count = 0;
+    for (int k = 0; k < MAX_BOXES; ++k) {
         const OsdLines& lines = *kinds[k];
         OverlayBox& box = overlay.boxes[k];
         if (lines.count == 0 || lines.opacity == 0 || !prepareBox(box, lines, scale)) continue;
@@ -347,9 +390,24 @@ void drawOverlay(const SDL_Rect& picture, const ProgramView& view) {
             to.x = picture.x + (picture.w - box.width) / 2;
             to.y = picture.y + (picture.h - box.height) / 2;
         }
-        const SDL_Rect from = {0, 0, box.width, box.height};
-        SDL_SetTextureAlphaMod(box.texture, lines.opacity);
-        SDL_RenderCopy(display.renderer, box.texture, &from, &to);
+        placed[count] = &box;
+        at[count] = to;
+        opacity[count] = lines.opacity;
+        ++count;
+    }
+    return count;
+}
+
+// The display's boxes over the picture, at the output's own pixels.
+void drawOverlayTextures(const SDL_Rect& picture, const ProgramView& view) {
+    OverlayBox* boxes[MAX_BOXES];
+    SDL_Rect at[MAX_BOXES];
+    uint8_t opacity[MAX_BOXES];
+    const int count = placeBoxes(picture, view, boxes, at, opacity);
+    for (int i = 0; i < count; ++i) {
+        const SDL_Rect from = {0, 0, boxes[i]->width, boxes[i]->height};
+        SDL_SetTextureAlphaMod(boxes[i]->texture, opacity[i]);
+        SDL_RenderCopy(display.renderer, boxes[i]->texture, &from, &at[i]);
     }
 }
 
@@ -360,6 +418,278 @@ void updateTitle(const ProgramView& view) {
     char title[256];
     windowTitle(view, title, sizeof title);
     SDL_SetWindowTitle(display.window, title);
+}
+
+// The window-surface path.
+
+void storePixel(uint8_t* at, int bytesPerPixel, uint32_t colour) {
+    if (bytesPerPixel == 4) {
+        std::memcpy(at, &colour, 4);
+    } else {
+        // The low bytes of the mapped value, as SDL keeps them in memory.
+        const uint8_t bytes[4] = {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
+                                  static_cast<uint8_t>(colour >> 16), static_cast<uint8_t>(colour >> 24)};
+        std::memcpy(at, bytes, static_cast<size_t>(bytesPerPixel));
+    }
+}
+
+// The frame scaled nearest-neighbour to `picture`: output column dx of the
+// picture shows frame column dx * 640 / width, and likewise for rows.
+void mapPicture(const SDL_Rect& picture) {
+    display.picture = picture;
+    display.sourceColumn.resize(static_cast<size_t>(picture.w));
+    display.sourceRow.resize(static_cast<size_t>(picture.h));
+    for (int dx = 0; dx < picture.w; ++dx) {
+        display.sourceColumn[static_cast<size_t>(dx)] =
+            static_cast<int>(static_cast<int64_t>(dx) * FRAME_WIDTH / picture.w);
+    }
+    for (int dy = 0; dy < picture.h; ++dy) {
+        display.sourceRow[static_cast<size_t>(dy)] =
+            static_cast<int>(static_cast<int64_t>(dy) * FRAME_HEIGHT / picture.h);
+    }
+    // The first output column at or past frame column sx: sx * width / 640, rounded up.
+    for (int sx = 0; sx <= FRAME_WIDTH; ++sx) {
+        display.firstColumn[sx] =
+            static_cast<int>((static_cast<int64_t>(sx) * picture.w + FRAME_WIDTH - 1) / FRAME_WIDTH);
+    }
+    for (int sy = 0; sy <= FRAME_HEIGHT; ++sy) {
+        display.firstRow[sy] =
+            static_cast<int>((static_cast<int64_t>(sy) * picture.h + FRAME_HEIGHT - 1) / FRAME_HEIGHT);
+    }
+}
+
+bool intersect(const SDL_Rect& a, const SDL_Rect& b, SDL_Rect& out) { return SDL_IntersectRect(&a, &b, &out); }
+
+// The picture's pixels in `area` (output coordinates) drawn afresh from the frame.
+void convertArea(SDL_Surface* surface, const SDL_Rect& area) {
+    SDL_Rect clip;
+    if (!intersect(area, display.picture, clip)) return;
+    const int bytesPerPixel = surface->format->BytesPerPixel;
+    const SDL_Rect& picture = display.picture;
+    for (int y = clip.y; y < clip.y + clip.h; ++y) {
+        const uint8_t* from = framePixels + display.sourceRow[static_cast<size_t>(y - picture.y)] * FRAME_WIDTH;
+        uint8_t* to = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(y) * surface->pitch +
+                      static_cast<ptrdiff_t>(clip.x) * bytesPerPixel;
+        for (int x = clip.x; x < clip.x + clip.w; ++x, to += bytesPerPixel) {
+            storePixel(to, bytesPerPixel,
+                       display.colours[from[display.sourceColumn[static_cast<size_t>(x - picture.x)]]]);
+        }
+    }
+}
+
+// Converts into the surface the frame's pixels that differ from shownPixels,
+// and with `paletteTurned` also those whose DAC entry changed colour; marks
+// their tiles. shownPixels becomes the frame.
+void convertChanged(SDL_Surface* surface, bool paletteTurned, bool tiles[TILE_ROWS][TILE_COLUMNS]) {
+    const int bytesPerPixel = surface->format->BytesPerPixel;
+    const SDL_Rect& picture = display.picture;
+    const uint8_t* from = framePixels;
+    uint8_t* seen = shownPixels;
+    for (int sy = 0; sy < FRAME_HEIGHT; ++sy, from += FRAME_WIDTH, seen += FRAME_WIDTH) {
+        const int y0 = display.firstRow[sy], y1 = display.firstRow[sy + 1];
+        uint8_t* first = static_cast<uint8_t*>(surface->pixels) +
+                         static_cast<ptrdiff_t>(picture.y + y0) * surface->pitch +
+                         static_cast<ptrdiff_t>(picture.x) * bytesPerPixel;
+        bool* tileRow = tiles[sy / TILE];
+        // Eight pixels at a time: most of a frame is as it was.
+        for (int x = 0; x < FRAME_WIDTH; x += 8) {
+            uint64_t now, before;
+            std::memcpy(&now, from + x, 8);
+            std::memcpy(&before, seen + x, 8);
+            bool changed = now != before;
+            for (int i = x; !changed && paletteTurned && i < x + 8; ++i) changed = display.entryChanged[from[i]];
+            if (!changed) continue;
+            tileRow[x / TILE] = true;
+            const int x0 = display.firstColumn[x], x1 = display.firstColumn[x + 8];
+            if (y0 == y1 || x0 == x1) continue;
+            uint8_t* to = first + static_cast<ptrdiff_t>(x0) * bytesPerPixel;
+            for (int dx = x0; dx < x1; ++dx, to += bytesPerPixel) {
+                storePixel(to, bytesPerPixel, display.colours[from[display.sourceColumn[static_cast<size_t>(dx)]]]);
+            }
+            const size_t span = static_cast<size_t>(x1 - x0) * static_cast<size_t>(bytesPerPixel);
+            for (int dy = y0 + 1; dy < y1; ++dy) {
+                std::memcpy(first + static_cast<ptrdiff_t>(dy - y0) * surface->pitch +
+                                static_cast<ptrdiff_t>(x0) * bytesPerPixel,
+                            first + static_cast<ptrdiff_t>(x0) * bytesPerPixel, span);
+            }
+        }
+        std::memcpy(seen, from, FRAME_WIDTH);
+    }
+}
+
+// The changed tiles as few rectangles of the output: one per run of
+// adjacent tiles in a tile row, a run joined to the one above it when both
+// cover the same columns. Returns how many were written to `out`.
+int mergeTiles(const bool tiles[TILE_ROWS][TILE_COLUMNS], SDL_Rect* out) {
+    struct Run {
+        int x0, x1, y0, y1; // in tiles, ends excluded
+    };
+    Run runs[TILE_COLUMNS * TILE_ROWS];
+    int count = 0;
+    // The runs that reach the tile row above, in column order.
+    int above[TILE_COLUMNS], aboveCount = 0;
+    for (int ty = 0; ty < TILE_ROWS; ++ty) {
+        int here[TILE_COLUMNS], hereCount = 0, look = 0;
+        for (int tx = 0; tx < TILE_COLUMNS;) {
+            if (!tiles[ty][tx]) {
+                ++tx;
+                continue;
+            }
+            const int x0 = tx;
+            while (tx < TILE_COLUMNS && tiles[ty][tx]) ++tx;
+            while (look < aboveCount && runs[above[look]].x0 < x0) ++look;
+            if (look < aboveCount && runs[above[look]].x0 == x0 && runs[above[look]].x1 == tx) {
+                runs[above[look]].y1 = ty + 1;
+                here[hereCount++] = above[look++];
+            } else {
+                runs[count] = Run{x0, tx, ty, ty + 1};
+                here[hereCount++] = count++;
+            }
+        }
+        std::memcpy(above, here, sizeof(int) * static_cast<size_t>(hereCount));
+        aboveCount = hereCount;
+    }
+    int rects = 0;
+    const SDL_Rect& picture = display.picture;
+    for (int i = 0; i < count; ++i) {
+        const int x0 = display.firstColumn[runs[i].x0 * TILE], x1 = display.firstColumn[runs[i].x1 * TILE];
+        const int y0 = display.firstRow[runs[i].y0 * TILE], y1 = display.firstRow[runs[i].y1 * TILE];
+        if (x0 == x1 || y0 == y1) continue;
+        out[rects++] = SDL_Rect{picture.x + x0, picture.y + y0, x1 - x0, y1 - y0};
+    }
+    return rects;
+}
+
+// A box's layer over the picture in the surface, at `opacity`, inside the picture.
+void compositeBox(SDL_Surface* surface, const OverlayBox& box, const SDL_Rect& at, uint8_t opacity, SDL_Rect& drawn) {
+    drawn = SDL_Rect{0, 0, 0, 0};
+    if (!intersect(at, display.picture, drawn)) return;
+    const size_t pixels = static_cast<size_t>(drawn.w) * static_cast<size_t>(drawn.h);
+    if (overlay.scratch.size() < pixels) overlay.scratch.resize(pixels);
+    uint32_t* scratch = overlay.scratch.data();
+    uint8_t* area = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(drawn.y) * surface->pitch +
+                    static_cast<ptrdiff_t>(drawn.x) * surface->format->BytesPerPixel;
+    if (SDL_ConvertPixels(drawn.w, drawn.h, surface->format->format, area, surface->pitch, SDL_PIXELFORMAT_ARGB8888,
+                          scratch, drawn.w * 4) != 0) {
+        return;
+    }
+    for (int y = 0; y < drawn.h; ++y) {
+        const uint32_t* layer = box.layer.data() +
+                                static_cast<size_t>(y + drawn.y - at.y) * static_cast<size_t>(box.width) +
+                                (drawn.x - at.x);
+        uint32_t* row = scratch + static_cast<size_t>(y) * static_cast<size_t>(drawn.w);
+        for (int x = 0; x < drawn.w; ++x) row[x] = blendOver(row[x] | 0xFF000000u, layer[x], opacity);
+    }
+    SDL_ConvertPixels(drawn.w, drawn.h, SDL_PIXELFORMAT_ARGB8888, scratch, drawn.w * 4, surface->format->format, area,
+                      surface->pitch);
+}
+
+void presentToSurface(const ProgramView* view) {
+    SDL_Surface* surface = SDL_GetWindowSurface(display.window);
+    if (surface == nullptr) return;
+    if (surface != display.surface || surface->w != display.surfaceWidth || surface->h != display.surfaceHeight ||
+        surface->format->format != display.surfaceFormat) {
+        display.surface = surface;
+        display.surfaceWidth = surface->w;
+        display.surfaceHeight = surface->h;
+        display.surfaceFormat = surface->format->format;
+        display.repaintAll = true;
+    }
+    const PixelRect fitted = fitPicture(surface->w, surface->h, FRAME_WIDTH, FRAME_HEIGHT);
+    if (fitted.width <= 0 || fitted.height <= 0) return;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    int updates = 0;
+    const bool whole = display.repaintAll;
+    if (whole) {
+        // A new size or a picture lost: everything, the black bars too.
+        display.coloursValid = false;
+        rebuildColours(surface->format);
+        mapPicture(SDL_Rect{fitted.x, fitted.y, fitted.width, fitted.height});
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        convertArea(surface, display.picture);
+        std::memcpy(shownPixels, framePixels, FRAME_PIXELS);
+        overlay.drawnBoxCount = 0;
+    } else {
+        const bool paletteTurned = display.coloursAtDacChange != dacChanges;
+        if (paletteTurned) rebuildColours(surface->format);
+        // Where boxes were, the picture as it is now; they may be drawn again below.
+        for (int i = 0; i < overlay.drawnBoxCount; ++i) {
+            convertArea(surface, overlay.drawnBoxes[i]);
+            display.updates[updates++] = overlay.drawnBoxes[i];
+        }
+        bool tiles[TILE_ROWS][TILE_COLUMNS] = {};
+        convertChanged(surface, paletteTurned, tiles);
+        updates += mergeTiles(tiles, display.updates + updates);
+    }
+    int boxes = 0;
+    if (view != nullptr) {
+        OverlayBox* placed[MAX_BOXES];
+        SDL_Rect at[MAX_BOXES];
+        uint8_t opacity[MAX_BOXES];
+        const int count = placeBoxes(display.picture, *view, placed, at, opacity);
+        for (int i = 0; i < count; ++i) {
+            SDL_Rect drawn;
+            compositeBox(surface, *placed[i], at[i], opacity[i], drawn);
+            if (drawn.w <= 0 || drawn.h <= 0) continue;
+            overlay.drawnBoxes[boxes++] = drawn;
+            display.updates[updates++] = drawn;
+        }
+    }
+    overlay.drawnBoxCount = boxes;
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    int shown = 0;
+    if (whole) {
+        shown = SDL_UpdateWindowSurface(display.window);
+    } else if (updates != 0) {
+        shown = SDL_UpdateWindowSurfaceRects(display.window, display.updates, updates);
+    }
+    // A surface that went away under us (a resize in between): all of it next time.
+    display.repaintAll = shown != 0;
+}
+
+// The accelerated path: the frame's texture, scaled by the renderer.
+void presentThroughTexture(const ProgramView* view) {
+    if (!display.coloursValid || display.coloursAtDacChange != dacChanges) {
+        rebuildColours(nullptr);
+        display.textureCurrent = false;
+    }
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(display.texture, nullptr, &pixels, &pitch) != 0) return;
+    const bool delta = display.texturePersists && display.textureCurrent;
+    const uint8_t* from = framePixels;
+    uint8_t* seen = shownPixels;
+    for (int y = 0; y < FRAME_HEIGHT; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitch);
+        if (delta) {
+            // Eight pixels at a time: most of a frame is as it was.
+            for (int x = 0; x < FRAME_WIDTH; x += 8) {
+                uint64_t now, before;
+                std::memcpy(&now, from + x, 8);
+                std::memcpy(&before, seen + x, 8);
+                if (now == before) continue;
+                for (int i = x; i < x + 8; ++i) row[i] = display.colours[from[i]];
+            }
+        } else {
+            for (int x = 0; x < FRAME_WIDTH; ++x) row[x] = display.colours[from[x]];
+        }
+        std::memcpy(seen, from, FRAME_WIDTH);
+        from += FRAME_WIDTH;
+        seen += FRAME_WIDTH;
+    }
+    SDL_UnlockTexture(display.texture);
+    display.textureCurrent = true;
+    // The renderer starts each frame afresh: black, then the picture with its
+    // 4:3 kept, centred, and the display's text over it.
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(display.renderer, &width, &height);
+    SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(display.renderer);
+    const PixelRect fitted = fitPicture(width, height, FRAME_WIDTH, FRAME_HEIGHT);
+    const SDL_Rect picture = {fitted.x, fitted.y, fitted.width, fitted.height};
+    SDL_RenderCopy(display.renderer, display.texture, nullptr, &picture);
+    if (view != nullptr) drawOverlayTextures(picture, *view);
+    SDL_RenderPresent(display.renderer);
 }
 
 } // namespace
@@ -393,14 +723,16 @@ bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reason
                                       FRAME_HEIGHT, flags);
     if (display.window == nullptr) return fail(reason, reasonSize, "cannot create the window");
     catchXErrors(display.window);
-    display.renderer = createRenderer(display.window);
-    if (display.renderer == nullptr) return fail(reason, reasonSize, "cannot create a renderer");
-    display.texture = SDL_CreateTexture(display.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                        FRAME_WIDTH, FRAME_HEIGHT);
-    if (display.texture == nullptr) return fail(reason, reasonSize, "cannot create the screen texture");
-    display.texturePersists = texturePersists(display.texture);
-    display.softwarePath = std::strcmp(presentPath, "software") == 0;
-    display.textureCurrent = false;
+    display.renderer = acceleratedRenderer(display.window);
+    if (display.renderer != nullptr) {
+        display.texture = SDL_CreateTexture(display.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                            FRAME_WIDTH, FRAME_HEIGHT);
+        if (display.texture == nullptr) return fail(reason, reasonSize, "cannot create the screen texture");
+        display.texturePersists = texturePersists(display.texture);
+        display.textureCurrent = false;
+    } else if (SDL_GetWindowSurface(display.window) == nullptr) {
+        return fail(reason, reasonSize, "cannot draw into the window");
+    }
     SDL_SetWindowMinimumSize(display.window, FRAME_WIDTH / 4, FRAME_HEIGHT / 4);
     SDL_ShowWindow(display.window);
     overlay.enabled = config.osd;
@@ -411,6 +743,7 @@ bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reason
     SDL_StartTextInput();
     display.open = true;
     display.coloursValid = false;
+    display.repaintAll = true;
     return true;
 }
 
@@ -424,58 +757,21 @@ const char* livePresentPath() { return presentPath; }
 
 void presentLiveFrame() {
     if (!display.open) return;
-    if (!display.coloursValid || display.coloursAtDacChange != dacChanges) {
-        rebuildColours();
-        display.textureCurrent = false;
-    }
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(display.texture, nullptr, &pixels, &pitch) != 0) return;
-    const bool delta = display.texturePersists && display.textureCurrent;
-    const uint8_t* from = framePixels;
-    uint8_t* seen = shownPixels;
-    for (int y = 0; y < FRAME_HEIGHT; ++y) {
-        uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitch);
-        if (delta) {
-            // Eight pixels at a time: most of a frame is as it was.
-            for (int x = 0; x < FRAME_WIDTH; x += 8) {
-                uint64_t now, before;
-                std::memcpy(&now, from + x, 8);
-                std::memcpy(&before, seen + x, 8);
-                if (now == before) continue;
-                for (int i = x; i < x + 8; ++i) row[i] = display.colours[from[i]];
-            }
-        } else {
-            for (int x = 0; x < FRAME_WIDTH; ++x) row[x] = display.colours[from[x]];
-        }
-        std::memcpy(seen, from, FRAME_WIDTH);
-        from += FRAME_WIDTH;
-        seen += FRAME_WIDTH;
-    }
-    SDL_UnlockTexture(display.texture);
-    display.textureCurrent = true;
-    // The software renderer draws into the window's own surface, which keeps
-    // what it holds: the black bars around the picture need painting only
-    // when the window's size changed. Other renderers start each frame afresh.
-    int width = 0, height = 0;
-    SDL_GetRendererOutputSize(display.renderer, &width, &height);
-    if (!display.softwarePath || width != display.clearedWidth || height != display.clearedHeight) {
-        SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, 255);
-        SDL_RenderClear(display.renderer);
-        display.clearedWidth = width;
-        display.clearedHeight = height;
-    }
-    // The picture with its 4:3 kept, centred; the display's text over it.
-    const PixelRect fitted = fitPicture(width, height, FRAME_WIDTH, FRAME_HEIGHT);
-    const SDL_Rect picture = {fitted.x, fitted.y, fitted.width, fitted.height};
-    SDL_RenderCopy(display.renderer, display.texture, nullptr, &picture);
-    if (overlay.program != nullptr) {
-        const ProgramView view = overlay.program();
-        if (overlay.enabled) drawOverlay(picture, view);
+    ProgramView view = {};
+    const bool viewed = overlay.program != nullptr;
+    if (viewed) {
+        view = overlay.program();
         updateTitle(view);
     }
-    SDL_RenderPresent(display.renderer);
+    const ProgramView* shown = viewed && overlay.enabled ? &view : nullptr;
+    if (display.renderer != nullptr) {
+        presentThroughTexture(shown);
+    } else {
+        presentToSurface(shown);
+    }
 }
+
+void repaintLiveWindow() { display.repaintAll = true; }
 
 void toggleLiveFullscreen() {
     if (!display.open) return;

@@ -119,7 +119,16 @@ void pumpLiveEvents() {
         case SDL_TEXTINPUT: textInput(event.text); break;
         case SDL_QUIT: closeRequested(); break;
         case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE) closeRequested();
+            switch (event.window.event) {
+            case SDL_WINDOWEVENT_CLOSE: closeRequested(); break;
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_SHOWN:
+            case SDL_WINDOWEVENT_RESIZED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+            case SDL_WINDOWEVENT_MAXIMIZED:
+            case SDL_WINDOWEVENT_RESTORED: repaintLiveWindow(); break;
+            default: break;
+            }
             break;
         default: break;
         }

@@ -25,6 +25,10 @@ void presentLiveFrame();
 
 void toggleLiveFullscreen();
 
+// The whole window is drawn again at the next present (it was uncovered,
+// resized or shown again); only the changed parts otherwise.
+void repaintLiveWindow();
+
 // How frames reach the screen: "software" (straight to the window system) or
 // the accelerated renderer's name; "none" before the display opened.
 const char* livePresentPath();
