@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -275,24 +276,48 @@ size_t pipeRoom(int fd, bool fifo) {
     return pages > 1 ? static_cast<size_t>(pages) * PAGE : PIPE_BUF;
 }
 
+// A write to a blocking pipe that takes what fits and never waits, as on a
+// non-blocking one, without changing the descriptor that others share.
+// False where the kernel cannot do that for this descriptor.
+bool writeWhatFits(int fd, const uint8_t* bytes, size_t size, ssize_t& written) {
+    iovec part = {const_cast<uint8_t*>(bytes), size};
+    written = pwritev2(fd, &part, 1, -1, RWF_NOWAIT);
+    return !(written < 0 && (errno == EOPNOTSUPP || errno == EINVAL));
+}
+
 int writeFully(int fd, const void* bytes, size_t size) {
     const auto* next = static_cast<const uint8_t*>(bytes);
     struct stat info;
     const bool pipe = fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
     const int flags = pipe ? fcntl(fd, F_GETFL) : 0;
-    // A pipe that others share (standard output) stays blocking for them:
-    // then no more than the pipe is sure to take at once goes in one write.
+    // A pipe that others share (standard output) stays blocking for them.
     const bool shared = pipe && flags >= 0 && (flags & O_NONBLOCK) == 0;
+    // A pipe is written first and waited for only once it is full: a reader
+    // that keeps up costs one write a frame, and the wait is where a stop
+    // request reaches a reader that has stalled.
+    bool whatFits = shared;
+    bool full = false;
     while (size > 0) {
-        if (pipe) {
+        // Where the kernel cannot write a blocking pipe without waiting, it
+        // gets no more than it is sure to take, and only once poll said so.
+        if (full || (shared && !whatFits)) {
             if (const int failed = awaitWritable(fd)) return failed;
         }
-        const size_t most = shared ? pipeRoom(fd, S_ISFIFO(info.st_mode)) : size;
-        const ssize_t n = write(fd, next, size < most ? size : most);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return errno;
+        ssize_t n = -1;
+        if (whatFits && !writeWhatFits(fd, next, size, n)) {
+            whatFits = false;
+            continue;
         }
+        if (!whatFits) {
+            const size_t most = shared ? pipeRoom(fd, S_ISFIFO(info.st_mode)) : size;
+            n = write(fd, next, size < most ? size : most);
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) return errno;
+            n = 0;
+        }
+        full = pipe && static_cast<size_t>(n) < size;
         next += n;
         size -= static_cast<size_t>(n);
     }

@@ -4,13 +4,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/machine/stop.h"
 #include "support/scratch_dir.h"
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -122,6 +129,104 @@ TEST_F(OutputFileTest, NoOutputNameMayReachTheInputOrATerminal) {
         if (!allowed) EXPECT_EQ(0u, reason.find(c.refusal)) << c.name << ": " << reason;
     }
     close(terminal);
+}
+
+// Bytes no two places of which look alike, so a piece written twice, lost or
+// out of place shows.
+std::vector<uint8_t> numbered(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 7) ^ (i >> 8) ^ (i >> 16));
+    return bytes;
+}
+
+// Through a pipe, every byte arrives once and in order, however much more
+// than the pipe holds goes in one call and however the reader takes it:
+// standard output is a blocking pipe others share, our own are non-blocking.
+TEST(WriteFully, EveryByteArrivesInOrderThroughAPipe) {
+    struct Case {
+        bool ours; // non-blocking
+        int pipeBytes;
+        size_t size;
+        size_t readChunk;
+    };
+    const Case cases[] = {
+        {false, 65536, 10, 1},
+        {false, 65536, 3 * 65536 + 123, 4096},
+        {false, 65536, 3 * 65536 + 123, 777},
+        {true, 65536, 3 * 65536 + 123, 777},
+        {false, 1 << 20, 921606 * 3, 131072},
+        {true, 1 << 20, 921606 * 3, 131072},
+    };
+    for (const Case& c : cases) {
+        int fds[2];
+        ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+        fcntl(fds[1], F_SETPIPE_SZ, c.pipeBytes);
+        if (c.ours) fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+        std::vector<uint8_t> got;
+        std::thread reader([&] {
+            std::vector<uint8_t> chunk(c.readChunk);
+            for (ssize_t n; (n = read(fds[0], chunk.data(), chunk.size())) > 0;) {
+                got.insert(got.end(), chunk.begin(), chunk.begin() + n);
+            }
+        });
+        const std::vector<uint8_t> sent = numbered(c.size);
+        EXPECT_EQ(0, writeFully(fds[1], sent.data(), sent.size())) << c.size;
+        close(fds[1]);
+        reader.join();
+        close(fds[0]);
+        EXPECT_TRUE(got == sent) << (c.ours ? "ours, " : "shared, ") << c.size << " bytes in " << c.readChunk << ": "
+                                 << got.size() << " arrived";
+    }
+}
+
+// A write to a blocking pipe that nobody reads waits, but a stop request
+// reaches it: a reader that comes within the grace still gets every byte,
+// one that never comes ends the write after the grace. Ends the process
+// with 0 when so.
+[[noreturn]] void writeToAStalledPipeAndStop(bool readerComes) {
+    installStopHandlers();
+    int fds[2];
+    if (pipe(fds) != 0) _exit(3);
+    const std::vector<uint8_t> sent = numbered(1 << 20);
+    const pid_t parent = getpid();
+    const pid_t helper = fork();
+    if (helper == 0) {
+        close(fds[1]);
+        // The pipe full and the writer waiting, then the stop.
+        int queued = 0;
+        while (queued < 65536 && ioctl(fds[0], FIONREAD, &queued) == 0) usleep(1000);
+        usleep(100000);
+        kill(parent, SIGINT);
+        if (!readerComes) {
+            pause();
+            _exit(0);
+        }
+        std::vector<uint8_t> got(sent.size() + 1);
+        size_t have = 0;
+        for (ssize_t n; (n = read(fds[0], got.data() + have, got.size() - have)) > 0;) {
+            have += static_cast<size_t>(n);
+        }
+        got.resize(have);
+        _exit(got == sent ? 0 : 9);
+    }
+    close(fds[0]);
+    const int result = writeFully(fds[1], sent.data(), sent.size());
+    if (stopSignal() != SIGINT) _exit(4);
+    close(fds[1]);
+    if (!readerComes) {
+        kill(helper, SIGKILL);
+        waitpid(helper, nullptr, 0);
+        _exit(result == ETIMEDOUT ? 0 : 5);
+    }
+    int status = 0;
+    waitpid(helper, &status, 0);
+    if (result != 0) _exit(6);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 7);
+}
+
+TEST(WriteFully, AStopReachesAWriteToASharedPipeThatNobodyReads) {
+    EXPECT_EXIT(writeToAStalledPipeAndStop(false), ::testing::ExitedWithCode(0), "") << "no reader";
+    EXPECT_EXIT(writeToAStalledPipeAndStop(true), ::testing::ExitedWithCode(0), "") << "a reader after the stop";
 }
 
 } // namespace
