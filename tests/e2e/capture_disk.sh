@@ -7,9 +7,8 @@ set -u
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
 BIN=$(realpath "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
-TMP=$(mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
-cd "$TMP" || exit 1
+work_dir capture-disk
+TMP=$WORK
 FAIL_FAST=1
 
 export SDL_VIDEODRIVER=offscreen

@@ -5,10 +5,8 @@
 set -u
 BIN=$(realpath "$1")
 DEMO=$(cd "$(dirname "$0")/../../data" && pwd)/demo.wav
-WORK=$(mktemp -d /tmp/conventions-e2e-XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
+work_dir conventions-e2e
 
 # -h and --help give the same text on standard output, status 0.
 for flag in -h --help; do

@@ -5,10 +5,8 @@
 # Usage: input_formats.sh PATH/TO/kaleidoscope
 set -u
 BIN=$(realpath "$1")
-WORK=$(mktemp -d /tmp/input-formats-XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
+work_dir input-formats
 command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || { echo "ffmpeg is missing: skipped"; exit 77; }
 mkdir tmp
 export TMPDIR=$WORK/tmp

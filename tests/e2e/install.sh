@@ -8,13 +8,11 @@ set -u
 BIN=$(realpath "$1")
 BUILD=$(dirname "$BIN")
 SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
-for tool in man desktop-file-validate appstreamcli; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+. "$(dirname "$(realpath "$0")")/lib_proc.sh"
+need_tools man desktop-file-validate appstreamcli
 WORK=$(mktemp -d /tmp/install-e2e-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 P=$WORK/prefix
-. "$(dirname "$(realpath "$0")")/lib_proc.sh"
 
 cmake --install "$BUILD" --prefix "$P" >"$WORK/install.log" 2>&1 || { cat "$WORK/install.log"; fail "cmake --install"; exit 1; }
 

@@ -6,9 +6,7 @@
 set -u
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
 BIN=$(realpath "$1")
-WORK=$(mktemp -d /tmp/interrupt-e2e-XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
+work_dir interrupt-e2e
 FAILED=0
 
 command -v ffmpeg >/dev/null && command -v sox >/dev/null || { echo "SKIP: needs ffmpeg and sox"; exit 77; }
@@ -25,24 +23,6 @@ await_render() { # pid
     return 1
 }
 
-# Waits up to $2 tenths of a second for pid $1 to end; sets status ("hung":
-# still running, then it is stopped with SIGTERM, and if need be SIGKILL).
-await() {
-    status=hung
-    for _ in $(seq "$2"); do
-        if ! kill -0 "$1" 2>/dev/null; then
-            wait "$1"
-            status=$?
-            return
-        fi
-        sleep 0.1
-    done
-    kill -TERM "$1" 2>/dev/null
-    sleep 1
-    kill -KILL "$1" 2>/dev/null
-    wait "$1" 2>/dev/null
-}
-
 # seconds from "M:SS"
 seconds_of() { echo $((10#${1%%:*} * 60 + 10#${1##*:})); }
 
@@ -52,7 +32,7 @@ for sig in INT TERM; do
     pid=$!
     await_render "$pid" || { fail "$sig: the render did not start: $(cat err.txt)"; continue; }
     kill -"$sig" "$pid"
-    await "$pid" 600
+    await_status "$pid" 600
     expected=130
     [ "$sig" = TERM ] && expected=143
     [ "$status" = "$expected" ] || { fail "$sig: exit $status, expected $expected: $(cat err.txt)"; continue; }
@@ -86,7 +66,7 @@ for sig in INT TERM; do
     sleep 0.5
     kill -0 "$pid" 2>/dev/null || fail "second $sig: ended on the first request with ffmpeg stalled"
     kill -"$sig" "$pid"
-    await "$pid" 100
+    await_status "$pid" 100
     expected=130
     [ "$sig" = TERM ] && expected=143
     [ "$status" = "$expected" ] || fail "second $sig: exit $status, expected $expected"
@@ -126,7 +106,7 @@ for how in $blocking_inputs; do
     sleep 1
     kill -0 "$pid" 2>/dev/null || { fail "$how: ended before the stop: $(cat err.txt)"; continue; }
     kill -INT "$pid"
-    await "$pid" 50
+    await_status "$pid" 50
     [ "$status" != hung ] || fail "$how: a stop did not end the blocked read"
     [ "$how" != stalled-stdin ] || [ "$status" = 130 ] || fail "$how: exit $status, expected 130: $(cat err.txt)"
     kill "$writer" 2>/dev/null

@@ -4,11 +4,9 @@
 # Usage: key_flood.sh PATH/TO/kaleidoscope
 set -u
 BIN=$(realpath "$1")
-WORK=$(mktemp -d /tmp/key-flood-e2e-XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
-
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
+work_dir key-flood-e2e
+
 
 write_wav tone.wav 48000 1 1 48000 '128 + 110 * math.sin(i * 0.02)'
 

@@ -5,19 +5,12 @@
 # second or two, no hang and no core dump. Skips (77) without Xvfb or xdotool.
 set -u
 bin=$(realpath "$1")
-for tool in Xvfb xdotool xdpyinfo python3; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work" || exit 1
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
+need_tools Xvfb xdotool xdpyinfo python3
+work_dir live-faults
+xvfb_pid=
+program_pid=
+trap 'end_window_test; rm -rf "$WORK"' EXIT
 fail_context() { sed 's/^/  stderr: /' err.txt 2>/dev/null; }
 
 write_wav tone.wav 8000 1 1 240000 '128 + (i * 7) % 90'
@@ -50,43 +43,16 @@ x.XFlush(d)
 PY
 }
 
-# Starts the program and waits for its window; sets pid and window.
-launch() {
-    env -u WAYLAND_DISPLAY DISPLAY="$display" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy \
-        "$bin" --input tone.wav --stats >out.txt 2>err.txt &
-    pid=$!
-    window=
-    for _ in $(seq 100); do
-        window=$(DISPLAY=$display xdotool search --onlyvisible --name '^kaleidoscope( - .*)?$' 2>/dev/null | head -1)
-        [ -n "$window" ] && return 0
-        kill -0 "$pid" 2>/dev/null || return 1
-        sleep 0.1
-    done
-    return 1
-}
-
-# Waits up to $2 tenths of a second for pid to end; sets status (124: still running).
-await() {
-    status=124
-    for _ in $(seq "$1"); do
-        if ! kill -0 "$pid" 2>/dev/null; then
-            wait "$pid"
-            status=$?
-            return
-        fi
-        sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-}
+# Starts the program and waits for its window; sets program_pid and window.
+launch() { launch_window "$bin" --input tone.wav --stats; }
 
 start_xvfb 141 190 || { echo "SKIP: no X display could be started"; exit 77; }
 
 for how in INT TERM close; do
     launch || { fail "$how: the window did not appear"; continue; }
     sleep 0.5
-    if [ "$how" = close ]; then close_window "$window"; else kill -"$how" "$pid"; fi
-    await 50
+    if [ "$how" = close ]; then close_window "$window"; else kill -"$how" "$program_pid"; fi
+    await_status "$program_pid" 50
     [ "$status" = 0 ] || fail "$how: exit status $status, expected 0"
     grep -q '"keys_read":1,' err.txt || fail "$how: the run did not end through one Esc"
 done
@@ -100,7 +66,7 @@ else
 launch || fail "$how: the window did not appear"
 sleep 0.5
 DISPLAY=$display xdotool windowclose "$window"
-await 30
+await_status "$program_pid" 30
 [ "$status" = 1 ] || fail "$how: exit status $status, expected 1"
 grep -q 'the window can no longer be drawn' err.txt || fail "$how: no message of ours"
 grep -q 'X Error of failed request' err.txt && fail "$how: Xlib's dump was printed"
@@ -113,8 +79,8 @@ kill -9 "$xvfb_pid"
 wait "$xvfb_pid" 2>/dev/null
 forget_xvfb_locks
 xvfb_pid=
-await 30
-if [ "$status" = 124 ]; then
+await_status "$program_pid" 30
+if [ "$status" = hung ]; then
     fail "X server gone: still running after 3 s"
 elif [ "$status" = 0 ] || [ "$status" -ge 128 ]; then
     fail "X server gone: exit status $status, expected a non-zero exit of its own"

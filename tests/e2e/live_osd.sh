@@ -9,42 +9,17 @@
 set -u
 bin=$(realpath "$1")
 lib=$(dirname "$(realpath "$0")")
-for tool in Xvfb xdotool xdpyinfo python3 import convert; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-
-out=$PWD/live_osd
-rm -rf "$out"
-mkdir -p "$out"
-cd "$out" || exit 1
-
-xvfb_pid=
-program_pid=
-cleanup() {
-    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    echo "--- stderr"; cat err.txt 2>/dev/null
-    exit 1
+. "$lib/lib_proc.sh"
+need_tools Xvfb xdotool xdpyinfo python3 import convert
+window_test live_osd
+FAIL_FAST=1
+fail_context() {
+    echo "--- stderr"
+    cat err.txt 2>/dev/null
 }
 
-# The server picks a free display and says which.
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >xvfb.log 2>&1 &
-xvfb_pid=$!
-display=
-for _ in $(seq 50); do
-    read -r -t 0.2 n <&3 && { display=":$n"; break; }
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-done
-[ -n "$display" ] || { echo "SKIP: no X display could be started"; exit 77; }
+start_xvfb 0 0 xvfb.log 1280x1024x24 || { echo "SKIP: no X display could be started"; exit 77; }
 export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 # Silence: in clouds mode every point of an arm lands on one pixel, so the
 # picture stands still and any difference between two looks is the display.
@@ -63,30 +38,21 @@ with wave.open('tone.wav', 'wb') as w:
 "$bin" --headless --input silence.wav --keys "0.1=a" --frames 30 --dump-frame ref.png >/dev/null 2>&1 ||
     fail "the headless reference run failed"
 
+# start INPUT ARGS...: the program in a window, a moment to draw.
 start() {
-    input=$1
-    shift
-    env -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy "$bin" --input "$input" --stats "$@" \
-        >out.txt 2>err.txt &
-    program_pid=$!
-    window=
-    for _ in $(seq 100); do
-        window=$(xdotool search --onlyvisible --name '^kaleidoscope' 2>/dev/null | head -1)
-        [ -n "$window" ] && break
-        kill -0 "$program_pid" 2>/dev/null || fail "the program ended before its window appeared"
-        sleep 0.1
-    done
-    [ -n "$window" ] || fail "no window named kaleidoscope"
+    launch_window "$bin" --input "$@" --stats
+    case $? in
+    1) fail "the program ended before its window appeared" ;;
+    2) fail "no window named kaleidoscope" ;;
+    esac
     sleep 0.5
 }
 
-finish() {
+# Esc ends the run with status 0.
+end_run() {
     xdotool key Escape || fail "xdotool key Escape"
-    for _ in $(seq 50); do
-        kill -0 "$program_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    wait "$program_pid" || fail "exit status $?"
+    await_status "$program_pid" 50
+    [ "$status" = 0 ] || fail "exit status $status"
     program_pid=
 }
 
@@ -119,7 +85,7 @@ xdotool key F1 ctrl+Up ctrl+Down
 sleep 2.8
 import -window "$window" after.png || fail "cannot take a picture of the window"
 compare "F1 hides the help card and the status fades" after.png --same
-finish
+end_run
 # Only a and Esc reached the program: F1, F12, Ctrl+Up/Down are the window's.
 grep -q '"keys_read":2,' err.txt || fail "window keys reached the program: $(grep '^{' err.txt)"
 
@@ -130,7 +96,7 @@ xdotool key a F1
 sleep 0.4
 import -window "$window" quiet.png || fail "cannot take a picture of the window"
 compare "--no-osd shows no text" quiet.png --same
-finish
+end_run
 
 # Full screen with no window manager: the whole figure at the screen's height.
 # white PNG: how many pure white pixels (the display's text) it has.
@@ -164,7 +130,7 @@ compare "Alt+Enter fills the screen's height" full2.png --fullscreen
 xdotool key alt+Return
 sleep 0.5
 [ "$(geometry)" = "$windowed" ] || fail "back from full screen at $(geometry), not $windowed"
-finish
+end_run
 
 # With a window manager (openbox): its own full screen, the same figure, and
 # back to the window as it was.
@@ -186,7 +152,7 @@ if command -v openbox >/dev/null; then
     xdotool key F11
     sleep 0.8
     [ "$(geometry)" = "$windowed" ] || fail "back from the manager's full screen at $(geometry), not $windowed"
-    finish
+    end_run
     kill "$wm_pid" 2>/dev/null
     wait "$wm_pid" 2>/dev/null
 else

@@ -5,24 +5,9 @@
 # Skips (77) without Xvfb, xdotool or xdpyinfo.
 set -u
 bin=$(realpath "$1")
-for tool in Xvfb xdotool xdpyinfo python3; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
-out=$PWD/live_window
-rm -rf "$out"
-mkdir -p "$out"
-cd "$out" || exit 1
-
-xvfb_pid=
-program_pid=
-cleanup() {
-    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
-}
-trap cleanup EXIT
+need_tools Xvfb xdotool xdpyinfo python3
+window_test live_window
 
 FAIL_FAST=1
 fail_context() {
@@ -37,24 +22,17 @@ export DISPLAY=$display
 write_wav tone.wav 8000 1 1 240000 \
     '128 + 100 * math.sin(2 * math.pi * 440 * i / rate) * math.sin(2 * math.pi * 0.7 * i / rate)'
 
-env -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}" \
-    "$bin" --input tone.wav --stats --dump-frame out.png >out.txt 2>err.txt &
-program_pid=$!
-
-window=
-for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name '^kaleidoscope( - .*)?$' 2>/dev/null | head -1)
-    [ -n "$window" ] && break
-    if ! kill -0 "$program_pid" 2>/dev/null; then
-        if grep -q "Cannot initialize SB." err.txt; then
-            echo "SKIP: the live machine cannot play an input file yet"
-            exit 77
-        fi
-        fail "the program ended before its window appeared"
+launch_window "$bin" --input tone.wav --stats --dump-frame out.png
+case $? in
+1)
+    if grep -q "Cannot initialize SB." err.txt; then
+        echo "SKIP: the live machine cannot play an input file yet"
+        exit 77
     fi
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no window named kaleidoscope"
+    fail "the program ended before its window appeared"
+    ;;
+2) fail "no window named kaleidoscope" ;;
+esac
 xdotool windowfocus --sync "$window" || fail "cannot focus the window"
 
 # Let the figure grow for a moment, then keep a picture of the whole screen.

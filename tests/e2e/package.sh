@@ -7,9 +7,8 @@
 set -u
 BIN=$(realpath "$1")
 BUILD=$(dirname "$BIN")
-for tool in cpack dpkg-deb dpkg-shlibdeps; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+. "$(dirname "$(realpath "$0")")/lib_proc.sh"
+need_tools cpack dpkg-deb dpkg-shlibdeps
 WORK=$(mktemp -d /tmp/package-e2e-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 FAILED=0

@@ -8,43 +8,13 @@ set -u
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
 BIN=$(realpath "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
-for tool in pulseaudio pactl paplay python3; do
-    command -v "$tool" >/dev/null || { echo "skip: $tool is not installed"; exit 77; }
-done
-TMP=$(mktemp -d)
-PA_PID=
-PLAY_PID=
-MUTE_PID=
-cleanup() {
-    [ -n "$MUTE_PID" ] && kill "$MUTE_PID" 2>/dev/null
-    [ -n "$PLAY_PID" ] && kill "$PLAY_PID" 2>/dev/null
-    [ -n "$PA_PID" ] && kill "$PA_PID" 2>/dev/null && wait "$PA_PID" 2>/dev/null
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
-cd "$TMP" || exit 1
-FAIL_FAST=1
+need_tools pulseaudio pactl paplay python3
 fail_context() { [ -f pa.log ] && tail -n 20 pa.log; }
-
-mkdir -p run home
-chmod 700 run
-export HOME="$TMP/home" XDG_RUNTIME_DIR="$TMP/run" PULSE_RUNTIME_PATH="$TMP/run"
-export PULSE_SERVER="unix:$TMP/native" PULSE_CLIENTCONFIG="$TMP/client.conf"
-echo "autospawn = no" >client.conf
-cat >server.pa <<EOF
-load-module module-null-sink sink_name=testsink sink_properties=device.description=TestSink
+pulse_test pulse-monitor "load-module module-null-sink sink_name=testsink sink_properties=device.description=TestSink
 load-module module-null-source source_name=testmic description=TestMic
-load-module module-native-protocol-unix socket=$TMP/native auth-anonymous=1
 set-default-sink testsink
-set-default-source testmic
-EOF
-pulseaudio --daemonize=no -n --exit-idle-time=-1 --disable-shm --use-pid-file=no -F server.pa >pa.log 2>&1 &
-PA_PID=$!
-for _ in $(seq 50); do
-    pactl info >/dev/null 2>&1 && break
-    sleep 0.1
-done
-pactl info >/dev/null 2>&1 || fail "the private PulseAudio server did not start"
+set-default-source testmic"
+TMP=$WORK
 
 python3 - <<'EOF'
 import math, struct, wave
@@ -59,7 +29,7 @@ with wave.open("tone.wav", "wb") as w:
 EOF
 # A short latency, or the null sink hands its monitor seconds at a time.
 paplay --latency-msec=20 --device=testsink tone.wav 2>play.err &
-PLAY_PID=$!
+helper_pids+=" $!"
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=pulseaudio
 
@@ -191,6 +161,7 @@ while True:
     held.append(s.accept()[0])
 EOF
 MUTE_PID=$!
+helper_pids+=" $MUTE_PID"
 for _ in $(seq 50); do [ -S "$TMP/mute" ] && break; sleep 0.1; done
 # Runs the program against the mute server; after $1 tenths of a second a
 # SIGTERM (0: none), then up to $2 tenths for it to end. Prints the status.

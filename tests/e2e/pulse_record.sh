@@ -10,46 +10,13 @@ set -u
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
 BIN=$(realpath "$1")
 HERE=$(dirname "$(realpath "$0")")
-for tool in pulseaudio pactl paplay python3 ffmpeg ffprobe; do
-    command -v "$tool" >/dev/null || { echo "skip: $tool is not installed"; exit 77; }
-done
-TMP=$(mktemp -d)
-PA_PID=
-PLAY_PID=
-QUIET_PID=
-XVFB_PID=
-cleanup() {
-    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
-    [ -n "$PLAY_PID" ] && kill "$PLAY_PID" 2>/dev/null
-    [ -n "$QUIET_PID" ] && kill "$QUIET_PID" 2>/dev/null
-    [ -n "$PA_PID" ] && kill "$PA_PID" 2>/dev/null && wait "$PA_PID" 2>/dev/null
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
-cd "$TMP" || exit 1
-FAIL_FAST=1
+need_tools pulseaudio pactl paplay python3 ffmpeg ffprobe
 fail_context() { [ -f live.err ] && tail -n 20 live.err; }
-
-mkdir -p run home
-chmod 700 run
-export HOME="$TMP/home" XDG_RUNTIME_DIR="$TMP/run" PULSE_RUNTIME_PATH="$TMP/run"
-export PULSE_SERVER="unix:$TMP/native" PULSE_CLIENTCONFIG="$TMP/client.conf"
-echo "autospawn = no" >client.conf
-cat >server.pa <<EOF
-load-module module-null-sink sink_name=testsink sink_properties=device.description=TestSink
+pulse_test pulse-record "load-module module-null-sink sink_name=testsink sink_properties=device.description=TestSink
 load-module module-null-sink sink_name=quietsink sink_properties=device.description=QuietSink
 load-module module-null-source source_name=silentmic description=SilentMic
 set-default-source silentmic
-load-module module-native-protocol-unix socket=$TMP/native auth-anonymous=1
-set-default-sink testsink
-EOF
-pulseaudio --daemonize=no -n --exit-idle-time=-1 --disable-shm --use-pid-file=no -F server.pa >pa.log 2>&1 &
-PA_PID=$!
-for _ in $(seq 50); do
-    pactl info >/dev/null 2>&1 && break
-    sleep 0.1
-done
-pactl info >/dev/null 2>&1 || fail "the private PulseAudio server did not start"
+set-default-sink testsink"
 
 python3 - <<'EOF'
 import math, struct, wave
@@ -65,9 +32,9 @@ with wave.open("quiet.wav", "wb") as w:
                            for i in range(rate * 60)))
 EOF
 paplay --latency-msec=20 --device=testsink tone.wav 2>play.err &
-PLAY_PID=$!
+helper_pids+=" $!"
 paplay --latency-msec=20 --device=quietsink quiet.wav 2>>play.err &
-QUIET_PID=$!
+helper_pids+=" $!"
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=pulseaudio
 
 # Records the monitor for 4 s, then SIGTERM; prints the exit status.
@@ -134,27 +101,17 @@ echo "quiet monitor: $plain pixels, $gained with --auto-gain"
 # The silent default source in a window: white text in the bottom band of the
 # window (the figure of silence stays above it) only after three seconds.
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null; then
-    exec 3<> <(:)
-    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >xvfb.log 2>&1 &
-    XVFB_PID=$!
-    n=
-    read -r -t 10 n <&3 || fail "no X display could be started"
+    start_xvfb 0 0 xvfb.log || fail "no X display could be started"
     hint_pixels() {
-        DISPLAY=":$n" import -window "$1" "$2" || return 1
+        DISPLAY=$display import -window "$1" "$2" || return 1
         convert "$2" -crop 640x80+0+400 -depth 8 rgb:- | python3 -c "
 import sys
 raw = sys.stdin.buffer.read()
 print(sum(1 for i in range(0, len(raw), 3) if raw[i:i + 3] == b'\xff\xff\xff'))"
     }
-    DISPLAY=":$n" SDL_VIDEODRIVER=x11 "$BIN" 2>>live.err &
+    DISPLAY=$display SDL_VIDEODRIVER=x11 "$BIN" 2>>live.err &
     pid=$!
-    window=
-    for _ in $(seq 100); do
-        window=$(DISPLAY=":$n" xdotool search --onlyvisible --name '^kaleidoscope' 2>/dev/null | head -1)
-        [ -n "$window" ] && break
-        sleep 0.1
-    done
-    [ -n "$window" ] || fail "no window"
+    await_window "$pid" || fail "no window"
     sleep 1
     early=$(hint_pixels "$window" early.png)
     sleep 3.5

@@ -4,11 +4,9 @@
 set -u
 BIN=$(realpath "$1")
 HERE=$(dirname "$(realpath "$0")")
-WORK=$(mktemp -d /tmp/record-e2e-XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
-
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
+work_dir record-e2e
+
 
 # 2 s of 48 kHz 8-bit mono: a tone that swells, so the picture moves.
 write_wav x.wav 48000 1 1 96000 '128 + 120 * math.sin(i * 0.031) * math.sin(i * 0.00005 + 0.3)'

@@ -4,10 +4,8 @@
 # Usage: record_clip.sh PATH/TO/kaleidoscope
 set -u
 BIN=$(realpath "$1")
-WORK=$(mktemp -d /tmp/record-clip-XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
+work_dir record-clip
 
 # 8 s at 8 kHz: a tone that grows louder all the way, so frames differ and
 # the level tells where in the input a sound comes from.

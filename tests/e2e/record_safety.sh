@@ -6,12 +6,10 @@
 # Usage: record_safety.sh PATH/TO/kaleidoscope
 set -u
 BIN=$(realpath "$1")
-WORK=$(mktemp -d /tmp/record-safety-XXXXXX)
-chmod 755 "$WORK"
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
-
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
+work_dir record-safety
+chmod 755 "$WORK"
+
 
 write_wav x.wav 48000 1 1 12000 '128 + 100 * math.sin(i * 0.03)'
 

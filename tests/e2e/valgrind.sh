@@ -10,12 +10,10 @@ if [[ "$BIN" == *build-asan* ]] || ldd "$BIN" 2>/dev/null | grep -q -e libasan -
     echo "skipped: sanitizer build"
     exit 77
 fi
-WORK=$(mktemp -d /tmp/valgrind-e2e-XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
+. "$(dirname "$(realpath "$0")")/lib_proc.sh"
+work_dir valgrind-e2e
 
 # 0.3 s of a swelling tone (valgrind is slow), 16-bit stereo so the mixing runs too.
-. "$(dirname "$(realpath "$0")")/lib_proc.sh"
 write_wav tone.wav 48000 2 2 14400 '28000 * math.sin(i * 0.03) * i / 14400 if c == 0 else -9000 * math.sin(i * 0.011)'
 
 status=0
