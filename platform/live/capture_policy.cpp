@@ -36,16 +36,21 @@ void CapturePolicy::observe(uint64_t head, Ticks arrival) {
     if (!timed_ || origin > std::min(minNow_, minBefore_) + static_cast<int64_t>(STALL_NS)) {
         timed_ = true;
         minNow_ = minBefore_ = origin;
+        lateNow_ = lateBefore_ = 0;
         windowEnd_ = arrival + ORIGIN_WINDOW_NS;
         return;
     }
-    if (arrival >= windowEnd_) {
+    const bool newWindow = arrival >= windowEnd_;
+    if (newWindow) {
         minBefore_ = minNow_;
         minNow_ = origin;
+        lateBefore_ = lateNow_;
+        lateNow_ = 0;
         windowEnd_ = arrival + ORIGIN_WINDOW_NS;
     } else {
         minNow_ = std::min(minNow_, origin);
     }
+    lateNow_ = std::max(lateNow_, static_cast<Ticks>(origin - std::min(minNow_, minBefore_)));
 }
 
 Ticks CapturePolicy::dueAt(uint64_t index) const {
@@ -91,8 +96,6 @@ CapturePolicy::Step CapturePolicy::next(uint64_t oldest, uint64_t head, Ticks la
                     const uint64_t dueBy = indexDueBy(now);
                     if (dueBy > 0) n = std::max(n, std::min(dueBy - 1, head - 1));
                 }
-                const Ticks due = dueAt(n);
-                if (due > now) return {Step::Wait, 0, due, false};
             }
             return {Step::Read, n, 0, false};
         }

@@ -6,25 +6,30 @@
 // index and when the last period arrived.
 //
 // The samples are on a timeline of their own: sample i was captured at
-// origin + (i + 1) / rate, and is due DELAY later. The origin comes from the
+// origin + (i + 1) / rate, and is due a delay later. The origin comes from the
 // periods' arrivals (a period ending at index e that arrived at a says the
 // origin is at most a - e / rate); delivery only ever adds lateness, so the
 // earliest of the last second or two is kept, and the clock's drift against
-// the device's moves it on. A sample is available from when it is due or from
-// when its period arrived, whichever is later. Then:
-//   - a sample not yet due is waited for (its time), so that while the
-//     program keeps up every sample is read in order, at its time;
-//   - a sample that has been available for more than LATE_NS (one frame and
-//     one period) was not read in time: the program fell behind, and the
-//     conversion skips to the sample due now;
+// the device's moves it on. The delay is measured: one period, the most any
+// period of the last second or two came after the earliest, and 1 ms, so a
+// sample has come by the time it is due. A sample is available from when it
+// came (or from when it is due, when that is later). Then:
+//   - while the program keeps up, every sample is read in order as soon as it
+//     is there;
+//   - a sample that has been available for more than a frame and a period
+//     was not read in time: the program fell behind, and the conversion skips
+//     to the sample due now (or the newest there is);
+//   - nothing new yet: wait until the next sample is due (the caller meets
+//     that with the frame clock), or, once it is due and has not come, for
+//     samples, until the stall;
 //   - lapped by the producer: skip to the oldest sample still held;
 //   - no period for STALL (the device stopped delivering): drop what is left
 //     and give silence (128), one period of it per period of time, until
-//     samples come again;
-//   - a due sample that has not arrived is waited for, until the stall.
+//     samples come again.
 // Separately it paces the device checks: a device that SDL reports stopped
 // is closed and opened again, at most once every REOPEN.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/machine/clock.h"
@@ -36,9 +41,10 @@ public:
     static constexpr Ticks DEVICE_CHECK_NS = 100 * MS; // how often the device's state is looked at
     static constexpr Ticks REOPEN_NS = 1000 * MS;      // how often a lost device is looked for
     static constexpr Ticks FRAME_NS = 1000000000ull / FRAMES_PER_SECOND;
-    // The delay of the timeline beyond one period: what the arrivals of one
-    // period jitter by after the earliest (measured: see the notes).
-    static constexpr Ticks DELAY_MARGIN_NS = 2 * MS;
+    // The delay's margin beyond a period and the periods' measured lateness,
+    // and the most lateness it counts.
+    static constexpr Ticks DELAY_MARGIN_NS = 1 * MS;
+    static constexpr Ticks MAX_LATENESS_NS = 50 * MS;
     // How long the earliest arrival is remembered: the origin may move on
     // after one to two of these.
     static constexpr Ticks ORIGIN_WINDOW_NS = 1000 * MS;
@@ -73,7 +79,9 @@ public:
     // When sample `index` is due (valid once a period has arrived).
     Ticks dueAt(uint64_t index) const;
     // How long after its capture a sample is due.
-    Ticks delay() const { return periodNs() + DELAY_MARGIN_NS; }
+    Ticks delay() const {
+        return periodNs() + std::min(std::max(lateNow_, lateBefore_), MAX_LATENESS_NS) + DELAY_MARGIN_NS;
+    }
     // How long a sample may wait after it was available before the program
     // counts as fallen behind.
     Ticks lateLimit() const { return FRAME_NS + periodNs(); }
@@ -122,6 +130,8 @@ private:
     bool timed_ = false;    // an origin is known
     int64_t minNow_ = 0;    // the earliest origin of this window
     int64_t minBefore_ = 0; // and of the window before
+    Ticks lateNow_ = 0;     // the latest period after the origin, this window
+    Ticks lateBefore_ = 0;  // and in the window before
     Ticks windowEnd_ = 0;
     Arrival arrivals_[ARRIVALS] = {};
     uint64_t arrivalCount_ = 0;

@@ -40,8 +40,8 @@ bool liveWaitFor(bool (*ready)(), Ticks deadline);
 // Waits for work that falls due at `t` (or at once if that has passed), woken
 // by the frame clock rather than by a timer of its own: until the first frame
 // start at or after t, presenting the frames before it on the way. The frame
-// that starts at the wake-up is left to the caller's next key poll, so what
-// the caller does then is in it.
+// that starts at the wake-up is presented at the caller's next wait (or by a
+// key poll 2 ms later at the latest), so what the caller does then is in it.
 void liveWaitOnFrameClock(Ticks t);
 
 // Sets the SDL hints that both halves want (application and stream names,

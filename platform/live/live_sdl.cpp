@@ -38,11 +38,15 @@ constexpr uint8_t ESC = 0x1B;
 // The key poll looks at the clock only every so many calls: a drawing step
 // takes tens of nanoseconds, so a frame is at most a microsecond or two late.
 constexpr uint32_t POLLS_PER_CLOCK_LOOK = 64;
+// How long a frame may wait for the work it was woken for (the captured
+// samples of a frame take tens of microseconds).
+constexpr Ticks FRAME_HOLD_TICKS = 2000000;
 
 struct LiveState {
     uint64_t nextFrame = 0; // first frame not yet serviced
     Ticks nextFrameTicks = 0;
     uint32_t pollsUntilClockLook = 0;
+    Ticks frameHeldUntil = 0; // the key poll leaves the frame due to a wait until then
     bool stopSeen = false;
     LiveConfig config;
 };
@@ -90,6 +94,7 @@ void serviceFrame(Ticks limit) {
     const uint64_t frame = frameAfter(limit) - 1;
     live.nextFrame = frame + 1;
     live.nextFrameTicks = frameStartTicks(live.nextFrame);
+    live.frameHeldUntil = 0;
     if (liveDisplayOpen()) {
         presentLiveFrame();
         noteFramePresented(nowTicks());
@@ -141,7 +146,7 @@ void pollKeys() {
     live.pollsUntilClockLook = POLLS_PER_CLOCK_LOOK - 1;
     if (!interruptsEnabled()) return;
     const Ticks now = nowTicks();
-    if (now >= live.nextFrameTicks) serviceFrame(now);
+    if (now >= live.nextFrameTicks && now >= live.frameHeldUntil) serviceFrame(now);
 }
 
 bool keyWaiting() { return keyBytesWaiting() != 0; }
@@ -192,6 +197,9 @@ bool liveWaitFor(bool (*ready)(), Ticks deadline) {
 void liveWaitOnFrameClock(Ticks t) {
     if (nowTicks() >= t) return;
     waitUntil(frameStartFrom(t));
+    // Woken at a frame start for the work due then: the frame shows it, at
+    // the caller's next wait (or a key poll a little later).
+    live.frameHeldUntil = nowTicks() + FRAME_HOLD_TICKS;
 }
 
 void setLiveSdlHints() {

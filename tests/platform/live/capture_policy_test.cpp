@@ -38,7 +38,7 @@ Ticks ns(uint64_t count, uint32_t rate = RATE) {
 // captured: `count` of them, fed in as the conversions would see them. Sample
 // i is then captured at ns(i + 1) and due at ns(i + 1) + 1 ms + the delay.
 constexpr Ticks DELIVERY = MS;
-constexpr Ticks DELAY = PERIOD_NS + 2 * MS; // one period and the jitter margin
+constexpr Ticks DELAY = PERIOD_NS + MS; // one period, no lateness, and the margin
 constexpr Ticks LATE = 1000000000ull / 60 + PERIOD_NS;
 
 CapturePolicy steady(int count, uint64_t cursor) {
@@ -70,8 +70,7 @@ TEST(CapturePolicyTest, WhereTheNextConversionReads) {
     const Case cases[] = {
         {"due: in order", 9000, 0, soon, Step::Read, 9000, 0, false, 0},
         {"due just now", 9000, 0, due(9000), Step::Read, 9000, 0, false, 0},
-        {"held but not due yet: its time, which no sample ends early", 10000, 0, soon, Step::Wait, 0, due(10000), false,
-         0},
+        {"there before it is due: at once", 10000, 0, soon, Step::Read, 10000, 0, false, 0},
         {"available for less than a frame and a period: still in order", 9000, 0, due(9000) + LATE, Step::Read, 9000, 0,
          false, 0},
         {"fallen behind: the sample due now", 5000, 0, soon, Step::Read,
@@ -120,10 +119,11 @@ struct Simulation {
     uint32_t callbacksPerFragment;
     Ticks delivery;
     Ticks readCost;
-    Ticks readEvery = 0; // > 0: the program comes back for a sample only this often
+    Ticks readEvery = 0; // > 0: the program comes back for two samples only this often
 
     struct Result {
         uint64_t reads = 0, skipped = 0, wakes = 0;
+        uint64_t sampleWaits = 0; // waits for a due sample that had not come
         bool inOrder = true;
         Ticks worstLatency = 0; // read time - capture time of the sample read
     };
@@ -155,7 +155,8 @@ struct Simulation {
                 p.took(s.index);
                 ++r.reads;
                 r.worstLatency = std::max(r.worstLatency, now - ns(s.index + 1, rate));
-                now += readEvery > 0 ? readEvery : readCost;
+                // Two samples a step: the pause comes after the second.
+                now += readEvery > 0 && r.reads % 2 == 0 ? readEvery : readCost;
                 if (!paused && now >= pauseAt) {
                     now += pauseFor;
                     paused = true;
@@ -168,6 +169,7 @@ struct Simulation {
             }
             ++r.wakes;
             if (s.forSamples) {
+                ++r.sampleWaits;
                 now = std::min(s.until, arrivalOf(delivered));
             } else {
                 const uint64_t frame = (s.until * 60 + 999999999) / 1000000000;
@@ -206,6 +208,8 @@ TEST(CapturePolicyTest, SteadyDeliveryOfAnySizeIsReadWholeInOrderWakingAboutOnce
         // Woken by the frame clock, plus at most once a fragment when one is late.
         const uint64_t fragments = captured / fragmentSamples;
         EXPECT_LE(r.wakes, 3 * 60 + fragments + 2) << c.what;
+        // The delay, measured from the arrivals, covers their lateness: a due sample has come.
+        EXPECT_LE(r.sampleWaits, 3u) << c.what;
         // Read within a frame, a fragment and the delivery of its capture.
         const Ticks fragmentNs = ns(fragmentSamples, c.sim.rate);
         EXPECT_LE(r.worstLatency, 1000000000ull / 60 + fragmentNs + c.sim.delivery + 4 * MS) << c.what;
@@ -214,10 +218,11 @@ TEST(CapturePolicyTest, SteadyDeliveryOfAnySizeIsReadWholeInOrderWakingAboutOnce
 
 TEST(CapturePolicyTest, OnlyAProgramThatFallsBehindSkipsAndThenToTheSampleDueNow) {
     // Two samples every 4 ms (a mode that waits for the retrace): behind all the time.
-    const Simulation slow{48000, 512, 1, MS, 0, 2 * MS};
+    const Simulation slow{48000, 512, 1, MS, 200, 4 * MS};
     const Simulation::Result r = slow.run(2);
     EXPECT_GT(r.skipped, 2 * 48000u * 9 / 10) << "most samples are passed over";
     EXPECT_TRUE(r.inOrder);
+    EXPECT_LE(r.wakes, 2u) << "a program that is behind never waits for sound";
     // Never further behind than the late limit: a frame, a period, and the delay.
     EXPECT_LE(r.worstLatency, LATE + DELAY + 2 * MS + 2 * MS);
 
@@ -244,12 +249,8 @@ TEST(CapturePolicyTest, SilenceIsPacedOnePeriodPerPeriodAndEndsWhenSoundComes) {
         now = wait.until;
     }
     EXPECT_TRUE(p.silent());
-    // A period arrives: its samples come first (at their time), and the silence is over.
-    const Step due = p.next(0, PERIOD, now, now + 1);
-    ASSERT_EQ(due.kind, Step::Wait);
-    EXPECT_FALSE(due.forSamples);
-    EXPECT_EQ(due.until, now - PERIOD_NS + ns(1) + DELAY);
-    const Step s = p.next(0, PERIOD, now, due.until);
+    // A period arrives: its samples come first, and the silence is over.
+    const Step s = p.next(0, PERIOD, now, now + 1);
     ASSERT_EQ(s.kind, Step::Read);
     EXPECT_EQ(s.index, 0u);
     p.took(s.index);
@@ -316,16 +317,21 @@ TEST(CapturePolicyTest, ANewFormatStartsTheTimelineAgainAndKeepsTheCursor) {
     const uint64_t skippedBefore = p.skipped();
     p.setFormat(44100, 256);
     EXPECT_EQ(p.periodSamples(), 256u);
-    // The reopened device's first period, long after the old timeline's: its
-    // samples are due a new period and the margin after their capture.
+    // The reopened device's first period, long after the old timeline's: read
+    // at once, and the next sample is due on the new timeline (a new period
+    // and the margin after its capture).
     const Ticks arrival = 5000 * MS;
-    const Step s = p.next(0, 1000 + 256, arrival, arrival);
-    ASSERT_EQ(s.kind, Step::Wait);
-    EXPECT_EQ(s.until, arrival - ns(1256, 44100) + ns(1001, 44100) + ns(256, 44100) + 2 * MS);
-    const Step r = p.next(0, 1000 + 256, arrival, s.until);
-    ASSERT_EQ(r.kind, Step::Read);
-    EXPECT_EQ(r.index, 1000u);
+    for (uint64_t i = 1000; i < 1256; ++i) {
+        const Step s = p.next(0, 1256, arrival, arrival);
+        ASSERT_EQ(s.kind, Step::Read);
+        ASSERT_EQ(s.index, i);
+        p.took(s.index);
+    }
     EXPECT_EQ(p.skipped(), skippedBefore);
+    const Step s = p.next(0, 1256, arrival, arrival);
+    ASSERT_EQ(s.kind, Step::Wait);
+    EXPECT_FALSE(s.forSamples);
+    EXPECT_EQ(s.until, arrival - ns(1256, 44100) + ns(1257, 44100) + ns(256, 44100) + MS);
 }
 
 } // namespace
