@@ -97,7 +97,17 @@ struct OverlayBox {
     int textureWidth = 0, textureHeight = 0;
     int width = 0, height = 0;
     int scale = 0;
+    uint32_t version = 0; // counts the redraws of the layer
     char drawn[OSD_MAX_LINES * OSD_LINE_LENGTH] = "";
+};
+
+// A box as it was composited into the window surface.
+struct DrawnBox {
+    const OverlayBox* box;
+    SDL_Rect at;    // where the whole box went
+    SDL_Rect drawn; // the part inside the picture
+    uint8_t opacity;
+    uint32_t version;
 };
 
 struct Overlay {
@@ -111,7 +121,7 @@ struct Overlay {
     int savedX = 0, savedY = 0, savedWidth = 0, savedHeight = 0;
     // Where boxes were drawn into the window surface at the last present:
     // the picture must come back there.
-    SDL_Rect drawnBoxes[MAX_BOXES];
+    DrawnBox drawnBoxes[MAX_BOXES];
     int drawnBoxCount = 0;
     std::vector<uint32_t> scratch; // a box's area of the surface as ARGB8888
 };
@@ -351,6 +361,7 @@ bool prepareBox(OverlayBox& box, const OsdLines& lines, int scale) {
     Canvas canvas = {box.layer.data(), box.width, box.height, box.width};
     drawTextBox(canvas, TextBox{lines.lines, lines.count, 0, 0, 255}, scale);
     box.scale = scale;
+    ++box.version;
     std::memcpy(box.drawn, text, used + 1);
     if (display.renderer == nullptr) return true;
     if (box.texture == nullptr || box.width > box.textureWidth || box.height > box.textureHeight) {
@@ -560,10 +571,25 @@ int mergeTiles(const bool tiles[TILE_ROWS][TILE_COLUMNS], SDL_Rect* out) {
     return rects;
 }
 
-// A box's layer over the picture in the surface, at `opacity`, inside the picture.
-void compositeBox(SDL_Surface* surface, const OverlayBox& box, const SDL_Rect& at, uint8_t opacity, SDL_Rect& drawn) {
-    drawn = SDL_Rect{0, 0, 0, 0};
-    if (!intersect(at, display.picture, drawn)) return;
+// Whether a converted pixel of the frame shows inside `area` (output coordinates, inside the picture).
+bool changedUnder(const bool tiles[TILE_ROWS][TILE_COLUMNS], const SDL_Rect& area) {
+    const SDL_Rect& picture = display.picture;
+    const int c0 = display.sourceColumn[static_cast<size_t>(area.x - picture.x)] / TILE;
+    const int c1 = display.sourceColumn[static_cast<size_t>(area.x + area.w - 1 - picture.x)] / TILE;
+    const int r0 = display.sourceRow[static_cast<size_t>(area.y - picture.y)] / TILE;
+    const int r1 = display.sourceRow[static_cast<size_t>(area.y + area.h - 1 - picture.y)] / TILE;
+    for (int r = r0; r <= r1; ++r) {
+        for (int c = c0; c <= c1; ++c) {
+            if (tiles[r][c]) return true;
+        }
+    }
+    return false;
+}
+
+// A box's layer over the picture in the surface, at `opacity`, in `drawn`
+// (the part of `at` inside the picture).
+void compositeBox(SDL_Surface* surface, const OverlayBox& box, const SDL_Rect& at, uint8_t opacity,
+                  const SDL_Rect& drawn) {
     const size_t pixels = static_cast<size_t>(drawn.w) * static_cast<size_t>(drawn.h);
     if (overlay.scratch.size() < pixels) overlay.scratch.resize(pixels);
     uint32_t* scratch = overlay.scratch.data();
@@ -600,6 +626,8 @@ void presentToSurface(const ProgramView* view) {
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     int updates = 0;
     const bool whole = display.repaintAll;
+    bool paletteTurned = false;
+    bool tiles[TILE_ROWS][TILE_COLUMNS] = {};
     if (whole) {
         // A new size or a picture lost: everything, the black bars too.
         display.coloursValid = false;
@@ -610,17 +638,12 @@ void presentToSurface(const ProgramView* view) {
         std::memcpy(shownPixels, framePixels, FRAME_PIXELS);
         overlay.drawnBoxCount = 0;
     } else {
-        const bool paletteTurned = display.coloursAtDacChange != dacChanges;
+        paletteTurned = display.coloursAtDacChange != dacChanges;
         if (paletteTurned) rebuildColours(surface->format);
-        // Where boxes were, the picture as it is now; they may be drawn again below.
-        for (int i = 0; i < overlay.drawnBoxCount; ++i) {
-            convertArea(surface, overlay.drawnBoxes[i]);
-            display.updates[updates++] = overlay.drawnBoxes[i];
-        }
-        bool tiles[TILE_ROWS][TILE_COLUMNS] = {};
         convertChanged(surface, paletteTurned, tiles);
-        updates += mergeTiles(tiles, display.updates + updates);
+        updates += mergeTiles(tiles, display.updates);
     }
+    DrawnBox now[MAX_BOXES];
     int boxes = 0;
     if (view != nullptr) {
         OverlayBox* placed[MAX_BOXES];
@@ -629,13 +652,32 @@ void presentToSurface(const ProgramView* view) {
         const int count = placeBoxes(display.picture, *view, placed, at, opacity);
         for (int i = 0; i < count; ++i) {
             SDL_Rect drawn;
-            compositeBox(surface, *placed[i], at[i], opacity[i], drawn);
-            if (drawn.w <= 0 || drawn.h <= 0) continue;
-            overlay.drawnBoxes[boxes++] = drawn;
-            display.updates[updates++] = drawn;
+            if (!intersect(at[i], display.picture, drawn)) continue;
+            now[boxes++] = DrawnBox{placed[i], at[i], drawn, opacity[i], placed[i]->version};
         }
     }
-    overlay.drawnBoxCount = boxes;
+    // The boxes as they were, over a picture that did not change under
+    // them, stay as they are in the surface. Otherwise the picture comes
+    // back where they were and they are drawn again.
+    bool same = !whole && !paletteTurned && boxes == overlay.drawnBoxCount;
+    for (int i = 0; same && i < boxes; ++i) {
+        const DrawnBox& a = now[i];
+        const DrawnBox& b = overlay.drawnBoxes[i];
+        same = a.box == b.box && a.opacity == b.opacity && a.version == b.version && SDL_RectEquals(&a.at, &b.at) &&
+               !changedUnder(tiles, a.drawn);
+    }
+    if (!same) {
+        for (int i = 0; !whole && i < overlay.drawnBoxCount; ++i) {
+            convertArea(surface, overlay.drawnBoxes[i].drawn);
+            display.updates[updates++] = overlay.drawnBoxes[i].drawn;
+        }
+        for (int i = 0; i < boxes; ++i) {
+            compositeBox(surface, *now[i].box, now[i].at, now[i].opacity, now[i].drawn);
+            display.updates[updates++] = now[i].drawn;
+        }
+        std::memcpy(overlay.drawnBoxes, now, sizeof now);
+        overlay.drawnBoxCount = boxes;
+    }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     int shown = 0;
     if (whole) {
