@@ -10,10 +10,7 @@
 // where an OpenGL present costs half a core) no renderer at all: the changed
 // pixels are converted straight into the window's own surface, scaled
 // nearest-neighbour, and only the parts that changed go to the window system,
-// in a few rectangles: the changed 32 x 32 tiles of the frame, one rectangle
-// per run of adjacent tiles in a tile row, runs of the same columns in
-// consecutive tile rows joined. The X server pays per request, so one
-// rectangle per tile would cost it more than the whole picture.
+// in a few rectangles (changed_tiles.h).
 //
 // Nothing is made with vsync: under Xvfb and the dummy drivers it paces
 // nothing, and the live machine's own 60 Hz clock says when to present.
@@ -30,6 +27,7 @@
 
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/vga_dac.h"
+#include "platform/live/changed_tiles.h"
 #include "platform/live/live.h"
 #include "platform/live/live_input.h"
 #include "platform/live/live_window.h"
@@ -44,11 +42,6 @@ namespace {
 constexpr const char* WINDOW_TITLE = "kaleidoscope";
 constexpr unsigned int GL_RENDERER_NAME = 0x1F01; // GL_RENDERER, for glGetString
 
-// The frame's tiles, for telling the window system which parts changed.
-constexpr int TILE = 32;
-constexpr int TILE_COLUMNS = FRAME_WIDTH / TILE; // 20
-constexpr int TILE_ROWS = FRAME_HEIGHT / TILE;   // 15
-static_assert(FRAME_WIDTH % TILE == 0 && FRAME_HEIGHT % TILE == 0, "whole tiles");
 constexpr int MAX_BOXES = 3;
 // Every tile on its own, and each box where it was and where it is.
 constexpr int MAX_UPDATE_RECTS = TILE_COLUMNS * TILE_ROWS + 2 * MAX_BOXES;
@@ -528,43 +521,16 @@ void convertChanged(SDL_Surface* surface, bool paletteTurned, bool tiles[TILE_RO
     }
 }
 
-// The changed tiles as few rectangles of the output: one per run of
-// adjacent tiles in a tile row, a run joined to the one above it when both
-// cover the same columns. Returns how many were written to `out`.
-int mergeTiles(const bool tiles[TILE_ROWS][TILE_COLUMNS], SDL_Rect* out) {
-    struct Run {
-        int x0, x1, y0, y1; // in tiles, ends excluded
-    };
-    Run runs[TILE_COLUMNS * TILE_ROWS];
-    int count = 0;
-    // The runs that reach the tile row above, in column order.
-    int above[TILE_COLUMNS], aboveCount = 0;
-    for (int ty = 0; ty < TILE_ROWS; ++ty) {
-        int here[TILE_COLUMNS], hereCount = 0, look = 0;
-        for (int tx = 0; tx < TILE_COLUMNS;) {
-            if (!tiles[ty][tx]) {
-                ++tx;
-                continue;
-            }
-            const int x0 = tx;
-            while (tx < TILE_COLUMNS && tiles[ty][tx]) ++tx;
-            while (look < aboveCount && runs[above[look]].x0 < x0) ++look;
-            if (look < aboveCount && runs[above[look]].x0 == x0 && runs[above[look]].x1 == tx) {
-                runs[above[look]].y1 = ty + 1;
-                here[hereCount++] = above[look++];
-            } else {
-                runs[count] = Run{x0, tx, ty, ty + 1};
-                here[hereCount++] = count++;
-            }
-        }
-        std::memcpy(above, here, sizeof(int) * static_cast<size_t>(hereCount));
-        aboveCount = hereCount;
-    }
+// The changed tiles as rectangles of the output. Returns how many were
+// written to `out`.
+int changedRects(const bool tiles[TILE_ROWS][TILE_COLUMNS], SDL_Rect* out) {
+    TileRun runs[MAX_TILE_RUNS];
+    const int count = mergeChangedTiles(tiles, runs);
     int rects = 0;
     const SDL_Rect& picture = display.picture;
     for (int i = 0; i < count; ++i) {
-        const int x0 = display.firstColumn[runs[i].x0 * TILE], x1 = display.firstColumn[runs[i].x1 * TILE];
-        const int y0 = display.firstRow[runs[i].y0 * TILE], y1 = display.firstRow[runs[i].y1 * TILE];
+        const int x0 = display.firstColumn[runs[i].column * TILE], x1 = display.firstColumn[runs[i].endColumn * TILE];
+        const int y0 = display.firstRow[runs[i].row * TILE], y1 = display.firstRow[runs[i].endRow * TILE];
         if (x0 == x1 || y0 == y1) continue;
         out[rects++] = SDL_Rect{picture.x + x0, picture.y + y0, x1 - x0, y1 - y0};
     }
@@ -641,7 +607,7 @@ void presentToSurface(const ProgramView* view) {
         paletteTurned = display.coloursAtDacChange != dacChanges;
         if (paletteTurned) rebuildColours(surface->format);
         convertChanged(surface, paletteTurned, tiles);
-        updates += mergeTiles(tiles, display.updates);
+        updates += changedRects(tiles, display.updates);
     }
     DrawnBox now[MAX_BOXES];
     int boxes = 0;
