@@ -276,6 +276,8 @@ size_t pipeRoom(int fd, bool fifo) {
     return pages > 1 ? static_cast<size_t>(pages) * PAGE : PIPE_BUF;
 }
 
+static bool kernelTakesWhatFits = true;
+
 // A write to a blocking pipe that takes what fits and never waits, as on a
 // non-blocking one, without changing the descriptor that others share.
 // False where the kernel cannot do that for this descriptor.
@@ -295,7 +297,7 @@ int writeFully(int fd, const void* bytes, size_t size) {
     // A pipe is written first and waited for only once it is full: a reader
     // that keeps up costs one write a frame, and the wait is where a stop
     // request reaches a reader that has stalled.
-    bool whatFits = shared;
+    bool whatFits = shared && kernelTakesWhatFits;
     bool full = false;
     while (size > 0) {
         // Where the kernel cannot write a blocking pipe without waiting, it
@@ -323,6 +325,8 @@ int writeFully(int fd, const void* bytes, size_t size) {
     }
     return 0;
 }
+
+void askKernelForWhatFits(bool ask) { kernelTakesWhatFits = ask; }
 
 const char* writeErrorText(int code) {
     if (code == ETIMEDOUT) return "stopped: nothing read it for 2 s after the stop request";

@@ -86,6 +86,11 @@ void discardOutput(OutputFile& out);
 int writeFully(int fd, const void* bytes, size_t size);
 constexpr int STOP_GRACE_MS = 2000;
 
+// A blocking pipe's writes ask the kernel to take only what fits (where it
+// can); off, they measure the pipe's free room instead, as on kernels that
+// cannot. On by default; tests try both ways.
+void askKernelForWhatFits(bool ask);
+
 // What a failed write's errno means for the user.
 const char* writeErrorText(int code);
 

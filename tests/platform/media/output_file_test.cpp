@@ -141,7 +141,8 @@ std::vector<uint8_t> numbered(size_t size) {
 
 // Through a pipe, every byte arrives once and in order, however much more
 // than the pipe holds goes in one call and however the reader takes it:
-// standard output is a blocking pipe others share, our own are non-blocking.
+// standard output is a blocking pipe others share, our own are non-blocking;
+// the kernel asked to take what fits, or the pipe's room measured.
 TEST(WriteFully, EveryByteArrivesInOrderThroughAPipe) {
     struct Case {
         bool ours; // non-blocking
@@ -157,33 +158,38 @@ TEST(WriteFully, EveryByteArrivesInOrderThroughAPipe) {
         {false, 1 << 20, 921606 * 3, 131072},
         {true, 1 << 20, 921606 * 3, 131072},
     };
-    for (const Case& c : cases) {
-        int fds[2];
-        ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
-        fcntl(fds[1], F_SETPIPE_SZ, c.pipeBytes);
-        if (c.ours) fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-        std::vector<uint8_t> got;
-        std::thread reader([&] {
-            std::vector<uint8_t> chunk(c.readChunk);
-            for (ssize_t n; (n = read(fds[0], chunk.data(), chunk.size())) > 0;) {
-                got.insert(got.end(), chunk.begin(), chunk.begin() + n);
-            }
-        });
-        const std::vector<uint8_t> sent = numbered(c.size);
-        EXPECT_EQ(0, writeFully(fds[1], sent.data(), sent.size())) << c.size;
-        close(fds[1]);
-        reader.join();
-        close(fds[0]);
-        EXPECT_TRUE(got == sent) << (c.ours ? "ours, " : "shared, ") << c.size << " bytes in " << c.readChunk << ": "
-                                 << got.size() << " arrived";
+    for (const bool ask : {true, false}) {
+        askKernelForWhatFits(ask);
+        for (const Case& c : cases) {
+            int fds[2];
+            ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+            fcntl(fds[1], F_SETPIPE_SZ, c.pipeBytes);
+            if (c.ours) fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+            std::vector<uint8_t> got;
+            std::thread reader([&] {
+                std::vector<uint8_t> chunk(c.readChunk);
+                for (ssize_t n; (n = read(fds[0], chunk.data(), chunk.size())) > 0;) {
+                    got.insert(got.end(), chunk.begin(), chunk.begin() + n);
+                }
+            });
+            const std::vector<uint8_t> sent = numbered(c.size);
+            EXPECT_EQ(0, writeFully(fds[1], sent.data(), sent.size())) << c.size;
+            close(fds[1]);
+            reader.join();
+            close(fds[0]);
+            EXPECT_TRUE(got == sent) << (ask ? "" : "room measured, ") << (c.ours ? "ours, " : "shared, ") << c.size
+                                     << " bytes in " << c.readChunk << ": " << got.size() << " arrived";
+        }
     }
+    askKernelForWhatFits(true);
 }
 
 // A write to a blocking pipe that nobody reads waits, but a stop request
 // reaches it: a reader that comes within the grace still gets every byte,
 // one that never comes ends the write after the grace. Ends the process
 // with 0 when so.
-[[noreturn]] void writeToAStalledPipeAndStop(bool readerComes) {
+[[noreturn]] void writeToAStalledPipeAndStop(bool readerComes, bool ask) {
+    askKernelForWhatFits(ask);
     installStopHandlers();
     int fds[2];
     if (pipe(fds) != 0) _exit(3);
@@ -225,8 +231,11 @@ TEST(WriteFully, EveryByteArrivesInOrderThroughAPipe) {
 }
 
 TEST(WriteFully, AStopReachesAWriteToASharedPipeThatNobodyReads) {
-    EXPECT_EXIT(writeToAStalledPipeAndStop(false), ::testing::ExitedWithCode(0), "") << "no reader";
-    EXPECT_EXIT(writeToAStalledPipeAndStop(true), ::testing::ExitedWithCode(0), "") << "a reader after the stop";
+    for (const bool ask : {true, false}) {
+        EXPECT_EXIT(writeToAStalledPipeAndStop(false, ask), ::testing::ExitedWithCode(0), "") << "no reader " << ask;
+        EXPECT_EXIT(writeToAStalledPipeAndStop(true, ask), ::testing::ExitedWithCode(0), "")
+            << "a reader after the stop " << ask;
+    }
 }
 
 } // namespace
