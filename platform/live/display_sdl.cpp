@@ -154,11 +154,29 @@ void destroyOverlay() {
     overlay = Overlay{};
 }
 
+// The window's X connection, or none where SDL runs on another window system.
+::Display* xDisplayOf(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+    return info.info.x11.display;
+}
+
 void destroyAll() {
     destroyOverlay();
     if (display.texture != nullptr) SDL_DestroyTexture(display.texture);
     if (display.renderer != nullptr) SDL_DestroyRenderer(display.renderer);
-    if (display.window != nullptr) SDL_DestroyWindow(display.window);
+    if (display.window != nullptr) {
+        // The errors its destruction may bring (a window another program
+        // closed) are fetched now, while our handler is in place: SDL puts
+        // Xlib's own back before it closes the connection.
+        ::Display* x = xDisplayOf(display.window);
+        SDL_DestroyWindow(display.window);
+        using Sync = int (*)(::Display*, int);
+        if (x != nullptr) {
+            if (auto sync = reinterpret_cast<Sync>(dlsym(RTLD_DEFAULT, "XSync"))) sync(x, 0);
+        }
+    }
     if (display.videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     display = Display{};
 }

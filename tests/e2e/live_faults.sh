@@ -60,9 +60,6 @@ done
 # Another program destroys the window: one line of ours (not Xlib's request
 # dump), the shut-down runs (the --stats line comes), status 1.
 how="window destroyed"
-if [ -n "${KALEIDO_UNDER_TSAN:-}" ]; then
-    echo "skipped under ThreadSanitizer: $how (Xlib's own error handler is the one in place there)"
-else
 launch || fail "$how: the window did not appear"
 sleep 0.5
 DISPLAY=$display xdotool windowclose "$window"
@@ -71,7 +68,6 @@ await_status "$program_pid" 30
 grep -q 'the window can no longer be drawn' err.txt || fail "$how: no message of ours"
 grep -q 'X Error of failed request' err.txt && fail "$how: Xlib's dump was printed"
 grep -q '"keys_read":' err.txt || fail "$how: the shut-down did not run (no --stats line)"
-fi
 
 launch || fail "X server gone: the window did not appear"
 sleep 0.5
