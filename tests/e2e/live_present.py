@@ -1,14 +1,14 @@
 """What the window shows is the frame buffer through the DAC, scaled: in each
-mode, after palette turns, and after the window is resized larger and
-smaller, a picture of the window equals the F12 screenshot taken at the same
-moment, scaled nearest-neighbour into the 4:3 picture with black bars
-around it.
+mode, after palette turns, after the window is resized larger and smaller,
+and after another window covered part of it, a picture of the window equals
+the F12 screenshot taken at the same moment, scaled nearest-neighbour into
+the 4:3 picture with black bars around it.
 
 The sound comes through a FIFO that a feeder writes in real time for a
 while and then holds open without writing: the program waits for sound and
 its frame stands still, so the two looks can be compared pixel for pixel.
 Runs under its own Xvfb with --no-osd. Skips (77) without Xvfb, xdotool,
-xdpyinfo or ImageMagick.
+xdpyinfo, xev or ImageMagick.
 
 Usage: live_present.py KALEIDOSCOPE
 """
@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lib_kpng as kpng  # noqa: E402
 
 RATE = 8000
-for tool in ("Xvfb", "xdotool", "xdpyinfo", "import", "convert"):
+for tool in ("Xvfb", "xdotool", "xdpyinfo", "xev", "import", "convert"):
     if shutil.which(tool) is None:
         print(f"SKIP: {tool} is not installed")
         sys.exit(77)
@@ -282,6 +282,14 @@ resize(780, 520)
 check("default-780x520", (780, 520))
 key_and_play("b", 1.5)
 check("colour-shift-780x520", (780, 520))
+# Part of it covered by another window and uncovered again: the frame did
+# not change, the covered part is drawn again all the same.
+cover = subprocess.Popen(["xev", "-geometry", "300x200+100+100"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+processes.append(cover)
+time.sleep(0.5)
+cover.kill()
+cover.wait()
+check("colour-shift-uncovered", (780, 520))
 # Smaller than the frame: rows and columns left out.
 resize(500, 300)
 key_and_play("a", 1.0)
