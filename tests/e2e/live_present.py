@@ -198,7 +198,8 @@ def fitted(w, h):
 
 
 def lit_pixels(raw):
-    return sum(1 for i in range(0, len(raw), 3) if raw[i:i + 3] != b"\0\0\0")
+    """At least this many pixels are not black (a third of the bytes that are not 0)."""
+    return (len(raw) - raw.count(0)) // 3
 
 
 def check(what, expect_size=None):
@@ -237,17 +238,17 @@ def check(what, expect_size=None):
     lit = 0
     for dy in range(h):
         sy = (dy - y0) * 480 // ph if y0 <= dy < y0 + ph else -1
+        wants = [black if sy < 0 or sx < 0 else rgb[sy * 640 + sx] for sx in columns]
+        lit += len(wants) - wants.count(black)
         row = raw[dy * w * 3:(dy + 1) * w * 3]
+        if row == b"".join(wants):
+            continue
         for dx in range(w):
-            sx = columns[dx]
-            want = black if sy < 0 or sx < 0 else rgb[sy * 640 + sx]
             got = row[dx * 3:dx * 3 + 3]
-            if got != want:
+            if got != wants[dx]:
                 wrong += 1
                 if first is None:
-                    first = (dx, dy, tuple(got), tuple(want))
-            elif want != black:
-                lit += 1
+                    first = (dx, dy, tuple(got), tuple(wants[dx]))
     # A figure that is there at all: the comparison means nothing on a black screen.
     if lit < 200:
         failures.append(f"{what}: only {lit} lit pixels: no figure to compare")
@@ -271,16 +272,16 @@ def resize(w, h):
 
 
 # The start mode, colour shift: its palette turns under the trail.
-key_and_play(None, 2.0)
+key_and_play(None, 1.2)
 check("colour-shift", (640, 480))
-key_and_play("a", 1.0)
+key_and_play("a", 0.6)
 check("clouds", (640, 480))
-key_and_play("c", 1.0)
+key_and_play("c", 0.6)
 check("default", (640, 480))
 # Larger, by a factor that is no whole number (columns and rows repeat unevenly), with bars.
 resize(780, 520)
 check("default-780x520", (780, 520))
-key_and_play("b", 1.5)
+key_and_play("b", 1.0)
 check("colour-shift-780x520", (780, 520))
 # Part of it covered by another window and uncovered again: the frame did
 # not change, the covered part is drawn again all the same.
@@ -292,9 +293,9 @@ cover.wait()
 check("colour-shift-uncovered", (780, 520))
 # Smaller than the frame: rows and columns left out.
 resize(500, 300)
-key_and_play("a", 1.0)
+key_and_play("a", 0.6)
 check("clouds-500x300", (500, 300))
-key_and_play("b", 1.0)
+key_and_play("b", 0.8)
 check("colour-shift-500x300", (500, 300))
 
 xdotool("key", "--window", window, "Escape")
