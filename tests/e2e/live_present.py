@@ -12,6 +12,7 @@ xdpyinfo, xev or ImageMagick.
 
 Usage: live_present.py KALEIDOSCOPE
 """
+import atexit
 import os
 import random
 import re
@@ -46,6 +47,10 @@ def cleanup():
         if p.poll() is None:
             p.kill()
             p.wait()
+
+
+# Whatever ends the script (an exception too) takes the X server and the program with it.
+atexit.register(cleanup)
 
 
 def die(message):
