@@ -31,22 +31,39 @@ void CapturePolicy::observe(uint64_t head, Ticks arrival) {
     arrivals_[arrivalCount_ % ARRIVALS] = {head, arrival};
     ++arrivalCount_;
     const int64_t origin = static_cast<int64_t>(arrival) - static_cast<int64_t>(samplesNs(head));
+    note(origin, arrival);
+}
+
+void CapturePolicy::lookedAt(uint64_t head, Ticks now) {
+    if (head == 0) return;
+    if (arrivalCount_ == 0 || arrivals_[(arrivalCount_ - 1) % ARRIVALS].end < head) {
+        arrivals_[arrivalCount_ % ARRIVALS] = {head, now};
+        ++arrivalCount_;
+    }
+    // What had come says the origin is at most this; a look that found
+    // nothing new, that the next period was later than that (its lateness,
+    // counted from the last sample seen, holds the period).
+    note(static_cast<int64_t>(now) - static_cast<int64_t>(samplesNs(head)), now);
+}
+
+// One observation at `at`: an upper bound on the origin.
+void CapturePolicy::note(int64_t origin, Ticks at) {
     // A period this much later than the timeline says is a new start (the
     // device delivered nothing for a while): the old origin is of no use.
     if (!timed_ || origin > std::min(minNow_, minBefore_) + static_cast<int64_t>(STALL_NS)) {
         timed_ = true;
         minNow_ = minBefore_ = origin;
         lateNow_ = lateBefore_ = 0;
-        windowEnd_ = arrival + ORIGIN_WINDOW_NS;
+        windowEnd_ = at + ORIGIN_WINDOW_NS;
         return;
     }
-    const bool newWindow = arrival >= windowEnd_;
+    const bool newWindow = at >= windowEnd_;
     if (newWindow) {
         minBefore_ = minNow_;
         minNow_ = origin;
         lateBefore_ = lateNow_;
         lateNow_ = 0;
-        windowEnd_ = arrival + ORIGIN_WINDOW_NS;
+        windowEnd_ = at + ORIGIN_WINDOW_NS;
     } else {
         minNow_ = std::min(minNow_, origin);
     }
@@ -79,7 +96,7 @@ Ticks CapturePolicy::availableAt(uint64_t index) const {
 }
 
 CapturePolicy::Step CapturePolicy::next(uint64_t oldest, uint64_t head, Ticks lastArrival, Ticks now) {
-    observe(head, lastArrival);
+    if (!looks_) observe(head, lastArrival);
     const bool timed = timed_ && timeline_;
     for (;;) {
         uint64_t n = std::max(timeline_ ? cursor_ : captureReadIndex(cursor_, head, periodSamples_), oldest);

@@ -26,6 +26,11 @@
 //   - no period for STALL (the device stopped delivering): drop what is left
 //     and give silence (128), one period of it per period of time, until
 //     samples come again.
+// A capture read on the program's own thread sees the periods only when it
+// looks (lookedAt): a look tells what had come by then, and that nothing more
+// had. The origin comes from the looks as from arrivals; the most a look came
+// after the origin then covers a period and the lateness together, and is
+// the delay (at least a period).
 // Separately it paces the device checks: a device that SDL reports stopped
 // is closed and opened again, at most once every REOPEN.
 #pragma once
@@ -69,6 +74,13 @@ public:
     // behind, then the start of the newest period (captureReadIndex).
     void useTimeline(bool on) { timeline_ = on; }
 
+    // The periods are seen only when the program looks: from now on the
+    // timeline is fed by lookedAt, not by next's arrival.
+    void useLooks(bool on) { looks_ = on; }
+    // The program looked at `now` and found the ring's head at `head` (new
+    // samples or none).
+    void lookedAt(uint64_t head, Ticks now);
+
     // The next thing to do for one conversion. `oldest` and `head` bound what
     // the ring holds; `lastArrival` is when the newest period (the one that
     // ends at `head`) came.
@@ -80,7 +92,9 @@ public:
     Ticks dueAt(uint64_t index) const;
     // How long after its capture a sample is due.
     Ticks delay() const {
-        return periodNs() + std::min(std::max(lateNow_, lateBefore_), MAX_LATENESS_NS) + DELAY_MARGIN_NS;
+        const Ticks late = std::min(std::max(lateNow_, lateBefore_), MAX_LATENESS_NS);
+        // From looks the lateness holds the period already; a period at least.
+        return (looks_ ? std::max(late, periodNs()) : periodNs() + late) + DELAY_MARGIN_NS;
     }
     // How long a sample may wait after it was available before the program
     // counts as fallen behind.
@@ -105,6 +119,7 @@ private:
     Ticks periodNs() const;
     Ticks samplesNs(uint64_t count) const;
     void observe(uint64_t head, Ticks arrival);
+    void note(int64_t origin, Ticks at);
     Ticks availableAt(uint64_t index) const;
     uint64_t indexDueBy(Ticks t) const;
 
@@ -127,6 +142,7 @@ private:
     Ticks nextReopen_ = 0;
 
     bool timeline_ = true;
+    bool looks_ = false;
     bool timed_ = false;    // an origin is known
     int64_t minNow_ = 0;    // the earliest origin of this window
     int64_t minBefore_ = 0; // and of the window before

@@ -112,7 +112,9 @@ TEST(CapturePolicyTest, WhereTheNextConversionReads) {
 // the fragment's last sample (plus up to 1.5 ms of jitter), 50 us apart. The
 // program reads as the live machine does: a Read costs `readCost`, a wait for
 // a sample's time ends at the first frame start at or after it, a wait for
-// samples ends at the next callback.
+// samples ends at the next callback. With `looks`, the program sees what has
+// come only when it looks (as a capture read on its own thread does): when it
+// has read all it saw, or half a frame after its last look.
 struct Simulation {
     uint32_t rate;
     uint32_t callbackSamples;
@@ -120,12 +122,14 @@ struct Simulation {
     Ticks delivery;
     Ticks readCost;
     Ticks readEvery = 0; // > 0: the program comes back for two samples only this often
+    bool looks = false;
 
     struct Result {
         uint64_t reads = 0, skipped = 0, wakes = 0;
         uint64_t sampleWaits = 0; // waits for a due sample that had not come
         bool inOrder = true;
         Ticks worstLatency = 0; // read time - capture time of the sample read
+        Ticks delay = 0;        // the policy's delay at the end
     };
 
     Ticks arrivalOf(uint64_t callback) const {
@@ -138,6 +142,9 @@ struct Simulation {
     Result run(Ticks seconds, Ticks pauseAt = 0, Ticks pauseFor = 0) const {
         CapturePolicy p;
         p.reset(rate, callbackSamples);
+        p.useLooks(looks);
+        uint64_t seenHead = 0;
+        Ticks seenArrival = 0, lastLook = 0;
         Result r;
         Ticks now = 0;
         uint64_t delivered = 0; // callbacks so far
@@ -146,8 +153,18 @@ struct Simulation {
         const Ticks end = seconds * 1000000000ull;
         while (now < end) {
             while (arrivalOf(delivered) <= now) ++delivered;
-            const uint64_t head = delivered * callbackSamples;
-            const Ticks lastArrival = delivered > 0 ? arrivalOf(delivered - 1) : 0;
+            uint64_t head = delivered * callbackSamples;
+            Ticks lastArrival = delivered > 0 ? arrivalOf(delivered - 1) : 0;
+            if (looks) {
+                if (p.cursor() >= seenHead || now >= lastLook + 1000000000ull / 120) {
+                    if (head > seenHead) seenArrival = now;
+                    seenHead = head;
+                    p.lookedAt(seenHead, now);
+                    lastLook = now;
+                }
+                head = seenHead;
+                lastArrival = seenArrival;
+            }
             const Step s = p.next(0, head, lastArrival, now);
             if (s.kind == Step::Read) {
                 if (s.index < last) r.inOrder = false;
@@ -177,6 +194,7 @@ struct Simulation {
             }
         }
         r.skipped = p.skipped();
+        r.delay = p.delay();
         return r;
     }
 };
@@ -195,6 +213,11 @@ TEST(CapturePolicyTest, SteadyDeliveryOfAnySizeIsReadWholeInOrderWakingAboutOnce
         {"512s two at a time (the server's 20 ms fragment)", {48000, 512, 2, MS, 200}},
         {"512s four at a time (43 ms fragments)", {48000, 512, 4, 3 * MS, 200}},
         {"a slow reader that still keeps up (15 us a sample)", {48000, 512, 1, MS, 15000}},
+        {"512 at 44.1 kHz, seen when looked at", {44100, 512, 1, MS, 200, 0, true}},
+        {"512 at 48 kHz, seen when looked at", {48000, 512, 1, MS, 200, 0, true}},
+        {"512s two at a time, seen when looked at", {48000, 512, 2, MS, 200, 0, true}},
+        {"2048 at 48 kHz, seen when looked at", {48000, 2048, 1, MS, 200, 0, true}},
+        {"a slow reader, seen when looked at", {48000, 512, 1, MS, 15000, 0, true}},
     };
     for (const Case& c : cases) {
         const Simulation::Result r = c.sim.run(3);
@@ -213,6 +236,23 @@ TEST(CapturePolicyTest, SteadyDeliveryOfAnySizeIsReadWholeInOrderWakingAboutOnce
         // Read within a frame, a fragment and the delivery of its capture.
         const Ticks fragmentNs = ns(fragmentSamples, c.sim.rate);
         EXPECT_LE(r.worstLatency, 1000000000ull / 60 + fragmentNs + c.sim.delivery + 4 * MS) << c.what;
+    }
+}
+
+TEST(CapturePolicyTest, SeenOnlyWhenLookedAtTheDelayIsTheOneArrivalsGive) {
+    // The looks come at frame starts, at any phase of the periods: what they
+    // say of the lateness must not grow the delay by the time between them.
+    for (const uint32_t rate : {44100u, 48000u}) {
+        for (const uint32_t period : {512u, 1024u}) {
+            Simulation sim{rate, period, 1, MS, 200};
+            const Ticks fromArrivals = sim.run(3).delay;
+            sim.looks = true;
+            const Ticks fromLooks = sim.run(3).delay;
+            EXPECT_LE(fromLooks, fromArrivals + MS) << rate << " Hz, " << period;
+            // Less only by the lateness no look happened to catch (a sample
+            // then waited for, which the steady test bounds).
+            EXPECT_GE(fromLooks + 2 * MS, fromArrivals) << rate << " Hz, " << period;
+        }
     }
 }
 
