@@ -75,6 +75,12 @@ Ticks CapturePolicy::dueAt(uint64_t index) const {
     return due > 0 ? static_cast<Ticks>(due) : 0;
 }
 
+Ticks CapturePolicy::earliestArrival(uint64_t end) const {
+    if (!timed_) return 0;
+    const int64_t at = std::min(minNow_, minBefore_) + static_cast<int64_t>(samplesNs(end));
+    return at > 0 ? static_cast<Ticks>(at) : 0;
+}
+
 // The number of samples due at or before t.
 uint64_t CapturePolicy::indexDueBy(Ticks t) const {
     const int64_t since = static_cast<int64_t>(t) - std::min(minNow_, minBefore_) - static_cast<int64_t>(delay());

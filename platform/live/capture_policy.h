@@ -90,6 +90,10 @@ public:
 
     // When sample `index` is due (valid once a period has arrived).
     Ticks dueAt(uint64_t index) const;
+    // The earliest a period ending at index `end` can have come, by the
+    // timeline (its last sample's capture and the least delivery seen); 0
+    // before the timeline starts. What a look found is stamped so.
+    Ticks earliestArrival(uint64_t end) const;
     // How long after its capture a sample is due.
     Ticks delay() const {
         const Ticks late = std::min(std::max(lateNow_, lateBefore_), MAX_LATENESS_NS);

@@ -9,15 +9,24 @@
 // not yet due is waited for on the frame clock (the samples of a frame are
 // read together, at its start), so the main thread wakes for a frame, not for
 // each period; the callback wakes it only when a due sample is missing.
+//
+// On a PulseAudio server (SDL's pulseaudio driver) the stream is the
+// server's own, read on the program's thread (capture_pulse.h): nothing wakes
+// for the server's fragments; what came is looked at when the program has
+// read all it saw (or half a frame after the last look), and the timeline is
+// fed by those looks. KALEIDO_CAPTURE=sdl keeps SDL's capture there too.
 #include "platform/live/capture_sdl.h"
 
 #include <SDL.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/live/capture_policy.h"
+#include "platform/live/capture_pulse.h"
 #include "platform/live/live.h"
 #include "platform/live/live_audio.h"
 #include "platform/live/sound_server_sdl.h"
@@ -35,6 +44,8 @@ SampleRing ring;
 
 struct CaptureState {
     SDL_AudioDeviceID device = 0;
+    bool pulse = false; // the server's own stream, read on this thread
+    Ticks lastLook = 0;
     std::string name; // empty: the default device
     uint64_t skippedCounted = 0;
 };
@@ -76,6 +87,54 @@ void SDLCALL captureCallback(void*, Uint8* stream, int len) {
     if (mainWaiting.load(std::memory_order_relaxed)) liveWake();
 }
 
+// The server's stream: what came since the last look goes into the ring.
+Ticks lookTime = 0;
+
+void takePulseSound(const int16_t* samples, size_t count) {
+    // Stamped with when it came at the earliest, not with when it was looked
+    // at: the sound-to-screen latency counts the wait in the connection.
+    const Ticks earliest = policy.earliestArrival(ring.written() + count);
+    ring.writeFrames(samples, count, earliest != 0 && earliest < lookTime ? earliest : lookTime);
+    if (keeping.load(std::memory_order_relaxed)) keepSound(samples, count);
+}
+
+void lookAtPulse(Ticks now) {
+    lookTime = now;
+    if (drainPulseCapture(takePulseSound) > 0) lastArrival.store(now, std::memory_order_relaxed);
+    policy.lookedAt(ring.written(), now);
+    capture.lastLook = now;
+}
+
+bool pulseSoundReady() {
+    lookAtPulse(machine->now());
+    return ring.written() > policy.cursor();
+}
+
+void sleepOnPulse(Ticks until) {
+    const Ticks now = machine->now();
+    if (until > now) waitForPulseSound(until - now);
+}
+
+bool pulseWanted() {
+    const char* driver = SDL_GetCurrentAudioDriver();
+    const char* choice = std::getenv("KALEIDO_CAPTURE");
+    return driver != nullptr && std::strcmp(driver, "pulseaudio") == 0 &&
+           (choice == nullptr || std::strcmp(choice, "sdl") != 0);
+}
+
+bool openPulse(const char* name) {
+    const uint32_t fragment = capturePeriodSamples(48000);
+    std::string why;
+    if (!openPulseCapture(name != nullptr ? name : "", fragment, SOUND_SERVER_LIMIT_MS, why)) return false;
+    capture.pulse = true;
+    policy.setFormat(pulseCaptureRate(), fragment);
+    policy.useLooks(true);
+    const Ticks now = machine->now();
+    lastArrival.store(now, std::memory_order_release);
+    capture.lastLook = now;
+    return true;
+}
+
 // The rate the device would rather run at, when SDL knows it.
 int preferredRate(const char* name) {
     SDL_AudioSpec format = {};
@@ -98,6 +157,8 @@ int preferredRate(const char* name) {
 }
 
 bool openCapture(const char* name, std::string& reason) {
+    // The server's own stream where there is one; SDL's capture otherwise.
+    if (pulseWanted() && openPulse(name)) return true;
     SDL_AudioSpec want = {};
     want.freq = preferredRate(name);
     want.format = AUDIO_S16SYS;
@@ -115,12 +176,15 @@ bool openCapture(const char* name, std::string& reason) {
     capture.device = device;
     policy.setFormat(got.freq > 0 ? static_cast<uint32_t>(got.freq) : static_cast<uint32_t>(want.freq),
                      got.samples > 0 ? got.samples : want.samples);
+    policy.useLooks(false);
     lastArrival.store(audioThreadNow(), std::memory_order_release);
     SDL_PauseAudioDevice(device, 0);
     return true;
 }
 
 void closeCapture() {
+    if (capture.pulse) closePulseCapture();
+    capture.pulse = false;
     closeAudioDeviceWithin(capture.device);
     capture.device = 0;
 }
@@ -134,8 +198,9 @@ void reopenCapture() {
 
 void checkDevice(Ticks now) {
     if (!policy.deviceCheckDue(now) || soundServerAbandoned()) return;
-    const bool open = capture.device != 0;
-    const bool stopped = open && SDL_GetAudioDeviceStatus(capture.device) == SDL_AUDIO_STOPPED;
+    const bool open = capture.device != 0 || capture.pulse;
+    const bool stopped =
+        capture.pulse ? pulseCaptureFailed() : open && SDL_GetAudioDeviceStatus(capture.device) == SDL_AUDIO_STOPPED;
     switch (policy.deviceAction(open, stopped, now)) {
     case CapturePolicy::DeviceAction::Close: closeCapture(); break;
     case CapturePolicy::DeviceAction::Reopen: reopenCapture(); break;
@@ -156,6 +221,13 @@ int16_t convertCaptureWide() {
     for (;;) {
         const Ticks now = machine->now();
         checkDevice(now);
+        // The server's stream is looked at when all that was seen is read,
+        // and at least every half frame (so that a program behind skips to
+        // what is due now, not to what it saw last).
+        if (capture.pulse &&
+            (ring.written() <= policy.cursor() || now >= capture.lastLook + CapturePolicy::FRAME_NS / 2)) {
+            lookAtPulse(now);
+        }
         // The newest index before its arrival time: the callback stores the
         // time first, so the time read is that period's or a later one's.
         const uint64_t head = ring.written();
@@ -179,6 +251,11 @@ int16_t convertCaptureWide() {
             if (!step.forSamples) {
                 // A sample not yet due: it is read at the frame after it.
                 liveWaitOnFrameClock(step.until);
+                break;
+            }
+            if (capture.pulse) {
+                // Due and not come: the one wait on the server's connection.
+                liveWaitFor(pulseSoundReady, step.until, sleepOnPulse);
                 break;
             }
             mainWaiting.store(true, std::memory_order_relaxed);
@@ -235,7 +312,7 @@ void stopCapture() {
 
 int16_t captureWideSample() { return convertCaptureWide(); }
 
-uint32_t captureRateHz() { return capture.device != 0 ? policy.rateHz() : 0; }
+uint32_t captureRateHz() { return capture.device != 0 || capture.pulse ? policy.rateHz() : 0; }
 
 void keepCapturedSound() {
     keptTaken = keptWritten.load(std::memory_order_acquire);

@@ -34,8 +34,9 @@ void liveWake();
 
 // Waits until ready() is true or the clock reaches `deadline`, presenting the
 // frames that fall due and handling window events meanwhile. Returns ready().
-// Sleeps on a condition variable; never spins.
-bool liveWaitFor(bool (*ready)(), Ticks deadline);
+// Sleeps on a condition variable (woken by liveWake), or with `sleep`, which
+// is given when to wake at the latest and may come back sooner; never spins.
+bool liveWaitFor(bool (*ready)(), Ticks deadline, void (*sleep)(Ticks until) = nullptr);
 
 // Waits for work that falls due at `t` (or at once if that has passed), woken
 // by the frame clock rather than by a timer of its own: until the first frame

@@ -179,7 +179,7 @@ void liveWake() {
     wakeSignal.notify_all();
 }
 
-bool liveWaitFor(bool (*ready)(), Ticks deadline) {
+bool liveWaitFor(bool (*ready)(), Ticks deadline, void (*sleep)(Ticks until)) {
     for (;;) {
         const uint64_t wakes = wakesSoFar();
         takeStopRequest();
@@ -190,7 +190,11 @@ bool liveWaitFor(bool (*ready)(), Ticks deadline) {
             continue;
         }
         if (now >= deadline) return ready();
-        sleepUntil(wakeTime(now, deadline), wakes);
+        if (sleep != nullptr) {
+            sleep(wakeTime(now, deadline));
+        } else {
+            sleepUntil(wakeTime(now, deadline), wakes);
+        }
     }
 }
 

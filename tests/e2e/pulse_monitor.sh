@@ -3,7 +3,8 @@
 # silent null source is the default capture device. --monitor must draw the
 # tone, the default device silence; devices are listed and chosen by name;
 # and a monitor whose sink goes away leaves the program drawing silence and
-# ending on SIGTERM with status 0.
+# ending on SIGTERM with status 0. The capture is read on the program's own
+# thread (no audio thread), or with KALEIDO_CAPTURE=sdl set, through SDL's.
 set -u
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
 BIN=$(realpath "$1")
@@ -40,6 +41,7 @@ run_live() {
     "$BIN" "$@" 2>>live.err &
     local pid=$!
     sleep 4
+    cat /proc/"$pid"/task/*/comm >threads.txt 2>/dev/null
     if [ -n "${DURING:-}" ]; then
         $DURING
         sleep 2
@@ -66,6 +68,11 @@ status=$(run_live --monitor --dump-frame monitor.png)
 [ "$status" = 0 ] || fail "--monitor ended with $status: $(cat live.err)"
 lit=$(lit_pixels monitor.png)
 [ "$lit" -gt 100 ] || fail "--monitor drew $lit pixels: no tone"
+if [ "${KALEIDO_CAPTURE:-}" = sdl ]; then
+    grep -q '^SDLAudioC' threads.txt || fail "KALEIDO_CAPTURE=sdl, yet no SDL capture thread: $(cat threads.txt)"
+else
+    grep -q '^SDLAudioC' threads.txt && fail "an SDL capture thread on a PulseAudio server: $(cat threads.txt)"
+fi
 
 status=$(run_live --dump-frame default.png)
 [ "$status" = 0 ] || fail "default capture ended with $status: $(cat live.err)"

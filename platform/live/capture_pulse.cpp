@@ -1,0 +1,218 @@
+// Sound from a PulseAudio server, read on the program's own thread (see the header).
+#include "platform/live/capture_pulse.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <pulse/proplist.h>
+#include <pulse/stream.h>
+
+#include <chrono>
+#include <climits>
+
+#include "platform/machine/machine.h"
+
+namespace {
+
+struct PulseCapture {
+    pa_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    uint32_t rate = 0;
+    bool failed = false;
+};
+
+PulseCapture pulse;
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Runs the loop until `done` says so, the time is up or a stop is asked for.
+template <class Done>
+bool runUntil(Done done, SteadyClock::time_point deadline) {
+    while (!done()) {
+        const auto now = SteadyClock::now();
+        if (now >= deadline || stopRequested != 0) return false;
+        // A stop request is looked at at least every 50 ms.
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
+        const int timeout = static_cast<int>(left < 50000 ? left : 50000);
+        if (pa_mainloop_prepare(pulse.loop, timeout) < 0 || pa_mainloop_poll(pulse.loop) < 0 ||
+            pa_mainloop_dispatch(pulse.loop) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool contextSettled() {
+    const pa_context_state_t s = pa_context_get_state(pulse.context);
+    return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+}
+
+bool streamSettled() {
+    const pa_stream_state_t s = pa_stream_get_state(pulse.stream);
+    return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+}
+
+std::string contextError() { return pa_strerror(pa_context_errno(pulse.context)); }
+
+// The source whose description SDL lists as `device`.
+struct SourceSearch {
+    std::string description;
+    std::string name;
+    bool done = false;
+};
+
+void onSource(pa_context*, const pa_source_info* info, int eol, void* data) {
+    auto* search = static_cast<SourceSearch*>(data);
+    if (eol != 0) {
+        search->done = true;
+        return;
+    }
+    if (info != nullptr && search->name.empty() && info->description != nullptr &&
+        search->description == info->description) {
+        search->name = info->name;
+    }
+}
+
+} // namespace
+
+bool openPulseCapture(const std::string& device, uint32_t fragmentSamples, int limitMs, std::string& reason) {
+    closePulseCapture();
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limitMs);
+    pulse.loop = pa_mainloop_new();
+    if (pulse.loop == nullptr) {
+        reason = "cannot start the sound server's client";
+        return false;
+    }
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "kaleidoscope");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "kaleidoscope");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "kaleidoscope");
+    // The sound through the socket, not shared memory: shared blocks are
+    // given back one message each, which wakes the server for every fragment.
+    pa_proplist_sets(props, "context.force.disable.shm", "yes");
+    pulse.context = pa_context_new_with_proplist(pa_mainloop_get_api(pulse.loop), "kaleidoscope", props);
+    pa_proplist_free(props);
+    if (pulse.context == nullptr || pa_context_connect(pulse.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        !runUntil(contextSettled, deadline) || pa_context_get_state(pulse.context) != PA_CONTEXT_READY) {
+        reason = pulse.context != nullptr && pa_context_get_state(pulse.context) == PA_CONTEXT_FAILED
+                     ? "cannot reach the sound server: " + contextError()
+                     : "the sound server did not answer";
+        closePulseCapture();
+        return false;
+    }
+
+    SourceSearch search;
+    search.description = device;
+    if (!device.empty()) {
+        pa_operation* op = pa_context_get_source_info_list(pulse.context, onSource, &search);
+        const bool listed = op != nullptr && runUntil([&search] { return search.done; }, deadline);
+        if (op != nullptr) pa_operation_unref(op);
+        if (!listed || search.name.empty()) {
+            reason = "the sound server lists no source described as that";
+            closePulseCapture();
+            return false;
+        }
+    }
+
+    // The source's own rate (FIX_RATE), so that the server does not resample.
+    const pa_sample_spec spec = {PA_SAMPLE_S16NE, 48000, 1};
+    pulse.stream = pa_stream_new(pulse.context, "sound input", &spec, nullptr);
+    // The server's fragment is what the program waits for at most; a second
+    // of sound at most waits in the server while the program does not read.
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(96000 * sizeof(int16_t));
+    attr.tlength = UINT32_MAX;
+    attr.prebuf = UINT32_MAX;
+    attr.minreq = UINT32_MAX;
+    attr.fragsize = static_cast<uint32_t>(fragmentSamples * sizeof(int16_t));
+    // A device asked for by name is that device: when it goes, the stream
+    // ends and the capture opens it again when it is back (as SDL's does),
+    // rather than the server moving it elsewhere. The default one may move.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_FIX_RATE);
+    if (!device.empty()) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+    if (pulse.stream == nullptr ||
+        pa_stream_connect_record(pulse.stream, device.empty() ? nullptr : search.name.c_str(), &attr, flags) < 0 ||
+        !runUntil(streamSettled, deadline) || pa_stream_get_state(pulse.stream) != PA_STREAM_READY) {
+        reason = "cannot record from the sound server: " + contextError();
+        closePulseCapture();
+        return false;
+    }
+    const pa_sample_spec* got = pa_stream_get_sample_spec(pulse.stream);
+    pulse.rate = got != nullptr && got->rate > 0 ? got->rate : 48000;
+    pulse.failed = false;
+    return true;
+}
+
+void closePulseCapture() {
+    if (pulse.stream != nullptr) {
+        pa_stream_disconnect(pulse.stream);
+        pa_stream_unref(pulse.stream);
+    }
+    if (pulse.context != nullptr) {
+        pa_context_disconnect(pulse.context);
+        pa_context_unref(pulse.context);
+    }
+    if (pulse.loop != nullptr) pa_mainloop_free(pulse.loop);
+    pulse = PulseCapture{};
+}
+
+bool pulseCaptureOpen() { return pulse.stream != nullptr; }
+
+uint32_t pulseCaptureRate() { return pulse.rate; }
+
+bool pulseCaptureFailed() { return pulse.failed; }
+
+size_t drainPulseCapture(void (*take)(const int16_t* samples, size_t count)) {
+    if (pulse.stream == nullptr || pulse.failed) return 0;
+    // What the connection holds, without waiting.
+    for (int i = 0; i < 64; ++i) {
+        const int dispatched = pa_mainloop_iterate(pulse.loop, 0, nullptr);
+        if (dispatched < 0) {
+            pulse.failed = true;
+            return 0;
+        }
+        if (dispatched == 0) break;
+    }
+    if (pa_context_get_state(pulse.context) != PA_CONTEXT_READY ||
+        pa_stream_get_state(pulse.stream) != PA_STREAM_READY) {
+        pulse.failed = true;
+        return 0;
+    }
+    size_t came = 0;
+    static int16_t silence[1024];
+    while (pa_stream_readable_size(pulse.stream) > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(pulse.stream, &data, &bytes) < 0) {
+            pulse.failed = true;
+            break;
+        }
+        if (bytes == 0) break;
+        const size_t count = bytes / sizeof(int16_t);
+        if (data != nullptr) {
+            take(static_cast<const int16_t*>(data), count);
+        } else {
+            // A hole: the server lost sound there; it is silence on the timeline.
+            for (size_t left = count; left > 0;) {
+                const size_t n = left < 1024 ? left : 1024;
+                take(silence, n);
+                left -= n;
+            }
+        }
+        came += count;
+        pa_stream_drop(pulse.stream);
+    }
+    return came;
+}
+
+void waitForPulseSound(uint64_t timeoutNs) {
+    if (pulse.loop == nullptr || pulse.failed) return;
+    const uint64_t us = timeoutNs / 1000;
+    const int timeout = static_cast<int>(us < 1000000 ? us : 1000000);
+    if (pa_mainloop_prepare(pulse.loop, timeout) < 0 || pa_mainloop_poll(pulse.loop) < 0 ||
+        pa_mainloop_dispatch(pulse.loop) < 0) {
+        pulse.failed = true;
+    }
+}
