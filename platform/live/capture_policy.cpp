@@ -36,14 +36,19 @@ void CapturePolicy::observe(uint64_t head, Ticks arrival) {
 
 void CapturePolicy::lookedAt(uint64_t head, Ticks now) {
     if (head == 0) return;
-    if (arrivalCount_ == 0 || arrivals_[(arrivalCount_ - 1) % ARRIVALS].end < head) {
+    const bool came = arrivalCount_ == 0 || arrivals_[(arrivalCount_ - 1) % ARRIVALS].end < head;
+    if (came) {
         arrivals_[arrivalCount_ % ARRIVALS] = {head, now};
         ++arrivalCount_;
     }
     // What had come says the origin is at most this; a look that found
     // nothing new, that the next period was later than that (its lateness,
     // counted from the last sample seen, holds the period).
-    note(static_cast<int64_t>(now) - static_cast<int64_t>(samplesNs(head)), now);
+    const int64_t origin = static_cast<int64_t>(now) - static_cast<int64_t>(samplesNs(head));
+    // Nothing for longer than a stall is the stall's business (silence),
+    // not lateness; the timeline starts again only when sound comes.
+    if (!came && timed_ && origin > std::min(minNow_, minBefore_) + static_cast<int64_t>(STALL_NS)) return;
+    note(origin, now);
 }
 
 // One observation at `at`: an upper bound on the origin.

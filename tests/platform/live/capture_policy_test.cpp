@@ -298,6 +298,34 @@ TEST(CapturePolicyTest, SilenceIsPacedOnePeriodPerPeriodAndEndsWhenSoundComes) {
     EXPECT_EQ(p.skipped(), 0u);
 }
 
+TEST(CapturePolicyTest, LooksThatFindNothingBringSilenceAfterTheStallAndKeepTheTimeline) {
+    CapturePolicy p = fresh();
+    p.useLooks(true);
+    constexpr Ticks FRAME = 1000000000ull / 60;
+    uint64_t head = 0;
+    Ticks now = 0;
+    // Periods looked at as they come, and read at once.
+    for (uint64_t k = 1; k <= 100; ++k) {
+        head = k * PERIOD;
+        now = ns(head) + DELIVERY;
+        p.lookedAt(head, now);
+        for (Step s = p.next(0, head, now, now); s.kind == Step::Read; s = p.next(0, head, now, now)) p.took(s.index);
+    }
+    const Ticks last = now;
+    const Ticks dueBefore = p.dueAt(head);
+    // Then nothing comes; the program looks at every frame start and waits as told.
+    Step s{Step::Wait, 0, 0, false};
+    for (int frame = 1; frame <= 60 && s.kind == Step::Wait; ++frame) {
+        now = last + static_cast<Ticks>(frame) * FRAME;
+        p.lookedAt(head, now);
+        s = p.next(0, head, last, now);
+    }
+    ASSERT_EQ(s.kind, Step::Silence) << "no silence by " << (now - last) / MS << " ms";
+    EXPECT_LE(now, last + CapturePolicy::STALL_NS + FRAME);
+    // Looks that found nothing moved the timeline no more than the lateness cap.
+    EXPECT_LE(p.dueAt(head), dueBefore + CapturePolicy::MAX_LATENESS_NS);
+}
+
 TEST(CapturePolicyTest, SilenceAfterALongSleepDoesNotCatchUp) {
     CapturePolicy p = fresh();
     // The program was away for a second: one period of silence, then the clock.
