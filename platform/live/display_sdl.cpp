@@ -503,6 +503,8 @@ void convertArea(SDL_Surface* surface, const SDL_Rect& area) {
 // and with `paletteTurned` also those whose DAC entry changed colour; marks
 // their tiles. shownPixels becomes the frame.
 void convertChanged(SDL_Surface* surface, bool paletteTurned, bool tiles[TILE_ROWS][TILE_COLUMNS]) {
+    constexpr int BLOCK = 64; // pixels compared at once: most of a frame is as it was
+    static_assert(FRAME_WIDTH % BLOCK == 0, "whole blocks a row");
     const int bytesPerPixel = surface->format->BytesPerPixel;
     const SDL_Rect& picture = display.picture;
     const uint8_t* from = framePixels;
@@ -513,29 +515,50 @@ void convertChanged(SDL_Surface* surface, bool paletteTurned, bool tiles[TILE_RO
                          static_cast<ptrdiff_t>(picture.y + y0) * surface->pitch +
                          static_cast<ptrdiff_t>(picture.x) * bytesPerPixel;
         bool* tileRow = tiles[sy / TILE];
-        // Eight pixels at a time: most of a frame is as it was.
-        for (int x = 0; x < FRAME_WIDTH; x += 8) {
-            uint64_t now, before;
-            std::memcpy(&now, from + x, 8);
-            std::memcpy(&before, seen + x, 8);
-            bool changed = now != before;
-            for (int i = x; !changed && paletteTurned && i < x + 8; ++i) changed = display.entryChanged[from[i]];
-            if (!changed) continue;
-            tileRow[x / TILE] = true;
-            const int x0 = display.firstColumn[x], x1 = display.firstColumn[x + 8];
-            if (y0 == y1 || x0 == x1) continue;
-            uint8_t* to = first + static_cast<ptrdiff_t>(x0) * bytesPerPixel;
-            for (int dx = x0; dx < x1; ++dx, to += bytesPerPixel) {
-                storePixel(to, bytesPerPixel, display.colours[from[display.sourceColumn[static_cast<size_t>(dx)]]]);
+        for (int block = 0; block < FRAME_WIDTH; block += BLOCK) {
+            if (!paletteTurned) {
+                // One test for the block (the compiler makes it a few vector operations).
+                uint64_t differ = 0;
+                for (int k = 0; k < BLOCK; k += 8) {
+                    uint64_t now, before;
+                    std::memcpy(&now, from + block + k, 8);
+                    std::memcpy(&before, seen + block + k, 8);
+                    differ |= now ^ before;
+                }
+                if (differ == 0) continue;
             }
-            const size_t span = static_cast<size_t>(x1 - x0) * static_cast<size_t>(bytesPerPixel);
-            for (int dy = y0 + 1; dy < y1; ++dy) {
-                std::memcpy(first + static_cast<ptrdiff_t>(dy - y0) * surface->pitch +
-                                static_cast<ptrdiff_t>(x0) * bytesPerPixel,
-                            first + static_cast<ptrdiff_t>(x0) * bytesPerPixel, span);
+            // Then eight pixels at a time.
+            for (int x = block; x < block + BLOCK; x += 8) {
+                uint64_t now, before;
+                std::memcpy(&now, from + x, 8);
+                std::memcpy(&before, seen + x, 8);
+                bool changed = now != before;
+                for (int i = x; !changed && paletteTurned && i < x + 8; ++i) changed = display.entryChanged[from[i]];
+                if (!changed) continue;
+                std::memcpy(seen + x, &now, 8);
+                tileRow[x / TILE] = true;
+                const int x0 = display.firstColumn[x], x1 = display.firstColumn[x + 8];
+                if (y0 == y1 || x0 == x1) continue;
+                uint8_t* to = first + static_cast<ptrdiff_t>(x0) * bytesPerPixel;
+                if (bytesPerPixel == 4) {
+                    for (int dx = x0; dx < x1; ++dx, to += 4) {
+                        const uint32_t colour = display.colours[from[display.sourceColumn[static_cast<size_t>(dx)]]];
+                        std::memcpy(to, &colour, 4);
+                    }
+                } else {
+                    for (int dx = x0; dx < x1; ++dx, to += bytesPerPixel) {
+                        storePixel(to, bytesPerPixel,
+                                   display.colours[from[display.sourceColumn[static_cast<size_t>(dx)]]]);
+                    }
+                }
+                const size_t bytes = static_cast<size_t>(x1 - x0) * static_cast<size_t>(bytesPerPixel);
+                for (int dy = y0 + 1; dy < y1; ++dy) {
+                    std::memcpy(first + static_cast<ptrdiff_t>(dy - y0) * surface->pitch +
+                                    static_cast<ptrdiff_t>(x0) * bytesPerPixel,
+                                first + static_cast<ptrdiff_t>(x0) * bytesPerPixel, bytes);
+                }
             }
         }
-        std::memcpy(seen, from, FRAME_WIDTH);
     }
 }
 
