@@ -49,6 +49,8 @@ struct InputState {
     uint64_t head = 0; // every sample ever written
     Ticks lastArrival = 0;
     uint64_t skippedCounted = 0;
+    uint64_t seenHead = 0; // the head at the last look
+    bool waited = false;   // a wait since the last look
 };
 
 InputState input;
@@ -64,14 +66,25 @@ uint8_t convertInput() {
     ++runStats.samplesRead;
     for (;;) {
         const uint64_t oldest = input.head > RING_SIZE ? input.head - RING_SIZE : 0;
-        const CapturePolicy::Step step = policy.next(oldest, input.head, input.lastArrival, nowTicks());
+        const Ticks now = nowTicks();
+        // The periods come only while the program waits: what it finds when
+        // it comes back (new sound or none) is a look at the timeline.
+        if (input.head != input.seenHead || input.waited) {
+            policy.lookedAt(input.head, now);
+            input.seenHead = input.head;
+            input.waited = false;
+        }
+        const CapturePolicy::Step step = policy.next(oldest, input.head, input.lastArrival, now);
         switch (step.kind) {
         case CapturePolicy::Step::Read:
             policy.took(step.index);
             countSkipped();
             return input.ring[step.index & RING_MASK];
         case CapturePolicy::Step::Silence: countSkipped(); return SILENCE;
-        case CapturePolicy::Step::Wait: pageWaitAudio(ticksToMs(step.until)); break;
+        case CapturePolicy::Step::Wait:
+            pageWaitAudio(ticksToMs(step.until));
+            input.waited = true;
+            break;
         }
     }
 }
@@ -131,11 +144,13 @@ bool startWebInput(std::string& reason) {
     }
     input.head = 0;
     input.skippedCounted = 0;
+    input.seenHead = 0;
+    input.waited = false;
     input.lastArrival = nowTicks();
     policy.reset(static_cast<uint32_t>(hz), capturePeriodSamples(static_cast<uint32_t>(hz)));
     // The page's periods come only while the program waits, on the page's
-    // thread: no timeline to read them on, so they are read as they come.
-    policy.useTimeline(false);
+    // thread: the timeline is fed by what the program finds when it looks.
+    policy.useLooks(true);
     std::memset(input.ring, SILENCE, sizeof input.ring);
     audioSource = &webSource;
     return true;

@@ -74,12 +74,15 @@ def microphone(root, server):
         browser.evaluate("kaleidoscopePage.sourceNode.disconnect()")  # no more periods at all
         time.sleep(0.5)
         browser.key("a", "KeyA", 65, "a")
-        lit = browser.wait_for(f"{MODE} === 0 && kaleidoscopePage.framesDrawn > 0 && "
-                               f"(() => {{ const n = {LIT}; return n > 0 ? n : 0; }})()", timeout=10,
-                               what="clouds mode on a silent input")
+        browser.wait_for(f"{MODE} === 0 ? 'yes' : ''", timeout=10, what="clouds mode on a silent input")
+        frames = browser.evaluate("kaleidoscopePage.framesDrawn")
         time.sleep(0.5)
         lit = browser.evaluate(LIT)
-        check(0 < lit <= 12, f"a stopped device draws silence: every point on one pair per arm ({lit} lit)")
+        # Every point of silence falls on one pair per arm; its colour is the
+        # newest point's ring slot, which may be the black one (silence comes
+        # a period at a time, and a period is a whole number of 256 slots).
+        check(lit <= 12, f"a stopped device draws silence: every point on one pair per arm ({lit} lit)")
+        check(browser.evaluate("kaleidoscopePage.framesDrawn") > frames + 10, "the run goes on in silence")
         browser.key("Escape", "Escape", 27)
         check(browser.wait_for(STOPPED, timeout=15, what="the stop after Esc") == "0", "Esc stops with status 0")
         check(not browser.evaluate("document.getElementById('choose-demo').hidden"), "the page offers a new start")
