@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <climits>
+#include <thread>
 
 #include "platform/machine/machine.h"
 
@@ -208,7 +209,11 @@ size_t drainPulseCapture(void (*take)(const int16_t* samples, size_t count)) {
 }
 
 void waitForPulseSound(uint64_t timeoutNs) {
-    if (pulse.loop == nullptr || pulse.failed) return;
+    if (pulse.loop == nullptr || pulse.failed) {
+        // Nothing will come: the time passes all the same (never a spin).
+        std::this_thread::sleep_for(std::chrono::nanoseconds(timeoutNs < 1000000000 ? timeoutNs : 1000000000));
+        return;
+    }
     const uint64_t us = timeoutNs / 1000;
     const int timeout = static_cast<int>(us < 1000000 ? us : 1000000);
     if (pa_mainloop_prepare(pulse.loop, timeout) < 0 || pa_mainloop_poll(pulse.loop) < 0 ||
