@@ -118,8 +118,8 @@ bool openPulseCapture(const std::string& device, uint32_t fragmentSamples, int l
     }
 
     // The source's own rate (FIX_RATE), so that the server does not resample.
-    const pa_sample_spec spec = {PA_SAMPLE_S16NE, 48000, 1};
-    pulse.stream = pa_stream_new(pulse.context, "sound input", &spec, nullptr);
+    const pa_sample_spec format = {PA_SAMPLE_S16NE, 48000, 1};
+    pulse.stream = pa_stream_new(pulse.context, "sound input", &format, nullptr);
     // The server's fragment is what the program waits for at most; a second
     // of sound at most waits in the server while the program does not read.
     pa_buffer_attr attr;
