@@ -28,6 +28,13 @@ PulseCapture pulse;
 
 using SteadyClock = std::chrono::steady_clock;
 
+// One turn of the loop: waits at most `timeoutUs` for the server, then
+// handles what came. False when the loop failed.
+bool turnLoop(int timeoutUs) {
+    return pa_mainloop_prepare(pulse.loop, timeoutUs) >= 0 && pa_mainloop_poll(pulse.loop) >= 0 &&
+           pa_mainloop_dispatch(pulse.loop) >= 0;
+}
+
 // Runs the loop until `done` says so, the time is up or a stop is asked for.
 template <class Done>
 bool runUntil(Done done, SteadyClock::time_point deadline) {
@@ -37,10 +44,7 @@ bool runUntil(Done done, SteadyClock::time_point deadline) {
         // A stop request is looked at at least every 50 ms.
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
         const int timeout = static_cast<int>(left < 50000 ? left : 50000);
-        if (pa_mainloop_prepare(pulse.loop, timeout) < 0 || pa_mainloop_poll(pulse.loop) < 0 ||
-            pa_mainloop_dispatch(pulse.loop) < 0) {
-            return false;
-        }
+        if (!turnLoop(timeout)) return false;
     }
     return true;
 }
@@ -216,8 +220,5 @@ void waitForPulseSound(uint64_t timeoutNs) {
     }
     const uint64_t us = timeoutNs / 1000;
     const int timeout = static_cast<int>(us < 1000000 ? us : 1000000);
-    if (pa_mainloop_prepare(pulse.loop, timeout) < 0 || pa_mainloop_poll(pulse.loop) < 0 ||
-        pa_mainloop_dispatch(pulse.loop) < 0) {
-        pulse.failed = true;
-    }
+    if (!turnLoop(timeout)) pulse.failed = true;
 }
