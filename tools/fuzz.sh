@@ -4,7 +4,9 @@
 # Each target starts from a copy of fuzz/corpus/<target>/ in a temporary
 # directory, so the committed seeds stay as they are. Any crash, leak or
 # sanitizer report fails the run; the reproducer is kept and its path printed.
-# KALEIDO_FUZZ_BUILD_DIR chooses the build directory (default: the preset's).
+# An input that takes longer than a minute counts as a hang (libFuzzer's own
+# limit is 20 minutes). KALEIDO_FUZZ_BUILD_DIR chooses the build directory
+# (default: the preset's).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -36,7 +38,7 @@ for source in "$here"/fuzz/fuzz_*.cpp; do
   status=0
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/tools/lsan.supp:print_suppressions=0} \
-    "$binary" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts" \
+    "$binary" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 -artifact_prefix="$artifacts" \
     "$corpus" >"$log" 2>&1 || status=$?
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   if [[ $status -ne 0 ]] || grep -q -E "runtime error:|ERROR: (AddressSanitizer|libFuzzer)" "$log"; then

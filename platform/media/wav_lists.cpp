@@ -1,112 +1,318 @@
-// A look at a WAV file's LIST chunks before libsndfile opens it.
+// A look at a WAV file's lists before libsndfile opens it.
 #include "platform/media/wav_lists.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace {
 
-// A list larger than this is not read in to be looked at (no file of ours
-// carries one; a damaged one still cannot stall for long in a walk that
-// large, as each step moves at least four bytes forward).
-constexpr uint64_t LARGEST_LIST_LOOKED_AT = 16u << 20;
+// Steps of all the walks together before the file is given up on: a real
+// file has a few lists of a few parts; one made of nothing but the word INFO
+// would otherwise cost a walk from each of its words.
+constexpr uint64_t MOST_STEPS = 1u << 20;
 
-// The bytes of the file, wherever they come from.
+// The bytes of the file, wherever they come from: N bytes at OFFSET, or null
+// when the file ends first. The bytes stay valid until the next call.
 struct Source {
     virtual ~Source() = default;
-    virtual bool read(uint64_t offset, uint8_t* out, size_t n) const = 0;
+    virtual const uint8_t* bytes(uint64_t offset, size_t n) = 0;
     uint64_t length = 0;
 };
 
 struct MemorySource : Source {
-    const uint8_t* bytes;
-    MemorySource(const uint8_t* b, size_t n) : bytes(b) { length = n; }
-    bool read(uint64_t offset, uint8_t* out, size_t n) const override {
-        if (offset > length || n > length - offset) return false;
-        if (n > 0) std::memcpy(out, bytes + offset, n); // OUT may be null when N is 0
-        return true;
+    const uint8_t* data;
+    MemorySource(const uint8_t* b, size_t n) : data(b) { length = n; }
+    const uint8_t* bytes(uint64_t offset, size_t n) override {
+        if (offset > length || n > length - offset) return nullptr;
+        return data + offset;
     }
 };
 
+// A file read a window at a time, so that a walk's small reads and the scan
+// cost one pread per window.
 struct FileSource : Source {
+    static constexpr size_t WINDOW = 1u << 20;
     int fd;
+    std::vector<uint8_t> window;
+    uint64_t windowStart = 0;
     FileSource(int f, uint64_t n) : fd(f) { length = n; }
-    bool read(uint64_t offset, uint8_t* out, size_t n) const override {
+    const uint8_t* bytes(uint64_t offset, size_t n) override {
+        if (offset > length || n > length - offset) return nullptr;
+        if (offset >= windowStart && offset + n <= windowStart + window.size()) {
+            return window.data() + (offset - windowStart);
+        }
+        const uint64_t want = std::min<uint64_t>(std::max(n, WINDOW), length - offset);
+        window.resize(static_cast<size_t>(want));
         size_t done = 0;
-        while (done < n) {
-            const ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-            if (got <= 0) return false;
+        while (done < window.size()) {
+            const ssize_t got =
+                pread(fd, window.data() + done, window.size() - done, static_cast<off_t>(offset + done));
+            if (got <= 0) break;
             done += static_cast<size_t>(got);
         }
+        window.resize(done);
+        windowStart = offset;
+        return done >= n ? window.data() : nullptr;
+    }
+};
+
+bool is(const uint8_t* p, const char* marker) { return std::memcmp(p, marker, 4) == 0; }
+
+enum class Walked { THROUGH, BACKWARDS, TOO_LONG };
+
+// One list's walk as libsndfile takes it, position by position. Its counter
+// of bytes read is 32 bits wide and wraps; the position is where the next
+// read happens. Any read past the file's end ends the walk (libsndfile's
+// reads there come back empty, and an empty marker ends it).
+struct ListWalk {
+    Source& file;
+    bool bigEndian;
+    uint64_t& steps;
+    uint64_t at;
+    uint32_t counted = 0;
+
+    // A length in the file's byte order, read without being counted.
+    bool length32(uint32_t& value) {
+        const uint8_t* p = file.bytes(at, 4);
+        if (p == nullptr) return false;
+        value = bigEndian ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
+                          : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
+        at += 4;
+        return true;
+    }
+    // The four bytes of a marker, or null at the file's end.
+    const uint8_t* marker() {
+        const uint8_t* p = file.bytes(at, 4);
+        if (p != nullptr) at += 4;
+        return p;
+    }
+
+    // The exif block inside a list: its own walk over LENGTH bytes, which
+    // returns how many it counted (four more than it read for each text
+    // part, as libsndfile counts them). False when the file ended in it.
+    bool exif(uint32_t length, uint32_t& exifCounted) {
+        exifCounted = 0;
+        while (exifCounted < length) {
+            if (++steps > MOST_STEPS) return false;
+            const uint8_t* m = marker();
+            if (m == nullptr) return false;
+            exifCounted += 4;
+            uint32_t size = 0;
+            if (is(m, "ever")) {
+                if (file.bytes(at, 8) == nullptr) return false;
+                at += 8;
+                exifCounted += 8;
+            } else if (is(m, "olym")) {
+                if (!length32(size)) return false;
+                exifCounted += 4;
+                if (size > length || exifCounted + size > length) continue;
+                size += size & 1;
+                at += size;
+                exifCounted += size;
+            } else if (is(m, "emnt") || is(m, "emdl") || is(m, "ecor") || is(m, "etim") || is(m, "erel") ||
+                       is(m, "eucm")) {
+                const bool model = is(m, "emdl");
+                if (!length32(size)) return false;
+                exifCounted += 8;
+                size += size & 1;
+                if (size >= 4096) return true;
+                const uint8_t* text = file.bytes(at, size);
+                if (text == nullptr) return false;
+                // A model name that fills its part has its end sunk past it.
+                const bool unterminated = std::memchr(text, 0, size) == nullptr;
+                at += size;
+                exifCounted += size;
+                if (model && unterminated) {
+                    at += 2;
+                    exifCounted += 2;
+                }
+                if (size > length) return true;
+            }
+        }
+        return true;
+    }
+
+    Walked walk(uint32_t declared) {
+        // A list of eight bytes or fewer is skipped without a walk.
+        if (declared <= 8) return Walked::THROUGH;
+        // libsndfile ends the list at the file's end (the length it knows can
+        // only be shorter, which ends its walk sooner, never elsewhere).
+        const uint64_t left = file.length > at ? file.length - at : 0;
+        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(declared, left));
+        while (counted < length) {
+            if (++steps > MOST_STEPS) return Walked::TOO_LONG;
+            const uint8_t* m = marker();
+            if (m == nullptr) return Walked::THROUGH;
+            counted += 4;
+            if (is(m, "adtl") || is(m, "INFO")) continue; // markers without a length
+            if (is(m, "exif")) {
+                if (length > counted) {
+                    uint32_t exifCounted = 0;
+                    const bool going = exif(length - counted, exifCounted);
+                    counted += exifCounted;
+                    if (steps > MOST_STEPS) return Walked::TOO_LONG;
+                    if (!going) return Walked::THROUGH;
+                }
+                continue;
+            }
+            if (is(m, "data") || is(m, "\0\0\0\0")) return Walked::THROUGH; // ends the list
+            uint32_t size = 0;
+            if (!length32(size)) return Walked::THROUGH;
+            counted += 4;
+            const bool text = is(m, "ISFT") || is(m, "ICOP") || is(m, "IARL") || is(m, "IART") || is(m, "ICMT") ||
+                              is(m, "ICRD") || is(m, "IENG") || is(m, "IGNR") || is(m, "INAM") || is(m, "IPRD") ||
+                              is(m, "ISBJ") || is(m, "ISRC") || is(m, "IAUT") || is(m, "ITRK");
+            const bool label = is(m, "labl");
+            if (text || label) {
+                if (label) { // its length counts the cue's number that comes first
+                    uint32_t cue = 0;
+                    if (!length32(cue)) return Walked::THROUGH;
+                    counted += 4;
+                    size -= 4;
+                }
+                size += size & 1;
+                if ((label && size < 1) || size >= 2048 || counted + size > length) return Walked::THROUGH;
+                if (file.bytes(at, size) == nullptr) return Walked::THROUGH;
+                at += size;
+                counted += size;
+                continue;
+            }
+            if (is(m, "DISP") || is(m, "ltxt") || is(m, "note")) return Walked::THROUGH;
+            // Any other part is stepped over by its length, which the 32-bit
+            // sum lets through when it wraps; a step of 2 GiB or more goes
+            // backwards.
+            size += size & 1;
+            if (static_cast<uint32_t>(counted + size) > length) return Walked::THROUGH;
+            if (size >= 0x80000000u) return Walked::BACKWARDS;
+            at += size;
+            counted += size;
+        }
+        return Walked::THROUGH;
+    }
+};
+
+// Where the RIFF header starts, past any ID3 tags in front of it, as
+// libsndfile skips them; or false for a file that is no WAV.
+bool waveStart(Source& file, uint64_t& start, bool& bigEndian) {
+    start = 0;
+    for (;;) {
+        const uint8_t* h = file.bytes(start, 10);
+        if (h == nullptr) return false;
+        if (!(h[0] == 'I' && h[1] == 'D' && h[2] == '3' && h[3] >= 2 && h[3] <= 4)) break;
+        const uint64_t tag = ((uint64_t{h[6]} & 0x7f) << 21 | (uint64_t{h[7]} & 0x7f) << 14 |
+                              (uint64_t{h[8]} & 0x7f) << 7 | (uint64_t{h[9]} & 0x7f)) +
+                             10;
+        if (start + tag >= file.length) return false;
+        start += tag;
+    }
+    const uint8_t* h = file.bytes(start, 12);
+    if (h == nullptr || !is(h + 8, "WAVE")) return false;
+    bigEndian = is(h, "RIFX");
+    return bigEndian || is(h, "RIFF") || is(h, "RF64");
+}
+
+// A file up to this size is looked at in every place; a larger one in every
+// place but its sound data, which libsndfile steps over.
+constexpr uint64_t LOOKED_AT_WHOLE = 8u << 20;
+
+// Where the sound data of the first data chunk lies, by the chunks' own
+// lengths, or false when no data chunk is found.
+bool soundData(Source& file, uint64_t start, bool bigEndian, uint64_t& begin, uint64_t& end) {
+    uint64_t steps = 0;
+    ListWalk reader{file, bigEndian, steps, start + 12};
+    while (reader.at + 8 <= file.length) {
+        const uint8_t* m = reader.marker();
+        uint32_t size = 0;
+        if (m == nullptr || !reader.length32(size)) return false;
+        if (is(m, "data")) {
+            begin = reader.at;
+            end = begin + std::min<uint64_t>(size, file.length - begin);
+            return true;
+        }
+        reader.at += uint64_t{size} + (size & 1);
+    }
+    return false;
+}
+
+struct Scan {
+    Source& file;
+    bool bigEndian;
+    uint64_t steps = 0;
+    std::vector<uint64_t> found;
+
+    // Walks the list at every place in [FROM, TO) that says LIST or INFO;
+    // false, with WHY, at the first that would be refused.
+    bool lists(uint64_t from, uint64_t to, std::string& why) {
+        constexpr uint64_t BLOCK = 1u << 20;
+        for (uint64_t block = from; block < to && block + 8 <= file.length; block += BLOCK) {
+            // The block and the 7 bytes after it, so a marker and its length
+            // that straddle the block's end are found.
+            const uint64_t places = std::min(BLOCK, to - block);
+            const uint64_t span = std::min<uint64_t>(places + 7, file.length - block);
+            const uint8_t* p = file.bytes(block, static_cast<size_t>(span));
+            if (p == nullptr) return true;
+            found.clear();
+            for (const char* name : {"LIST", "INFO"}) {
+                for (const uint8_t* q = p; q + 8 <= p + span && q < p + places;) {
+                    const void* hit = memmem(q, static_cast<size_t>(p + span - q), name, 4);
+                    if (hit == nullptr) break;
+                    q = static_cast<const uint8_t*>(hit);
+                    if (q + 8 <= p + span && q < p + places) found.push_back(block + static_cast<uint64_t>(q - p));
+                    ++q;
+                }
+            }
+            for (uint64_t offset : found) {
+                if (!list(offset, why)) return false;
+            }
+        }
+        return true;
+    }
+
+    bool list(uint64_t offset, std::string& why) {
+        if (++steps > MOST_STEPS) {
+            why = "its header holds more lists than can be looked at";
+            return false;
+        }
+        ListWalk walk{file, bigEndian, steps, offset + 4};
+        uint32_t declared = 0;
+        if (!walk.length32(declared)) return true;
+        switch (walk.walk(declared)) {
+        case Walked::THROUGH: return true;
+        case Walked::BACKWARDS: why = "its LIST chunk is damaged (a part of it runs past the list's end)"; return false;
+        case Walked::TOO_LONG: why = "its header holds more lists than can be looked at"; return false;
+        }
         return true;
     }
 };
 
-uint32_t word(const uint8_t* p, bool bigEndian) {
-    return bigEndian ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
-                     : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
-}
-
-// Walks one list's parts as libsndfile does: the markers INFO and adtl stand
-// alone, every other marker is followed by its length and that many bytes.
-// INFILE bytes of the list are there; the list says it has DECLARED. A part
-// longer than what is left of the declared list is damage; a list that the
-// file's end cuts short is only cut.
-bool listIsWhole(const uint8_t* list, uint64_t inFile, uint64_t declared, bool bigEndian) {
-    uint64_t at = 0;
-    while (at + 8 <= inFile) {
-        const bool alone = std::memcmp(list + at, "INFO", 4) == 0 || std::memcmp(list + at, "adtl", 4) == 0;
-        at += 4;
-        if (alone) continue;
-        const uint64_t length = word(list + at, bigEndian);
-        at += 4;
-        if (length > declared - at) return false;
-        at += length;
+bool listsAreWhole(Source& file, std::string& why) {
+    uint64_t start = 0;
+    bool bigEndian = false;
+    if (!waveStart(file, start, bigEndian)) return true;
+    Scan scan{file, bigEndian, 0, {}};
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    if (file.length > LOOKED_AT_WHOLE && soundData(file, start, bigEndian, begin, end)) {
+        return scan.lists(start + 12, begin, why) && scan.lists(end, file.length, why);
     }
-    return true;
-}
-
-bool listsAreWhole(const Source& source, std::string& why) {
-    uint8_t head[12];
-    if (!source.read(0, head, sizeof head)) return true;
-    const bool little = std::memcmp(head, "RIFF", 4) == 0;
-    const bool big = std::memcmp(head, "RIFX", 4) == 0;
-    if ((!little && !big) || std::memcmp(head + 8, "WAVE", 4) != 0) return true;
-    uint64_t at = 12;
-    std::vector<uint8_t> list;
-    while (at + 8 <= source.length) {
-        uint8_t chunk[8];
-        if (!source.read(at, chunk, sizeof chunk)) return true;
-        const uint64_t length = word(chunk + 4, big);
-        at += 8;
-        if (std::memcmp(chunk, "LIST", 4) == 0) {
-            // libsndfile reads no further than the file's end.
-            const uint64_t inFile = length < source.length - at ? length : source.length - at;
-            if (inFile <= LARGEST_LIST_LOOKED_AT) {
-                list.resize(static_cast<size_t>(inFile));
-                if (!source.read(at, list.data(), list.size())) return true;
-                if (!listIsWhole(list.data(), inFile, length, big)) {
-                    why = "its LIST chunk is damaged (a part of it runs past the list's end)";
-                    return false;
-                }
-            }
-        }
-        at += length + (length & 1);
-    }
-    return true;
+    return scan.lists(start + 12, file.length, why);
 }
 
 } // namespace
 
 bool wavListsAreWhole(const uint8_t* bytes, size_t size, std::string& why) {
-    return listsAreWhole(MemorySource(bytes, size), why);
+    MemorySource source(bytes, size);
+    return listsAreWhole(source, why);
 }
 
 bool wavFileListsAreWhole(int fd, std::string& why) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return true;
-    return listsAreWhole(FileSource(fd, static_cast<uint64_t>(st.st_size)), why);
+    FileSource source(fd, static_cast<uint64_t>(st.st_size));
+    return listsAreWhole(source, why);
 }
