@@ -2,12 +2,15 @@
 #include "platform/media/audio_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -89,6 +92,62 @@ bool placeholderLength(long long bytes) {
     return bytes == 0 || (bytes >= 0x7FFFF000ll && bytes <= 0x7FFFFFFFll) || bytes >= 0xFFFFF000ll;
 }
 
+// A header that sends libsndfile round in circles never lets its open
+// return. A WAV file's lists are looked at before (wav_lists.h); anything
+// else that does it, and a stream, whose bytes cannot be looked at twice,
+// is caught by the time the open spends on the processor: no header takes
+// seconds to read, and waiting for a pipe to send takes no time at all.
+// The process then ends as a failed open ends it, with the same message
+// form, after the stop handlers' clean-up.
+constexpr time_t MOST_OPEN_SECONDS = 5;
+char openGaveUp[640];
+size_t openGaveUpLength = 0;
+
+void onOpenSpinning(int) {
+    ssize_t ignored = write(STDERR_FILENO, openGaveUp, openGaveUpLength);
+    (void)ignored;
+    cleanUpNow();
+    _exit(1);
+}
+
+class OpenGuard {
+public:
+    explicit OpenGuard(const std::string& name) {
+        const std::string text = "kaleidoscope: cannot read input " + shownInputName(name) +
+                                 ": reading its header never ends (the file is damaged)\nCannot initialize SB.\n";
+        openGaveUpLength = std::min(text.size(), sizeof openGaveUp);
+        std::memcpy(openGaveUp, text.data(), openGaveUpLength);
+        struct sigaction action = {};
+        action.sa_handler = onOpenSpinning;
+        sigemptyset(&action.sa_mask);
+        clockid_t clock;
+        struct sigevent event = {};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = SIGXCPU;
+        if (pthread_getcpuclockid(pthread_self(), &clock) != 0 || sigaction(SIGXCPU, &action, &previous_) != 0) return;
+        if (timer_create(clock, &event, &timer_) != 0) {
+            sigaction(SIGXCPU, &previous_, nullptr);
+            return;
+        }
+        struct itimerspec limit = {};
+        limit.it_value.tv_sec = MOST_OPEN_SECONDS;
+        timer_settime(timer_, 0, &limit, nullptr);
+        armed_ = true;
+    }
+    ~OpenGuard() {
+        if (!armed_) return;
+        timer_delete(timer_);
+        sigaction(SIGXCPU, &previous_, nullptr);
+    }
+    OpenGuard(const OpenGuard&) = delete;
+    OpenGuard& operator=(const OpenGuard&) = delete;
+
+private:
+    timer_t timer_{};
+    struct sigaction previous_ = {};
+    bool armed_ = false;
+};
+
 } // namespace
 
 struct MemoryIo {
@@ -161,8 +220,10 @@ bool AudioFile::open(const std::string& path, std::string& error) {
         // A pipe, a FIFO, a terminal: its reads may block for ever, so a stop
         // request must be able to end them (stop.h registerInput).
         if (!openStream(path, standardInput, error)) return false;
+        OpenGuard guard(path);
         file_ = sf_open_fd(streamFd_, SFM_READ, &info, SF_FALSE);
     } else {
+        OpenGuard guard(path);
         file_ = sf_open(path.c_str(), SFM_READ, &info);
     }
     if (file_ == nullptr) {

@@ -211,6 +211,24 @@ grep -qF 'cannot read input "no\x0asuch\x1b[2J.wav": No such file or directory' 
 check_unreadable "sample rate 0" rate_zero.wav
 grep -q "SF_INFO" in.err && fail "sample rate 0: libsndfile's internal words: $(head -n 1 in.err)"
 check_unreadable "random bytes" noise.wav
+# A list whose part would step libsndfile's walk backwards, for ever: the
+# file is refused by name; from a pipe, whose bytes are not looked at first,
+# the open is given up on after seconds of work, with the same two lines.
+python3 -c '
+import struct, sys
+fmt = b"fmt " + struct.pack("<IHHIIHH", 16, 1, 1, 8000, 16000, 2, 16)
+lst = b"LIST" + struct.pack("<I", 12) + b"INFOzzzz" + struct.pack("<I", 0xFFFFFFF8)
+data = b"data" + struct.pack("<I", 8) + bytes(8)
+body = b"WAVE" + fmt + lst + data
+sys.stdout.buffer.write(b"RIFF" + struct.pack("<I", len(body)) + body)' >steps_back.wav
+check_unreadable "a list that steps back" steps_back.wav
+grep -qF "LIST chunk is damaged" in.err || fail "a list that steps back: not said: $(head -n 1 in.err)"
+status=0
+cat steps_back.wav | timeout 60 "$BIN" --headless --input - 2>in.err || status=$?
+[ "$status" -eq 1 ] || fail "a list that steps back, from a pipe: exit $status, not 1"
+[ "$(head -n 1 in.err)" = "kaleidoscope: cannot read input standard input: reading its header never ends (the file is damaged)" ] ||
+    fail "a list that steps back, from a pipe: $(cat in.err)"
+[ "$(sed -n 2p in.err)" = "Cannot initialize SB." ] || fail "a list that steps back, from a pipe: second line: $(cat in.err)"
 # Permissions do not stop root: read it as nobody when we can switch.
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null &&
     setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null &&
