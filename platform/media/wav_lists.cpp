@@ -196,24 +196,38 @@ struct ListWalk {
     }
 };
 
-// Where the RIFF header starts, past any ID3 tags in front of it, as
-// libsndfile skips them; or false for a file that is no WAV.
-bool waveStart(Source& file, uint64_t& start, bool& bigEndian) {
-    start = 0;
-    for (;;) {
-        const uint8_t* h = file.bytes(start, 10);
-        if (h == nullptr) return false;
-        if (!(h[0] == 'I' && h[1] == 'D' && h[2] == '3' && h[3] >= 2 && h[3] <= 4)) break;
-        const uint64_t tag = ((uint64_t{h[6]} & 0x7f) << 21 | (uint64_t{h[7]} & 0x7f) << 14 |
-                              (uint64_t{h[8]} & 0x7f) << 7 | (uint64_t{h[9]} & 0x7f)) +
-                             10;
-        if (start + tag >= file.length) return false;
-        start += tag;
-    }
-    const uint8_t* h = file.bytes(start, 12);
+// Whether a RIFF, RIFX or RF64 WAVE header starts at OFFSET.
+bool waveHeader(Source& file, uint64_t offset, bool& bigEndian) {
+    const uint8_t* h = file.bytes(offset, 12);
     if (h == nullptr || !is(h + 8, "WAVE")) return false;
     bigEndian = is(h, "RIFX");
     return bigEndian || is(h, "RIFF") || is(h, "RF64");
+}
+
+// Where the RIFF header starts, past any ID3 tags in front of it, as
+// libsndfile skips them; or false for a file that is no WAV. libsndfile
+// has read 12 bytes when it finds a tag, so after a tag shorter than that
+// it reads on from byte 12; the header is looked for in both places.
+bool waveStart(Source& file, uint64_t& start, bool& bigEndian) {
+    uint64_t readFrom = 0; // where libsndfile reads on from
+    uint64_t tags = 0;     // the tags' own lengths, added up
+    for (;;) {
+        if (waveHeader(file, readFrom, bigEndian)) {
+            start = readFrom;
+            return true;
+        }
+        if (readFrom != tags && waveHeader(file, tags, bigEndian)) {
+            start = tags;
+            return true;
+        }
+        const uint8_t* h = file.bytes(readFrom, 10);
+        if (h == nullptr || !(h[0] == 'I' && h[1] == 'D' && h[2] == '3' && h[3] >= 2 && h[3] <= 4)) return false;
+        const uint64_t tag = ((uint64_t{h[6]} & 0x7f) << 21 | (uint64_t{h[7]} & 0x7f) << 14 |
+                              (uint64_t{h[8]} & 0x7f) << 7 | (uint64_t{h[9]} & 0x7f)) +
+                             10;
+        readFrom += std::max<uint64_t>(tag, 12);
+        tags += tag;
+    }
 }
 
 // A file up to this size is looked at in every place; a larger one in every

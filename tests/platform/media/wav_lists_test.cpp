@@ -90,6 +90,8 @@ TEST(WavListsTest, OnlyWalksThatGoBackwardsAreRefused) {
         {"a step back whose length lies past the list's end", wav(text("INFO") + backwards(), "LIST", 10), false},
         {"a bare INFO chunk that steps back", wav(backwards() + Bytes(8, 0), "INFO"), false},
         {"a step back behind an ID3 tag", id3 + wav(text("INFO") + backwards()), false},
+        {"a step back behind an ID3 tag shorter than the 12 bytes read for it",
+         Bytes{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0, 0, 0} + wav(text("INFO") + backwards()), false},
         {"a step back after a label", wav(text("adtl") + part("labl", 8, 8) + backwards()), false},
         {"a label with nothing past its cue ends the walk", wav(text("adtl") + part("labl", 4, 4) + backwards()), true},
         {"an exif block reads what follows as its own", wav(text("exif") + backwards()), true},
