@@ -157,8 +157,10 @@ struct MemoryIo {
         int64_t base = whence == SEEK_SET   ? 0
                        : whence == SEEK_CUR ? f->memoryPos_
                                             : static_cast<int64_t>(f->memorySize_);
+        // As on a file, a place past the end may be sought; reads there find nothing.
+        if (offset > 0 && base > INT64_MAX - offset) return -1;
         int64_t target = base + offset;
-        if (target < 0 || target > static_cast<int64_t>(f->memorySize_)) return -1;
+        if (target < 0) return -1;
         f->memoryPos_ = target;
         return target;
     }

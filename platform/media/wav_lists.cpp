@@ -63,6 +63,15 @@ struct FileSource : Source {
 
 bool is(const uint8_t* p, const char* marker) { return std::memcmp(p, marker, 4) == 0; }
 
+// The 32-bit length at AT in the file's byte order.
+bool lengthAt(Source& file, uint64_t at, bool bigEndian, uint32_t& value) {
+    const uint8_t* p = file.bytes(at, 4);
+    if (p == nullptr) return false;
+    value = bigEndian ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
+                      : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
+    return true;
+}
+
 enum class Walked { THROUGH, BACKWARDS, TOO_LONG };
 
 // One list's walk as libsndfile takes it, position by position. Its counter
@@ -78,10 +87,7 @@ struct ListWalk {
 
     // A length in the file's byte order, read without being counted.
     bool length32(uint32_t& value) {
-        const uint8_t* p = file.bytes(at, 4);
-        if (p == nullptr) return false;
-        value = bigEndian ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
-                          : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
+        if (!lengthAt(file, at, bigEndian, value)) return false;
         at += 4;
         return true;
     }
@@ -137,13 +143,9 @@ struct ListWalk {
         return true;
     }
 
-    Walked walk(uint32_t declared) {
-        // A list of eight bytes or fewer is skipped without a walk.
-        if (declared <= 8) return Walked::THROUGH;
-        // libsndfile ends the list at the file's end (the length it knows can
-        // only be shorter, which ends its walk sooner, never elsewhere).
-        const uint64_t left = file.length > at ? file.length - at : 0;
-        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(declared, left));
+    // The walk over LENGTH bytes, as libsndfile bounds the list (see
+    // listLength below).
+    Walked walk(uint32_t length) {
         while (counted < length) {
             if (++steps > MOST_STEPS) return Walked::TOO_LONG;
             const uint8_t* m = marker();
@@ -208,9 +210,9 @@ bool waveHeader(Source& file, uint64_t offset, bool& bigEndian) {
 // libsndfile skips them; or false for a file that is no WAV. libsndfile
 // has read 12 bytes when it finds a tag, so after a tag shorter than that
 // it reads on from byte 12; the header is looked for in both places.
-bool waveStart(Source& file, uint64_t& start, bool& bigEndian) {
+bool waveStart(Source& file, uint64_t& start, uint64_t& tags, bool& bigEndian) {
     uint64_t readFrom = 0; // where libsndfile reads on from
-    uint64_t tags = 0;     // the tags' own lengths, added up
+    tags = 0;              // the tags' own lengths, added up
     for (;;) {
         if (waveHeader(file, readFrom, bigEndian)) {
             start = readFrom;
@@ -253,9 +255,30 @@ bool soundData(Source& file, uint64_t start, bool bigEndian, uint64_t& begin, ui
     return false;
 }
 
+// What libsndfile knows of the file when it walks a list.
+struct Container {
+    bool bigEndian = false;
+    uint64_t tags = 0;       // the length of the ID3 tags in front, its offset for the rest
+    uint64_t riffLength = 0; // what the RIFF header says it holds, with its own 8 bytes
+    bool byName = false;     // opened by name (places counted from the tags' end), not through memory
+};
+
+// The length libsndfile walks a list of DECLARED bytes at AT over. It ends
+// the list at the file's end: the file's length, or behind ID3 tags the
+// RIFF header's length (when that is shorter), which it compares with the
+// list's place counted from the file's start (through memory) or from the
+// tags' end (a file by name). A list said to run past an end that lies
+// before it is bounded by that negative length taken as 32 bits: all but
+// unbounded.
+uint32_t listLength(uint32_t declared, uint64_t at, uint64_t fileLength, const Container& c) {
+    const uint64_t end = c.tags > 0 && fileLength > c.riffLength ? c.riffLength : fileLength;
+    const uint64_t place = c.byName ? at - std::min(at, c.tags) : at;
+    return place + declared > end ? static_cast<uint32_t>(end - place) : declared; // wraps as libsndfile's does
+}
+
 struct Scan {
     Source& file;
-    bool bigEndian;
+    Container container;
     uint64_t steps = 0;
     std::vector<uint64_t> found;
 
@@ -292,11 +315,13 @@ struct Scan {
             why = "its header holds more lists than can be looked at";
             return false;
         }
-        ListWalk walk{file, bigEndian, steps, offset + 4};
         uint32_t declared = 0;
-        if (!walk.length32(declared)) return true;
-        switch (walk.walk(declared)) {
-        case Walked::THROUGH: return true;
+        if (!lengthAt(file, offset + 4, container.bigEndian, declared)) return true;
+        // A list of eight bytes or fewer is skipped without a walk.
+        if (declared <= 8) return true;
+        ListWalk walk{file, container.bigEndian, steps, offset + 8};
+        switch (walk.walk(listLength(declared, offset + 8, file.length, container))) {
+        case Walked::THROUGH: break;
         case Walked::BACKWARDS: why = "its LIST chunk is damaged (a part of it runs past the list's end)"; return false;
         case Walked::TOO_LONG: why = "its header holds more lists than can be looked at"; return false;
         }
@@ -304,14 +329,17 @@ struct Scan {
     }
 };
 
-bool listsAreWhole(Source& file, std::string& why) {
+bool listsAreWhole(Source& file, bool byName, std::string& why) {
     uint64_t start = 0;
-    bool bigEndian = false;
-    if (!waveStart(file, start, bigEndian)) return true;
-    Scan scan{file, bigEndian, 0, {}};
+    Container container;
+    container.byName = byName;
+    if (!waveStart(file, start, container.tags, container.bigEndian)) return true;
+    uint32_t riffLength = 0;
+    if (lengthAt(file, start + 4, container.bigEndian, riffLength)) container.riffLength = uint64_t{riffLength} + 8;
+    Scan scan{file, container, 0, {}};
     uint64_t begin = 0;
     uint64_t end = 0;
-    if (file.length > LOOKED_AT_WHOLE && soundData(file, start, bigEndian, begin, end)) {
+    if (file.length > LOOKED_AT_WHOLE && soundData(file, start, container.bigEndian, begin, end)) {
         return scan.lists(start + 12, begin, why) && scan.lists(end, file.length, why);
     }
     return scan.lists(start + 12, file.length, why);
@@ -321,12 +349,12 @@ bool listsAreWhole(Source& file, std::string& why) {
 
 bool wavListsAreWhole(const uint8_t* bytes, size_t size, std::string& why) {
     MemorySource source(bytes, size);
-    return listsAreWhole(source, why);
+    return listsAreWhole(source, false, why);
 }
 
 bool wavFileListsAreWhole(int fd, std::string& why) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return true;
     FileSource source(fd, static_cast<uint64_t>(st.st_size));
-    return listsAreWhole(source, why);
+    return listsAreWhole(source, true, why);
 }

@@ -77,6 +77,15 @@ TEST(WavListsTest, OnlyWalksThatGoBackwardsAreRefused) {
     };
     // An ID3 tag of 10 + 20 bytes in front of the RIFF header.
     const Bytes id3 = Bytes{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20} + Bytes(20, 0);
+    // Behind a tag, a RIFF header whose end lies inside the list's own
+    // header: the chunks before the list are read, and libsndfile's bound
+    // for the list (that end less the list's place, 2 bytes short of zero)
+    // wraps to nearly 4 GiB. A part too long for the list's 12 bytes then
+    // passes, and the step back after it is taken. Through memory the place
+    // counts the tag's 30 bytes: the list's header is at 66, the end at 72.
+    Bytes riffEndsInList = id3 + wav(text("INFO") + part("yyyy", 16, 16) + backwards(), "LIST", 12);
+    const Bytes riffLength = word(72 - 8);
+    std::copy(riffLength.begin(), riffLength.end(), riffEndsInList.begin() + static_cast<long>(id3.size()) + 4);
     const Case cases[] = {
         {"a list of text", wav(text("INFO") + part("INAM", 4, 4)), true},
         {"an empty list", wav({}), true},
@@ -90,6 +99,7 @@ TEST(WavListsTest, OnlyWalksThatGoBackwardsAreRefused) {
         {"a step back whose length lies past the list's end", wav(text("INFO") + backwards(), "LIST", 10), false},
         {"a bare INFO chunk that steps back", wav(backwards() + Bytes(8, 0), "INFO"), false},
         {"a step back behind an ID3 tag", id3 + wav(text("INFO") + backwards()), false},
+        {"a step of 2 GiB behind a tag, where the RIFF header ends in the list's header", riffEndsInList, false},
         {"a step back behind an ID3 tag shorter than the 12 bytes read for it",
          Bytes{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0, 0, 0} + wav(text("INFO") + backwards()), false},
         {"a step back after a label", wav(text("adtl") + part("labl", 8, 8) + backwards()), false},
