@@ -14,7 +14,7 @@ namespace {
 // Steps of all the walks together before the file is given up on: a real
 // file has a few lists of a few parts; one made of nothing but the word INFO
 // would otherwise cost a walk from each of its words.
-constexpr uint64_t MOST_STEPS = 1u << 20;
+constexpr uint64_t MOST_STEPS = 1u << 18;
 
 // The bytes of the file, wherever they come from: N bytes at OFFSET, or null
 // when the file ends first. The bytes stay valid until the next call.
@@ -33,31 +33,37 @@ struct MemorySource : Source {
     }
 };
 
-// A file read a window at a time, so that a walk's small reads and the scan
-// cost one pread per window.
+// A file read a window at a time: one for the scan's large blocks, one of
+// 4 KiB for a walk's small reads, so that a walk that jumps about costs a
+// small read a jump and leaves the scan's block where it is.
 struct FileSource : Source {
-    static constexpr size_t WINDOW = 1u << 20;
+    struct Window {
+        std::vector<uint8_t> bytes;
+        uint64_t start = 0;
+    };
+    static constexpr size_t SMALL = 4096;
     int fd;
-    std::vector<uint8_t> window;
-    uint64_t windowStart = 0;
+    Window large, small;
     FileSource(int f, uint64_t n) : fd(f) { length = n; }
     const uint8_t* bytes(uint64_t offset, size_t n) override {
         if (offset > length || n > length - offset) return nullptr;
-        if (offset >= windowStart && offset + n <= windowStart + window.size()) {
-            return window.data() + (offset - windowStart);
+        for (const Window* w : {&small, &large}) {
+            if (offset >= w->start && offset + n <= w->start + w->bytes.size()) {
+                return w->bytes.data() + (offset - w->start);
+            }
         }
-        const uint64_t want = std::min<uint64_t>(std::max(n, WINDOW), length - offset);
-        window.resize(static_cast<size_t>(want));
+        Window& w = n <= SMALL ? small : large;
+        w.bytes.resize(static_cast<size_t>(std::min<uint64_t>(std::max(n, SMALL), length - offset)));
         size_t done = 0;
-        while (done < window.size()) {
+        while (done < w.bytes.size()) {
             const ssize_t got =
-                pread(fd, window.data() + done, window.size() - done, static_cast<off_t>(offset + done));
+                pread(fd, w.bytes.data() + done, w.bytes.size() - done, static_cast<off_t>(offset + done));
             if (got <= 0) break;
             done += static_cast<size_t>(got);
         }
-        window.resize(done);
-        windowStart = offset;
-        return done >= n ? window.data() : nullptr;
+        w.bytes.resize(done);
+        w.start = offset;
+        return done >= n ? w.bytes.data() : nullptr;
     }
 };
 
