@@ -238,9 +238,10 @@ bool waveStart(Source& file, uint64_t& start, uint64_t& tags, bool& bigEndian) {
     }
 }
 
-// A file up to this size is looked at in every place; a larger one in every
-// place but its sound data, which libsndfile steps over.
-constexpr uint64_t LOOKED_AT_WHOLE = 8u << 20;
+// A file up to this size is looked at in every place (about 1.5 ms a MiB);
+// a larger one in every place but its sound data, which libsndfile steps
+// over, so that opening a long recording costs no more than its header.
+constexpr uint64_t LOOKED_AT_WHOLE = 1u << 20;
 
 // Where the sound data of the first data chunk lies, by the chunks' own
 // lengths, or false when no data chunk is found.
