@@ -97,8 +97,10 @@ bool placeholderLength(long long bytes) {
 // else that does it, and a stream, whose bytes cannot be looked at twice,
 // is caught by the time the open spends on the processor: no header takes
 // seconds to read, and waiting for a pipe to send takes no time at all.
-// The process then ends as a failed open ends it, with the same message
-// form, after the stop handlers' clean-up.
+// The process then ends as a failed open ends it, after the stop handlers'
+// clean-up: the reason, then the line the program itself gives when its
+// sound card does not answer (it never gets to say it: the open does not
+// return), exit status 1.
 constexpr time_t MOST_OPEN_SECONDS = 5;
 char openGaveUp[640];
 size_t openGaveUpLength = 0;

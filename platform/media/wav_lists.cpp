@@ -318,21 +318,23 @@ struct Scan {
     }
 
     bool list(uint64_t offset, std::string& why) {
-        if (++steps > MOST_STEPS) {
-            why = "its header holds more lists than can be looked at";
-            return false;
-        }
         uint32_t declared = 0;
-        if (!lengthAt(file, offset + 4, container.bigEndian, declared)) return true;
-        // A list of eight bytes or fewer is skipped without a walk.
-        if (declared <= 8) return true;
+        // A list of eight bytes or fewer is skipped without a walk (it
+        // still counts a step, so a file of nothing but lists ends in time).
+        if (++steps > MOST_STEPS) return wentThrough(Walked::TOO_LONG, why);
+        if (!lengthAt(file, offset + 4, container.bigEndian, declared) || declared <= 8) return true;
         ListWalk walk{file, container.bigEndian, steps, offset + 8};
-        switch (walk.walk(listLength(declared, offset + 8, file.length, container))) {
-        case Walked::THROUGH: break;
-        case Walked::BACKWARDS: why = "its LIST chunk is damaged (a part of it runs past the list's end)"; return false;
-        case Walked::TOO_LONG: why = "its header holds more lists than can be looked at"; return false;
+        return wentThrough(walk.walk(listLength(declared, offset + 8, file.length, container)), why);
+    }
+
+    // True for a walk that went through; otherwise false with its reason.
+    static bool wentThrough(Walked walked, std::string& why) {
+        switch (walked) {
+        case Walked::THROUGH: return true;
+        case Walked::BACKWARDS: why = "its LIST chunk is damaged (a part of it runs past the list's end)"; break;
+        case Walked::TOO_LONG: why = "its header holds more lists than can be looked at"; break;
         }
-        return true;
+        return false;
     }
 };
 
