@@ -176,7 +176,11 @@ void bootMachine(int argc, char** argv) {
         resetInputLevel();
         if (options.autoGain) setAutomaticGain();
         if (options.gain != 0) setFixedGain(options.gain);
-        insertInputLevel(options.headless ? convertHeadlessWide : liveWideSource());
+        if (options.headless) {
+            insertInputLevel(convertHeadlessWide);
+        } else {
+            insertInputLevel(liveWideSource(), liveSampleTime());
+        }
     }
     attachDac();
     if (audioSource != nullptr) attachDsp();

@@ -48,7 +48,15 @@ struct CaptureState {
     Ticks lastLook = 0;
     std::string name; // empty: the default device
     uint64_t skippedCounted = 0;
+    // The time the conversions go by: read afresh for the first sample of
+    // every CLOCK_EVERY, before a look and after a wait; in between, reading
+    // a sample from the ring takes a microsecond or so, and the time read
+    // before stands (every limit it is held to is a millisecond or more).
+    Ticks clock = 0;
+    uint32_t readsOnClock = 0;
 };
+
+constexpr uint32_t CLOCK_EVERY = 16;
 
 CaptureState capture;
 CapturePolicy policy;
@@ -218,8 +226,12 @@ void countSkipped() {
 // The sample to draw now, 16-bit (its high byte plus 128 is the card sample).
 int16_t convertCaptureWide() {
     ++runStats.samplesRead;
-    for (;;) {
-        const Ticks now = machine->now();
+    for (bool waited = false;; waited = true) {
+        if (waited || ++capture.readsOnClock >= CLOCK_EVERY || ring.written() <= policy.cursor()) {
+            capture.clock = machine->now();
+            capture.readsOnClock = 0;
+        }
+        const Ticks now = capture.clock;
         checkDevice(now);
         // The server's stream is looked at when all that was seen is read,
         // and at least every half frame (so that a program behind skips to
@@ -311,6 +323,8 @@ void stopCapture() {
 }
 
 int16_t captureWideSample() { return convertCaptureWide(); }
+
+Ticks captureSampleTime() { return capture.clock; }
 
 uint32_t captureRateHz() { return capture.device != 0 || capture.pulse ? policy.rateHz() : 0; }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/clock.h"
+
 // Opens `device` (empty: the default device) and makes it the audio source.
 // SDL's audio subsystem must be up. False with the reason.
 bool startCapture(const std::string& device, std::string& reason);
@@ -10,6 +12,9 @@ void stopCapture();
 
 // The source's sample as the level stage reads it: 16-bit, before the card's conversion.
 int16_t captureWideSample();
+// When the last sample was read, by the time the capture went by (within a
+// few microseconds of the clock).
+Ticks captureSampleTime();
 
 // The rate the device captures at; 0 when none is open.
 uint32_t captureRateHz();

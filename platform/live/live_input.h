@@ -6,6 +6,8 @@
 #pragma once
 #include <string>
 
+#include "platform/machine/clock.h"
+
 // What the live sound input is asked for, handed over at start-up.
 struct LiveAudioConfig {
     std::string input;    // an audio file to play and sample; empty: capture
@@ -29,6 +31,8 @@ uint32_t liveCaptureRateHz();
 // The open input's sample as the level stage reads it (16-bit, before the
 // card's conversion); null when there is none.
 int16_t (*liveWideSource())();
+// When that source read its last sample; null when there is none.
+Ticks (*liveSampleTime())();
 void keepLiveSound();
 // At each frame: what was captured since the last call goes to the recorder.
 void passLiveSound();

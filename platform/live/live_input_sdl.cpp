@@ -236,6 +236,11 @@ int16_t (*liveWideSource())() {
     return capturing ? captureWideSample : playbackWideSample;
 }
 
+Ticks (*liveSampleTime())() {
+    if (audioSource == nullptr) return nullptr;
+    return capturing ? captureSampleTime : playbackSampleTime;
+}
+
 uint32_t liveCaptureRateHz() { return capturing ? captureRateHz() : 0; }
 
 void keepLiveSound() {

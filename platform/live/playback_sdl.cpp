@@ -85,6 +85,7 @@ struct PlaybackState {
     uint32_t rateHz = 0;
     int channels = 0;
     int64_t latencyFrames = 0; // handed to the device but not heard yet
+    Ticks lastRead = 0;        // the clock at the last sample read
     int64_t handedFrames = 0;  // audio thread only
     bool fileEnded = false;    // audio thread only
     uint64_t cursor = 0;       // the index after the last frame converted
@@ -154,6 +155,7 @@ int16_t convertFileWide() {
     for (;;) {
         const Anchor a = readAnchor();
         const Ticks now = machine->now();
+        playback.lastRead = now;
         const int64_t heard = heardNow(a, now);
         const int64_t c = static_cast<int64_t>(playback.cursor);
         if (heard > c + static_cast<int64_t>(playback.behindFrames)) {
@@ -256,6 +258,8 @@ bool startPlayback(const std::string& path, bool quiet, std::string& reason) {
 }
 
 int16_t playbackWideSample() { return convertFileWide(); }
+
+Ticks playbackSampleTime() { return playback.lastRead; }
 
 void stopPlayback() {
     closeAudioDeviceWithin(playback.device);

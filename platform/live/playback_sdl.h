@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include "platform/machine/clock.h"
+
 // Opens `path`, plays it on the default output (silently on the clock when
 // there is none; a warning says so unless `quiet`) and makes it the audio
 // source. False with the reason when the file cannot be read.
@@ -10,3 +12,5 @@ bool startPlayback(const std::string& path, bool quiet, std::string& reason);
 void stopPlayback();
 // The source's sample as the level stage reads it: 16-bit, before the card's conversion.
 int16_t playbackWideSample();
+// When the last sample was read, by the clock.
+Ticks playbackSampleTime();

@@ -37,6 +37,7 @@ struct Level {
 Level level;
 const AudioSourceOps* innerSource = nullptr;
 int16_t (*innerWide)() = nullptr;
+Ticks (*innerTime)() = nullptr;
 
 uint16_t clampGain(uint32_t gain) {
     return static_cast<uint16_t>(gain < GAIN_MIN ? GAIN_MIN : gain > GAIN_MAX ? GAIN_MAX : gain);
@@ -71,7 +72,7 @@ void followPeak(uint32_t deviation, Ticks now) {
 
 uint8_t convertLevelled() {
     const int16_t wide = innerWide != nullptr ? innerWide() : wideSample(innerSource->convert());
-    return levelSample(wide, machine->now());
+    return levelSample(wide, innerTime != nullptr ? innerTime() : machine->now());
 }
 
 const AudioSourceOps levelledSource = {convertLevelled};
@@ -135,9 +136,10 @@ Ticks silentSince() { return level.silentFrom; }
 
 bool inputSeen() { return level.seen; }
 
-void insertInputLevel(int16_t (*wideSource)()) {
+void insertInputLevel(int16_t (*wideSource)(), Ticks (*sampleTime)()) {
     if (audioSource == nullptr || audioSource == &levelledSource) return;
     innerSource = audioSource;
     innerWide = wideSource;
+    innerTime = sampleTime;
     audioSource = &levelledSource;
 }

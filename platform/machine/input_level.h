@@ -57,5 +57,6 @@ bool inputSeen();
 
 // Puts the level stage between audioSource and the DSP (once; nothing to do
 // without a source). `wideSource`, when given, reads the same sample as
-// audioSource does, wide.
-void insertInputLevel(int16_t (*wideSource)());
+// audioSource does, wide; `sampleTime`, when given, says when the source
+// read its last sample (else the stage reads the machine's clock).
+void insertInputLevel(int16_t (*wideSource)(), Ticks (*sampleTime)() = nullptr);

@@ -1,6 +1,8 @@
 // The input's level: fixed and automatic gain, the gain keys, the silence watch.
 #include "platform/machine/input_level.h"
 
+#include "platform/machine/audio_source.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -165,6 +167,24 @@ TEST_F(InputLevelTest, SilenceWatchCountsFromTheLastSampleBeyondTwoSteps) {
     setFixedGain(GAIN_MAX);
     levelSample(wideSample(129), 700);
     EXPECT_EQ(silentSince(), 600u);
+}
+
+// Inserted between the source and the DSP, the stage reads the source's own
+// time for its sample when the source has one (the live capture reads the
+// clock once for many samples), not a clock of its own.
+int16_t fakeWide() { return wideSample(200); }
+uint8_t fakeConvert() { return 200; }
+Ticks fakeTime() { return 777; }
+
+TEST_F(InputLevelTest, InsertedStageTakesTheSourcesTimeAndSample) {
+    const AudioSourceOps fake = {fakeConvert};
+    const AudioSourceOps* saved = audioSource;
+    audioSource = &fake;
+    insertInputLevel(fakeWide, fakeTime);
+    ASSERT_NE(audioSource, &fake);
+    EXPECT_EQ(audioSource->convert(), 200);
+    EXPECT_EQ(silentSince(), 777u);
+    audioSource = saved;
 }
 
 } // namespace
