@@ -16,6 +16,7 @@ void CapturePolicy::setFormat(uint32_t rateHz, uint32_t periodSamples) {
     // Another device, or the same one after a gap: its first period sets the timeline.
     timed_ = false;
     arrivalCount_ = 0;
+    inTimeUntil_ = 0;
 }
 
 Ticks CapturePolicy::samplesNs(uint64_t count) const {
@@ -53,6 +54,7 @@ void CapturePolicy::lookedAt(uint64_t head, Ticks now) {
 
 // One observation at `at`: an upper bound on the origin.
 void CapturePolicy::note(int64_t origin, Ticks at) {
+    inTimeUntil_ = 0; // the timeline may move: what was in time is looked at again
     // A period this much later than the timeline says is a new start (the
     // device delivered nothing for a while): the old origin is of no use.
     if (!timed_ || origin > std::min(minNow_, minBefore_) + static_cast<int64_t>(STALL_NS)) {
@@ -118,11 +120,16 @@ CapturePolicy::Step CapturePolicy::next(uint64_t oldest, uint64_t head, Ticks la
             continue;
         }
         if (n < head) {
-            if (timed) {
+            // Known to be in time: a later sample is due no earlier, so it is
+            // in time too while the time is within this one's limit.
+            if (timed && (n < inTimeFrom_ || now > inTimeUntil_)) {
                 if (now > availableAt(n) + lateLimit()) {
                     // Fallen behind: on to the sample due now, or the newest there is.
                     const uint64_t dueBy = indexDueBy(now);
                     if (dueBy > 0) n = std::max(n, std::min(dueBy - 1, head - 1));
+                } else {
+                    inTimeFrom_ = n;
+                    inTimeUntil_ = dueAt(n) + lateLimit();
                 }
             }
             return {Step::Read, n, 0, false};

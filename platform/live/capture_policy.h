@@ -155,4 +155,8 @@ private:
     Ticks windowEnd_ = 0;
     Arrival arrivals_[ARRIVALS] = {};
     uint64_t arrivalCount_ = 0;
+    // Samples from inTimeFrom_ on are in time until inTimeUntil_ (the
+    // first one's due time and the late limit), while the timeline stands.
+    uint64_t inTimeFrom_ = 0;
+    Ticks inTimeUntil_ = 0;
 };
