@@ -48,12 +48,14 @@ struct CaptureState {
     Ticks lastLook = 0;
     std::string name; // empty: the default device
     uint64_t skippedCounted = 0;
-    // The time the conversions go by: read afresh for the first sample of
-    // every CLOCK_EVERY, before a look and after a wait; in between, reading
-    // a sample from the ring takes a microsecond or so, and the time read
-    // before stands (every limit it is held to is a millisecond or more).
+    // The time the conversions go by: read afresh after the machine slept or
+    // presented a frame, before a look, after a wait and otherwise every
+    // CLOCK_EVERY conversions. In between only the program's own drawing
+    // steps took time, microseconds, and the time read before stands (every
+    // limit it is held to is a millisecond or more).
     Ticks clock = 0;
     uint32_t readsOnClock = 0;
+    uint64_t pausesAtClock = 0;
 };
 
 constexpr uint32_t CLOCK_EVERY = 16;
@@ -227,9 +229,12 @@ void countSkipped() {
 int16_t convertCaptureWide() {
     ++runStats.samplesRead;
     for (bool waited = false;; waited = true) {
-        if (waited || ++capture.readsOnClock >= CLOCK_EVERY || ring.written() <= policy.cursor()) {
+        const uint64_t pauses = livePausesSoFar();
+        if (waited || pauses != capture.pausesAtClock || ++capture.readsOnClock >= CLOCK_EVERY ||
+            ring.written() <= policy.cursor()) {
             capture.clock = machine->now();
             capture.readsOnClock = 0;
+            capture.pausesAtClock = pauses;
         }
         const Ticks now = capture.clock;
         checkDevice(now);

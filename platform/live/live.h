@@ -1,5 +1,6 @@
 // The live machine (SDL2): what boot hands it, and what its parts share.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "platform/live/live_input.h"
@@ -27,6 +28,11 @@ std::string sdlVersion();
 
 // Extra members for the --stats line (",\"latency_ms\":{...}" live; empty headless).
 std::string liveStatsJson();
+
+// How many times the machine has slept or presented a frame (on the
+// program's thread): while it stays the same, only the program's own work
+// took time.
+uint64_t livePausesSoFar();
 
 // Wakes the machine if it is waiting in liveWaitFor (safe from any thread,
 // e.g. an audio callback).

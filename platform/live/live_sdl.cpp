@@ -59,6 +59,10 @@ std::mutex wakeMutex;
 std::condition_variable wakeSignal;
 uint64_t wakeCount = 0;
 
+// The machine's sleeps and presents so far: a reader of the clock that finds
+// the count as it was knows that only the program's own work took time since.
+uint64_t pauses = 0;
+
 Ticks nowTicks() {
     return static_cast<Ticks>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - bootTime).count());
 }
@@ -71,6 +75,7 @@ uint64_t wakesSoFar() {
 }
 
 void sleepUntil(Ticks wakeAt, uint64_t wakesSeen) {
+    ++pauses;
     std::unique_lock<std::mutex> lock(wakeMutex);
     // A year from boot stands for "no deadline" and keeps the sum in range.
     constexpr Ticks FAR_AWAY = 365ull * 24 * 3600 * 1000000000ull;
@@ -91,6 +96,7 @@ void takeStopRequest() {
 
 // Presents the latest frame that started at or before `limit`.
 void serviceFrame(Ticks limit) {
+    ++pauses;
     const uint64_t frame = frameAfter(limit) - 1;
     live.nextFrame = frame + 1;
     live.nextFrameTicks = frameStartTicks(live.nextFrame);
@@ -171,6 +177,8 @@ bool startLiveMachine(const LiveConfig& config, std::string& reason) {
 
 void stopLiveMachine() { closeLiveAudio(); }
 
+uint64_t livePausesSoFar() { return pauses; }
+
 void liveWake() {
     {
         std::lock_guard<std::mutex> lock(wakeMutex);
@@ -191,6 +199,7 @@ bool liveWaitFor(bool (*ready)(), Ticks deadline, void (*sleep)(Ticks until)) {
         }
         if (now >= deadline) return ready();
         if (sleep != nullptr) {
+            ++pauses;
             sleep(wakeTime(now, deadline));
         } else {
             sleepUntil(wakeTime(now, deadline), wakes);
