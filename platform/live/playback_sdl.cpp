@@ -174,6 +174,7 @@ int16_t convertFileWide() {
         const int64_t wanted = static_cast<int64_t>(playback.cursor + playback.batchFrames);
         if (wanted <= a.limit || playback.device == 0) {
             liveWaitFor([] { return false; }, due);
+            playback.lastRead = std::max(now, due); // woken no sooner
             break;
         }
         anchorSeen = anchorSeq.load(std::memory_order_acquire);
