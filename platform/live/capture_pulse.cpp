@@ -4,7 +4,6 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
-#include <pulse/mainloop.h>
 #include <pulse/proplist.h>
 #include <pulse/stream.h>
 
@@ -12,12 +11,13 @@
 #include <climits>
 #include <thread>
 
+#include "platform/live/pulse_loop.h"
 #include "platform/machine/machine.h"
 
 namespace {
 
 struct PulseCapture {
-    pa_mainloop* loop = nullptr;
+    PulseLoop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     uint32_t rate = 0;
@@ -30,10 +30,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 // One turn of the loop: waits at most `timeoutUs` for the server, then
 // handles what came. False when the loop failed.
-bool turnLoop(int timeoutUs) {
-    return pa_mainloop_prepare(pulse.loop, timeoutUs) >= 0 && pa_mainloop_poll(pulse.loop) >= 0 &&
-           pa_mainloop_dispatch(pulse.loop) >= 0;
-}
+bool turnLoop(int timeoutUs) { return turnPulseLoop(pulse.loop, timeoutUs) >= 0; }
 
 // Runs the loop until `done` says so, the time is up or a stop is asked for.
 template <class Done>
@@ -85,7 +82,7 @@ void onSource(pa_context*, const pa_source_info* info, int eol, void* data) {
 bool openPulseCapture(const std::string& device, uint32_t fragmentSamples, int limitMs, std::string& reason) {
     closePulseCapture();
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limitMs);
-    pulse.loop = pa_mainloop_new();
+    pulse.loop = newPulseLoop();
     if (pulse.loop == nullptr) {
         reason = "cannot start the sound server's client";
         return false;
@@ -97,7 +94,7 @@ bool openPulseCapture(const std::string& device, uint32_t fragmentSamples, int l
     // The sound through the socket, not shared memory: shared blocks are
     // given back one message each, which wakes the server for every fragment.
     pa_proplist_sets(props, "context.force.disable.shm", "yes");
-    pulse.context = pa_context_new_with_proplist(pa_mainloop_get_api(pulse.loop), "kaleidoscope", props);
+    pulse.context = pa_context_new_with_proplist(pulseLoopApi(pulse.loop), "kaleidoscope", props);
     pa_proplist_free(props);
     if (pulse.context == nullptr || pa_context_connect(pulse.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
         !runUntil(contextSettled, deadline) || pa_context_get_state(pulse.context) != PA_CONTEXT_READY) {
@@ -159,7 +156,7 @@ void closePulseCapture() {
         pa_context_disconnect(pulse.context);
         pa_context_unref(pulse.context);
     }
-    if (pulse.loop != nullptr) pa_mainloop_free(pulse.loop);
+    freePulseLoop(pulse.loop);
     pulse = PulseCapture{};
 }
 
@@ -173,7 +170,7 @@ size_t drainPulseCapture(void (*take)(const int16_t* samples, size_t count)) {
     if (pulse.stream == nullptr || pulse.failed) return 0;
     // What the connection holds, without waiting.
     for (int i = 0; i < 64; ++i) {
-        const int dispatched = pa_mainloop_iterate(pulse.loop, 0, nullptr);
+        const int dispatched = turnPulseLoop(pulse.loop, 0);
         if (dispatched < 0) {
             pulse.failed = true;
             return 0;
