@@ -83,10 +83,6 @@ bool openPulseCapture(const std::string& device, uint32_t fragmentSamples, int l
     closePulseCapture();
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limitMs);
     pulse.loop = newPulseLoop();
-    if (pulse.loop == nullptr) {
-        reason = "cannot start the sound server's client";
-        return false;
-    }
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "kaleidoscope");
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "kaleidoscope");
