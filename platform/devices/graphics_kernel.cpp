@@ -9,6 +9,7 @@
 #include "platform/machine/stats.h"
 
 uint8_t framePixels[FRAME_PIXELS] = {};
+uint8_t frameGroupsWritten[FRAME_GROUPS] = {};
 
 namespace {
 
@@ -47,13 +48,19 @@ bool sameName(const char* a, const char* b) {
     return *a == *b;
 }
 
+// Every pixel to the background, every group written.
+void clearFrame() {
+    std::memset(framePixels, 0, sizeof framePixels);
+    std::memset(frameGroupsWritten, 1, sizeof frameGroupsWritten);
+}
+
 } // namespace
 
 bool graphicsOpen() { return kernel.open; }
 
 void resetGraphics() {
     kernel = KernelState{};
-    std::memset(framePixels, 0, sizeof framePixels);
+    clearFrame();
 }
 
 int16_t installuserdriver(const char* name, DetectCallback detect) {
@@ -103,7 +110,7 @@ void initgraph(int16_t* driver, int16_t* mode, const char*) {
     *driver = static_cast<int16_t>(FIRST_USER_DRIVER + chosen);
     kernel.open = true;
     kernel.result = GRAPHICS_OK;
-    std::memset(framePixels, 0, sizeof framePixels);
+    clearFrame();
 }
 
 int16_t graphresult() {
@@ -128,14 +135,16 @@ const char* grapherrormsg(int16_t code) {
 void cleardevice() {
     if (!kernel.open) notInitialized();
     ++runStats.cycles;
-    std::memset(framePixels, 0, sizeof framePixels);
+    clearFrame();
 }
 
 void putpixel(int16_t x, int16_t y, int16_t colour) {
     if (!kernel.open) notInitialized();
     // One unsigned compare per axis clips both sides.
     if (static_cast<uint16_t>(x) < FRAME_WIDTH && static_cast<uint16_t>(y) < FRAME_HEIGHT) {
-        framePixels[y * FRAME_WIDTH + x] = static_cast<uint8_t>(colour);
+        const int at = y * FRAME_WIDTH + x;
+        framePixels[at] = static_cast<uint8_t>(colour);
+        frameGroupsWritten[at / FRAME_GROUP] = 1;
     }
 }
 

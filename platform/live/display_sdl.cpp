@@ -120,7 +120,7 @@ struct Overlay {
 };
 
 Overlay overlay;
-uint8_t shownPixels[FRAME_PIXELS]; // the frame buffer as last presented
+uint8_t shownPixels[FRAME_PIXELS]; // the frame buffer as the texture last took it
 // Outlives the display, for the --stats line at exit.
 char presentPath[32] = "none";
 
@@ -499,66 +499,75 @@ void convertArea(SDL_Surface* surface, const SDL_Rect& area) {
     }
 }
 
-// Converts into the surface the frame's pixels that differ from shownPixels,
-// and with `paletteTurned` also those whose DAC entry changed colour; marks
-// their tiles. shownPixels becomes the frame.
+// Converts into the surface the groups of the frame that were written since
+// the last present, and with `paletteTurned` also those holding an entry that
+// changed colour; marks their tiles, and clears the written marks.
 void convertChanged(SDL_Surface* surface, bool paletteTurned, bool tiles[TILE_ROWS][TILE_COLUMNS]) {
-    constexpr int BLOCK = 64; // pixels compared at once: most of a frame is as it was
-    static_assert(FRAME_WIDTH % BLOCK == 0, "whole blocks a row");
-    const int bytesPerPixel = surface->format->BytesPerPixel;
-    const SDL_Rect& picture = display.picture;
-    const uint8_t* from = framePixels;
-    uint8_t* seen = shownPixels;
-    for (int sy = 0; sy < FRAME_HEIGHT; ++sy, from += FRAME_WIDTH, seen += FRAME_WIDTH) {
-        const int y0 = display.firstRow[sy], y1 = display.firstRow[sy + 1];
-        uint8_t* first = static_cast<uint8_t*>(surface->pixels) +
-                         static_cast<ptrdiff_t>(picture.y + y0) * surface->pitch +
-                         static_cast<ptrdiff_t>(picture.x) * bytesPerPixel;
-        bool* tileRow = tiles[sy / TILE];
-        for (int block = 0; block < FRAME_WIDTH; block += BLOCK) {
-            if (!paletteTurned) {
-                // One test for the block (the compiler makes it a few vector operations).
-                uint64_t differ = 0;
-                for (int k = 0; k < BLOCK; k += 8) {
-                    uint64_t now, before;
-                    std::memcpy(&now, from + block + k, 8);
-                    std::memcpy(&before, seen + block + k, 8);
-                    differ |= now ^ before;
-                }
-                if (differ == 0) continue;
-            }
-            // Then eight pixels at a time.
-            for (int x = block; x < block + BLOCK; x += 8) {
-                uint64_t now, before;
-                std::memcpy(&now, from + x, 8);
-                std::memcpy(&before, seen + x, 8);
-                bool changed = now != before;
-                for (int i = x; !changed && paletteTurned && i < x + 8; ++i) changed = display.entryChanged[from[i]];
-                if (!changed) continue;
-                std::memcpy(seen + x, &now, 8);
-                tileRow[x / TILE] = true;
-                const int x0 = display.firstColumn[x], x1 = display.firstColumn[x + 8];
-                if (y0 == y1 || x0 == x1) continue;
-                uint8_t* to = first + static_cast<ptrdiff_t>(x0) * bytesPerPixel;
-                if (bytesPerPixel == 4) {
-                    for (int dx = x0; dx < x1; ++dx, to += 4) {
-                        const uint32_t colour = display.colours[from[display.sourceColumn[static_cast<size_t>(dx)]]];
-                        std::memcpy(to, &colour, 4);
-                    }
-                } else {
-                    for (int dx = x0; dx < x1; ++dx, to += bytesPerPixel) {
-                        storePixel(to, bytesPerPixel,
-                                   display.colours[from[display.sourceColumn[static_cast<size_t>(dx)]]]);
-                    }
-                }
-                const size_t bytes = static_cast<size_t>(x1 - x0) * static_cast<size_t>(bytesPerPixel);
-                for (int dy = y0 + 1; dy < y1; ++dy) {
-                    std::memcpy(first + static_cast<ptrdiff_t>(dy - y0) * surface->pitch +
-                                    static_cast<ptrdiff_t>(x0) * bytesPerPixel,
-                                first + static_cast<ptrdiff_t>(x0) * bytesPerPixel, bytes);
-                }
+    // First which groups, then their pixels: the surface's lines they go to
+    // are mostly not in this core's cache (the window system read them
+    // last), and a loop that only converts has many of them coming at once.
+    static uint16_t groups[FRAME_GROUPS];
+    static_assert(FRAME_GROUPS <= 65536, "a group's number fits 16 bits");
+    int count = 0;
+    const uint8_t* written = frameGroupsWritten;
+    if (!paletteTurned) {
+        for (int g = 0; g < FRAME_GROUPS; g += 8) {
+            // Eight marks at once: most of a frame was not written.
+            uint64_t any;
+            std::memcpy(&any, written + g, 8);
+            if (any == 0) continue;
+            for (int k = g; k < g + 8; ++k) {
+                if (written[k] != 0) groups[count++] = static_cast<uint16_t>(k);
             }
         }
+    } else {
+        const bool* turned = display.entryChanged;
+        for (int g = 0; g < FRAME_GROUPS; ++g) {
+            const uint8_t* at = framePixels + g * FRAME_GROUP;
+            uint64_t pixels;
+            std::memcpy(&pixels, at, 8);
+            bool take = written[g] != 0;
+            if (pixels == 0) {
+                // The background (the colour-shift mode does not turn its
+                // entry): most of a frame is that.
+                take = take || turned[0];
+            } else {
+                for (int i = 0; !take && i < FRAME_GROUP; ++i) take = turned[at[i]];
+            }
+            if (take) groups[count++] = static_cast<uint16_t>(g);
+        }
+    }
+    std::memset(frameGroupsWritten, 0, sizeof frameGroupsWritten);
+
+    constexpr int GROUPS_A_ROW = FRAME_WIDTH / FRAME_GROUP;
+    const int bytesPerPixel = surface->format->BytesPerPixel;
+    const SDL_Rect& picture = display.picture;
+    for (int i = 0; i < count; ++i) {
+        const int g = groups[i];
+        const int sy = g / GROUPS_A_ROW, x = g % GROUPS_A_ROW * FRAME_GROUP;
+        tiles[sy / TILE][x / TILE] = true;
+        const int y0 = display.firstRow[sy], y1 = display.firstRow[sy + 1];
+        const int x0 = display.firstColumn[x], x1 = display.firstColumn[x + FRAME_GROUP];
+        if (y0 == y1 || x0 == x1) continue;
+        const uint8_t* from = framePixels + sy * FRAME_WIDTH;
+        uint8_t* row = static_cast<uint8_t*>(surface->pixels) +
+                       static_cast<ptrdiff_t>(picture.y + y0) * surface->pitch +
+                       static_cast<ptrdiff_t>(picture.x + x0) * bytesPerPixel;
+        uint8_t* to = row;
+        if (bytesPerPixel == 4) {
+            for (int dx = x0; dx < x1; ++dx, to += 4) {
+                const uint32_t colour = display.colours[from[display.sourceColumn[static_cast<size_t>(dx)]]];
+                std::memcpy(to, &colour, 4);
+            }
+        } else {
+            for (int dx = x0; dx < x1; ++dx, to += bytesPerPixel) {
+                storePixel(to, bytesPerPixel, display.colours[from[display.sourceColumn[static_cast<size_t>(dx)]]]);
+            }
+        }
+        // A taller picture: the same pixels on the next rows of the output.
+        const size_t bytes = static_cast<size_t>(x1 - x0) * static_cast<size_t>(bytesPerPixel);
+        for (int dy = y0 + 1; dy < y1; ++dy)
+            std::memcpy(row + static_cast<ptrdiff_t>(dy - y0) * surface->pitch, row, bytes);
     }
 }
 
@@ -642,7 +651,7 @@ void presentToSurface(const ProgramView* view) {
         mapPicture(SDL_Rect{fitted.x, fitted.y, fitted.width, fitted.height});
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         convertArea(surface, display.picture);
-        std::memcpy(shownPixels, framePixels, FRAME_PIXELS);
+        std::memset(frameGroupsWritten, 0, sizeof frameGroupsWritten);
         overlay.drawnBoxCount = 0;
     } else {
         paletteTurned = display.coloursAtDacChange != dacChanges;

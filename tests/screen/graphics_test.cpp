@@ -47,16 +47,35 @@ struct PlotCase {
 
 class PlotSymmetricTest : public ScreenTest, public ::testing::WithParamInterface<PlotCase> {};
 
+// The pixels, and the groups marked written for the window: exactly those
+// holding a plotted pixel (a group left unmarked would stay stale on screen).
 TEST_P(PlotSymmetricTest, SetsTheMirrorPixelsOnTheScreen) {
     const PlotCase& c = GetParam();
     std::memset(framePixels, BACKGROUND, sizeof framePixels);
+    std::memset(frameGroupsWritten, 0, sizeof frameGroupsWritten);
     plotSymmetric(c.x, c.y, c.colour);
     std::vector<uint8_t> expected(FRAME_PIXELS, BACKGROUND);
-    for (const Pixel& p : c.pixels) expected[static_cast<size_t>(p.y * FRAME_WIDTH + p.x)] = c.shown;
+    std::vector<bool> marked(FRAME_GROUPS, false);
+    for (const Pixel& p : c.pixels) {
+        expected[static_cast<size_t>(p.y * FRAME_WIDTH + p.x)] = c.shown;
+        marked[static_cast<size_t>((p.y * FRAME_WIDTH + p.x) / FRAME_GROUP)] = true;
+    }
     for (int i = 0; i < FRAME_PIXELS; ++i) {
         ASSERT_EQ(framePixels[i], expected[static_cast<size_t>(i)])
             << "pixel (" << i % FRAME_WIDTH << ", " << i / FRAME_WIDTH << ")";
     }
+    for (int g = 0; g < FRAME_GROUPS; ++g) {
+        ASSERT_EQ(frameGroupsWritten[g] != 0, marked[static_cast<size_t>(g)])
+            << "group at (" << g * FRAME_GROUP % FRAME_WIDTH << ", " << g * FRAME_GROUP / FRAME_WIDTH << ")";
+    }
+}
+
+TEST_F(ScreenTest, ClearingTheScreenMarksEveryGroupWritten) {
+    std::memset(framePixels, BACKGROUND, sizeof framePixels);
+    std::memset(frameGroupsWritten, 0, sizeof frameGroupsWritten);
+    cleardevice();
+    for (int g = 0; g < FRAME_GROUPS; ++g) ASSERT_NE(frameGroupsWritten[g], 0) << "group " << g;
+    for (int i = 0; i < FRAME_PIXELS; ++i) ASSERT_EQ(framePixels[i], 0) << "pixel " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
