@@ -606,11 +606,30 @@ bool changedUnder(const bool tiles[TILE_ROWS][TILE_COLUMNS], const SDL_Rect& are
 // (the part of `at` inside the picture).
 void compositeBox(SDL_Surface* surface, const OverlayBox& box, const SDL_Rect& at, uint8_t opacity,
                   const SDL_Rect& drawn) {
+    uint8_t* area = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(drawn.y) * surface->pitch +
+                    static_cast<ptrdiff_t>(drawn.x) * surface->format->BytesPerPixel;
+    const SDL_PixelFormat& format = *surface->format;
+    if (format.BytesPerPixel == 4 && format.Rmask == 0x00FF0000u && format.Gmask == 0x0000FF00u &&
+        format.Bmask == 0x000000FFu) {
+        // The window systems' usual layout: blended where it is, the fourth
+        // byte kept as it was.
+        for (int y = 0; y < drawn.h; ++y) {
+            const uint32_t* layer = box.layer.data() +
+                                    static_cast<size_t>(y + drawn.y - at.y) * static_cast<size_t>(box.width) +
+                                    (drawn.x - at.x);
+            uint8_t* row = area + static_cast<ptrdiff_t>(y) * surface->pitch;
+            for (int x = 0; x < drawn.w; ++x, row += 4) {
+                uint32_t pixel;
+                std::memcpy(&pixel, row, 4);
+                pixel = (blendOverOpaque(pixel, layer[x], opacity) & 0x00FFFFFFu) | (pixel & 0xFF000000u);
+                std::memcpy(row, &pixel, 4);
+            }
+        }
+        return;
+    }
     const size_t pixels = static_cast<size_t>(drawn.w) * static_cast<size_t>(drawn.h);
     if (overlay.scratch.size() < pixels) overlay.scratch.resize(pixels);
     uint32_t* scratch = overlay.scratch.data();
-    uint8_t* area = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(drawn.y) * surface->pitch +
-                    static_cast<ptrdiff_t>(drawn.x) * surface->format->BytesPerPixel;
     if (SDL_ConvertPixels(drawn.w, drawn.h, surface->format->format, area, surface->pitch, SDL_PIXELFORMAT_ARGB8888,
                           scratch, drawn.w * 4) != 0) {
         return;

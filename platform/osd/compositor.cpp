@@ -73,6 +73,16 @@ uint32_t blendOver(uint32_t pixel, uint32_t colour, uint8_t opacity) {
     return out;
 }
 
+uint32_t blendOverOpaque(uint32_t pixel, uint32_t colour, uint8_t opacity) {
+    const uint32_t sa = div255(channel(colour, 24) * opacity);
+    const uint32_t rest = 255 - sa;
+    uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        out |= ((channel(colour, shift) * sa + channel(pixel, shift) * rest + 127) / 255) << shift;
+    }
+    return out;
+}
+
 void drawTextBox(Canvas& canvas, const TextBox& box, int scale) {
     if (box.opacity == 0 || box.lineCount <= 0) return;
     int width = 0, height = 0;

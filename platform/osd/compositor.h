@@ -43,6 +43,10 @@ PixelRect fitPicture(int outW, int outH, int picW, int picH);
 
 // Source over: `colour`, its alpha times `opacity` / 255, onto `pixel`.
 uint32_t blendOver(uint32_t pixel, uint32_t colour, uint8_t opacity);
+// The same onto an opaque pixel (its alpha byte is not looked at): what
+// blendOver gives for `pixel` with alpha 255, without dividing by the
+// result's alpha, which is always 255 here.
+uint32_t blendOverOpaque(uint32_t pixel, uint32_t colour, uint8_t opacity);
 
 // Draws the box and its text, clipped to the canvas.
 void drawTextBox(Canvas& canvas, const TextBox& box, int scale);

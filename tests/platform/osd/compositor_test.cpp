@@ -47,6 +47,22 @@ TEST(CompositorTest, BlendOverOpaqueAndTransparentPixels) {
     }
 }
 
+// The window's fast path must draw exactly what the general blend does
+// over an opaque picture, whatever its alpha byte holds.
+TEST(CompositorTest, BlendOverOpaqueIsBlendOverOntoAnOpaquePixel) {
+    const uint32_t pixels[] = {0x00000000u, 0x00FFFFFFu, 0x12345678u, 0xFF80FF01u, 0x7F0000FFu};
+    const uint32_t colours[] = {0xFFFFFFFFu, 0x9C000000u, 0x01FEFDFCu, 0x80FF7F00u, 0x00FFFFFFu, 0xFF000000u};
+    for (const uint32_t pixel : pixels) {
+        for (const uint32_t colour : colours) {
+            for (int opacity = 0; opacity <= 255; ++opacity) {
+                const auto o = static_cast<uint8_t>(opacity);
+                ASSERT_EQ(blendOverOpaque(pixel, colour, o), blendOver(pixel | 0xFF000000u, colour, o))
+                    << std::hex << pixel << " " << colour << " " << opacity;
+            }
+        }
+    }
+}
+
 TEST(CompositorTest, ScaleFollowsTheOutputAndFitsItsWidth) {
     const struct {
         int width, height, scale;
