@@ -180,7 +180,9 @@ size_t drainPulseCapture(void (*take)(const int16_t* samples, size_t count)) {
     }
     size_t came = 0;
     static int16_t silence[1024];
-    while (pa_stream_readable_size(pulse.stream) > 0) {
+    // Peek until nothing is left (no size asked first: every call into the
+    // library checks for a fork with a system call).
+    for (;;) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(pulse.stream, &data, &bytes) < 0) {
