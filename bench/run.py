@@ -730,8 +730,10 @@ def measure(name, starter, pulse):
             wid = str(watch.window.id)
             subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv, timeout=5)
             subprocess.run(["xdotool", "key", "--window", wid, run.key], env=xenv, timeout=5)
-        # Frames a second while settling, then the watch's damage goes and CPU is measured.
-        time.sleep(0.5)
+        # Frames a second while settling, then the watch's damage goes and CPU is measured,
+        # from 2.6 s after the key on: the status box a key shows (2 s, then a fade of
+        # 0.5 s) has gone, and every subject is measured as it runs on its own.
+        time.sleep(1.1)
         f0, t = watch.frame_count(), time.perf_counter()
         time.sleep(WARM_SECONDS)
         run.fig["fps"] = (watch.frame_count() - f0) / (time.perf_counter() - t)
