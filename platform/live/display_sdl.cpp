@@ -502,6 +502,16 @@ void convertArea(SDL_Surface* surface, const SDL_Rect& area) {
 // Converts into the surface the groups of the frame that were written since
 // the last present, and with `paletteTurned` also those holding an entry that
 // changed colour; marks their tiles, and clears the written marks.
+// Which of the eight bytes loaded into a word holds its lowest set bit.
+int byteOfBit(uint64_t word) {
+    const int low = __builtin_ctzll(word) / 8;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return 7 - low;
+#else
+    return low;
+#endif
+}
+
 void convertChanged(SDL_Surface* surface, bool paletteTurned, bool tiles[TILE_ROWS][TILE_COLUMNS]) {
     // First which groups, then their pixels: the surface's lines they go to
     // are mostly not in this core's cache (the window system read them
@@ -516,8 +526,11 @@ void convertChanged(SDL_Surface* surface, bool paletteTurned, bool tiles[TILE_RO
             uint64_t any;
             std::memcpy(&any, written + g, 8);
             if (any == 0) continue;
-            for (int k = g; k < g + 8; ++k) {
-                if (written[k] != 0) groups[count++] = static_cast<uint16_t>(k);
+            // The top bit of each byte that is not zero, taken lowest first:
+            // no branch per mark, whose outcome the processor cannot guess.
+            constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+            for (uint64_t marked = (((any & LOW7) + LOW7) | any) & ~LOW7; marked != 0; marked &= marked - 1) {
+                groups[count++] = static_cast<uint16_t>(g + byteOfBit(marked));
             }
         }
     } else {
