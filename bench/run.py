@@ -18,8 +18,11 @@ Installs the peers and tools that are missing (Debian packages), builds the
   profile   where the headless time goes (perf)
 SECTIONS is a comma-separated list of those names (default: all).
 
-The host is shared and its speed drifts, so every figure is the median of
-several rounds and every ratio is taken between runs of the same round.
+The host is shared and its speed drifts (by tens of per cent in minutes), so
+every figure is the median of several rounds and every ratio is taken between
+runs of the same round; in the live rounds, between spells back to back: each
+of our modes beside a cava spell of its own (and the --baseline build), the
+pair's order turned every other round.
 Exits 0 when a peer is missing or cannot start: its row says n/a and why.
 """
 import argparse, json, math, os, platform, re, select, shutil, signal, statistics, struct, subprocess, sys
@@ -45,6 +48,7 @@ PACKAGES = (("cava", "cava"), ("ffmpeg", "ffmpeg"), ("projectMSDL", "projectm-sd
             ("pacat", "pulseaudio-utils"), ("perf", "linux-perf"), ("cmake", "cmake"))
 
 ROUNDS = 3
+LIVE_ROUNDS = 5   # the live figures are the noisiest: a goal is decided by one run
 LIVE_SECONDS = 8.0
 WARM_SECONDS = 1.5
 IDLE_SECONDS = 2.0
@@ -798,19 +802,24 @@ def live(with_projectm, baseline):
     if not subjects:
         row("live", "n/a", "", "", "(no subject named in --subjects)")
         return
-    log("live: %d rounds of %d programs, %.0f s each, one at a time" % (ROUNDS, len(subjects), LIVE_SECONDS))
+    units = schedule_units(subjects)
+    spells = sum(len(u) for u in units)
+    log("live: %d rounds of %d spells, %.0f s each, one program at a time" % (LIVE_ROUNDS, spells, LIVE_SECONDS))
     busy0 = host_busy()
     pulse = Pulse()
     rounds = []
     idle = []
     try:
-        for i in range(ROUNDS):
-            # Interleaved: each round starts one further along the list.
-            order = subjects[i % len(subjects):] + subjects[:i % len(subjects)]
+        for i in range(LIVE_ROUNDS):
+            # Interleaved: each round starts one unit further along the list,
+            # and every other round takes each unit's spells the other way
+            # round, so that a host that drifts favours neither side of a pair.
+            order = units[i % len(units):] + units[:i % len(units)]
             results = {}
-            for name, starter in order:
-                log("round %d: %s" % (i + 1, name))
-                results[name] = measure(name, starter, pulse)
+            for unit in order:
+                for name, starter in (unit if i % 2 == 0 else unit[::-1]):
+                    log("round %d: %s" % (i + 1, name))
+                    results[name] = measure(name.split("|")[0], starter, pulse)
             idle += [x.fig.get("sound_idle") for x in results.values() if x.fig.get("sound_idle") is not None]
             rounds.append(results)
     finally:
@@ -824,6 +833,37 @@ def live(with_projectm, baseline):
             if base is not None and x.fig.get("sound") is not None:
                 x.fig["sound_net"] = max(0.0, x.fig["sound"] - base)
     report_live(rounds, [n for n, _ in subjects], idle, host)
+
+
+def schedule_units(subjects):
+    """The spells of a round, in units measured back to back: each of our
+    modes with the build before it (when there is one) and a cava spell of
+    its own ("cava|clouds"...), so that every ratio to a peer is taken
+    between spells a few seconds apart rather than across the round, on a
+    host whose speed drifts by tens of per cent in minutes. The others (the
+    floor loop, projectM, cava alone) are units of one."""
+    by_name = dict(subjects)
+    units, paired_cava = [], False
+    for mode in ("clouds", "default", "colour shift"):
+        if mode not in by_name:
+            continue
+        unit = [(mode, by_name[mode])]
+        if mode + ", before" in by_name:
+            unit.append((mode + ", before", by_name[mode + ", before"]))
+        if "cava" in by_name:
+            unit.append(("cava|" + mode, by_name["cava"]))
+            paired_cava = True
+        units.append(unit)
+    for name, starter in subjects:
+        if name not in ("clouds", "default", "colour shift") and not name.endswith(", before") and \
+                not (name == "cava" and paired_cava):
+            units.append([(name, starter)])
+    return units
+
+
+def runs_of(results, name):
+    """The runs of one subject in one round: cava has one beside each mode."""
+    return [x for k, x in results.items() if k == name or k.startswith(name + "|")]
 
 
 def fig_of(results, name):
@@ -844,17 +884,19 @@ live_table = []
 
 def report_live(rounds, names, idle, host):
     def values(name, key):
-        return [r[name].fig.get(key) for r in rounds if name in r]
+        return [x.fig.get(key) for r in rounds for x in runs_of(r, name)]
 
     def why(name):
-        reasons = [r[name].why for r in rounds if name in r and r[name].why]
+        reasons = [x.why for r in rounds for x in runs_of(r, name) if x.why]
         return reasons[0] if reasons else None
 
     def per_round_ratio(a, b, fn):
+        # Against b's spell beside a where there is one.
         out = []
         for r in rounds:
-            if a in r and b in r:
-                x, y = fn(r[a].fig), fn(r[b].fig)
+            partner = b + "|" + a if b + "|" + a in r else b
+            if a in r and partner in r:
+                x, y = fn(r[a].fig), fn(r[partner].fig)
                 if x is not None and y:
                     out.append(x / y)
         return med(out)
@@ -864,12 +906,12 @@ def report_live(rounds, names, idle, host):
               "projectM": "projectM SDL", "clouds, before": "before: clouds", "default, before": "before: default",
               "colour shift, before": "before: colour shift"}
     for n in names:
-        if all(not r[n].fig for r in rounds if n in r):
+        if all(not x.fig for r in rounds for x in runs_of(r, n)):
             live_table.append((labels[n], "n/a: " + (why(n) or "not measured")))
             continue
         pct = lambda k: fmt_pct(med(values(n, k)))
         live_table.append((labels[n], pct("program"), pct("term") if n == "cava" else "-", pct("x"), pct("sound_net"),
-                           fmt_pct(med([total(r[n].fig) for r in rounds if n in r])),
+                           fmt_pct(med([total(x.fig) for r in rounds for x in runs_of(r, n)])),
                            fmt(med(values(n, "fps"))) + (" / %s" % fmt(med(values(n, "own_fps")))
                                                          if med(values(n, "own_fps")) else ""),
                            fmt(med(values(n, "steps"))) if med(values(n, "steps")) else "-",
@@ -883,7 +925,7 @@ def report_live(rounds, names, idle, host):
             continue
         r = per_round_ratio(n, "cava", total)
         row("live total vs cava's total, %s" % n, fmt_pct(med([total(fig_of(x, n)) for x in rounds])),
-            fmt_pct(med([total(fig_of(x, "cava")) for x in rounds])), fmt(r),
+            fmt_pct(med([total(fig_of(x, "cava|" + n) or fig_of(x, "cava")) for x in rounds])), fmt(r),
             "<= %.1f" % limit + ("" if r is None else (" ok" if r <= limit else " MISSED")))
     for n in ("clouds", "default", "colour shift"):
         if n not in names:
@@ -963,10 +1005,10 @@ def print_table(header, body):
 
 
 def main():
-    global ROUNDS, LIVE_SECONDS, TMP, BASELINE, SUBJECTS
+    global ROUNDS, LIVE_ROUNDS, LIVE_SECONDS, TMP, BASELINE, SUBJECTS
     parser = argparse.ArgumentParser(description="The benchmarks in one command.")
     parser.add_argument("--quick", action="store_true", help="one round of everything")
-    parser.add_argument("--rounds", type=int, help="rounds of each figure (default 3)")
+    parser.add_argument("--rounds", type=int, help="rounds of each figure (default 3, live 5)")
     parser.add_argument("--only", default=",".join(SECTIONS), help="sections to run: " + ",".join(SECTIONS))
     parser.add_argument("--seconds", type=float, default=LIVE_SECONDS, help="live measuring time a program")
     parser.add_argument("--no-projectm", action="store_true", help="leave projectM out of the live rounds")
@@ -978,6 +1020,7 @@ def main():
                         help="another build of the program, measured live beside this one (e.g. an earlier commit)")
     args = parser.parse_args()
     ROUNDS = args.rounds or (1 if args.quick else 3)
+    LIVE_ROUNDS = args.rounds or (1 if args.quick else LIVE_ROUNDS)
     LIVE_SECONDS = max(2.0, args.seconds)
     only = [s for s in args.only.split(",") if s]
     unknown = [s for s in only if s not in SECTIONS]
@@ -992,7 +1035,7 @@ def main():
     signal.signal(signal.SIGINT, on_signal)
     # Bounded whatever happens: a hang ends the run, and cleanup ends what it started.
     signal.signal(signal.SIGALRM, on_signal)
-    signal.alarm(1500)
+    signal.alarm(int(900 + LIVE_ROUNDS * 12 * (LIVE_SECONDS + 8)))  # up to 12 live spells a round
     TMP = tempfile.mkdtemp(prefix="kaleido-bench-")
     BASELINE = args.baseline and os.path.abspath(args.baseline)
     if args.subjects:
@@ -1016,7 +1059,7 @@ def main():
     if live_table:
         print()
         print("live, %% of one core, medians of %d rounds of %.0f s (Xvfb 1280x1024, 60 fps, all capturing one "
-              "PulseAudio null sink's monitor):" % (ROUNDS, LIVE_SECONDS))
+              "PulseAudio null sink's monitor):" % (LIVE_ROUNDS, LIVE_SECONDS))
         print_table(("subject", "program", "terminal", "X server", "sound server (net)", "total", "fps (XDamage / own)",
                      "steps/s", "wake-ups/s", "p99 ms", "1st frame ms"), live_table)
     print()
@@ -1028,8 +1071,9 @@ def main():
                 break
     except OSError:
         pass
-    print("host: %d CPUs (%s), load %s; rounds: %d; ratios are medians of per-round ratios"
-          % (os.cpu_count(), cpu, " ".join("%.1f" % x for x in os.getloadavg()), ROUNDS))
+    print("host: %d CPUs (%s), load %s; rounds: %d (live %d); ratios are medians of per-round ratios, live ones "
+          "between spells back to back" % (os.cpu_count(), cpu, " ".join("%.1f" % x for x in os.getloadavg()), ROUNDS,
+                                            LIVE_ROUNDS))
     for n in notes:
         print("note: " + n)
     if profile_lines:
