@@ -826,9 +826,10 @@ def live(with_projectm, baseline):
         pulse.close()
     host = host_line(busy0, host_busy(), "live rounds")
     # Each program's share of the sound server: what it costs beyond the player's
-    # (the median of the player-alone spells before every subject, the least noisy).
-    base = med(idle)
+    # (the median of the player-alone spells before every subject of the same
+    # round: a single spell is too noisy, and the host drifts between rounds).
     for results in rounds:
+        base = med([x.fig.get("sound_idle") for x in results.values()])
         for x in results.values():
             if base is not None and x.fig.get("sound") is not None:
                 x.fig["sound_net"] = max(0.0, x.fig["sound"] - base)
@@ -944,9 +945,14 @@ def report_live(rounds, names, idle, host):
     for n in ("clouds", "default", "colour shift"):
         if n not in names:
             continue
-        r = per_round_ratio(n, "cava", lambda f: f.get("sound_net"))
-        row("sound server's share vs cava's, %s" % n, fmt_pct(med(values(n, "sound_net"))),
-            fmt_pct(med(values("cava", "sound_net"))), fmt(r), "<= 1" + ("" if r is None else (" ok" if r <= 1 else " MISSED")))
+        # A ratio of the medians, not a median of ratios: a spell's share is a
+        # small difference of two noisy figures (the server's cost moves by
+        # more than a program's share between spells), so the ratio of two
+        # spells is as likely 0.3 as 3.
+        ours_share, cava_share = med(values(n, "sound_net")), med(values("cava", "sound_net"))
+        r = ours_share / cava_share if ours_share is not None and cava_share else None
+        row("sound server's share vs cava's (medians), %s" % n, fmt_pct(ours_share), fmt_pct(cava_share), fmt(r),
+            "<= 1" + ("" if r is None else (" ok" if r <= 1 else " MISSED")))
     for n in ("clouds", "default", "colour shift"):
         if n not in names:
             continue
@@ -970,7 +976,7 @@ def report_live(rounds, names, idle, host):
     upm = med([x.fig.get("map_ms") for r in rounds for n, x in r.items() if n in ("clouds", "default", "colour shift")])
     row("start-up, exec to window mapped (ms)", fmt(upm), fmt(med(values("floor", "map_ms"))) + " floor", "", "")
     paths = sorted({x.fig.get("path") for r in rounds for x in r.values() if x.fig.get("path")})
-    notes.append("live: present path %s; the sound server with the player alone: %s %% of a core (median of every spell before a subject, subtracted in the sound server's column); %s"
+    notes.append("live: present path %s; the sound server with the player alone: %s %% of a core (median of every spell before a subject; each round's own median is subtracted in the sound server's column); %s"
                  % (", ".join(paths) or "n/a", fmt_pct(med(idle)), host))
 
 
