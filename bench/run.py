@@ -798,7 +798,10 @@ def live(with_projectm, baseline):
     except ImportError:
         row("live", "n/a", "", "", "(python3-xlib missing)")
         return
-    subjects = [s for s in subject_list(with_projectm, baseline) if not SUBJECTS or s[0] in SUBJECTS]
+    # A mode named brings its build before along (with --baseline): a name
+    # with a comma in it could not be given in a comma-separated list.
+    subjects = [s for s in subject_list(with_projectm, baseline)
+                if not SUBJECTS or s[0] in SUBJECTS or s[0].replace(", before", "") in SUBJECTS]
     if not subjects:
         row("live", "n/a", "", "", "(no subject named in --subjects)")
         return
@@ -1021,7 +1024,7 @@ def main():
     parser.add_argument("--no-build", action="store_true", help="measure what build-bench/ holds")
     parser.add_argument("--subjects", metavar="NAMES",
                         help="live subjects, comma-separated, from: clouds, default, colour shift, floor, cava, "
-                             "projectM (and 'clouds, before'... with --baseline); default all")
+                             "projectM (with --baseline, each mode named is measured beside the build before too); default all")
     parser.add_argument("--baseline", metavar="PROGRAM",
                         help="another build of the program, measured live beside this one (e.g. an earlier commit)")
     args = parser.parse_args()
