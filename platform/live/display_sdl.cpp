@@ -499,9 +499,6 @@ void convertArea(SDL_Surface* surface, const SDL_Rect& area) {
     }
 }
 
-// Converts into the surface the groups of the frame that were written since
-// the last present, and with `paletteTurned` also those holding an entry that
-// changed colour; marks their tiles, and clears the written marks.
 // Which of the eight bytes loaded into a word holds its lowest set bit.
 int byteOfBit(uint64_t word) {
     const int low = __builtin_ctzll(word) / 8;
@@ -512,6 +509,9 @@ int byteOfBit(uint64_t word) {
 #endif
 }
 
+// Converts into the surface the groups of the frame that were written since
+// the last present, and with `paletteTurned` also those holding an entry that
+// changed colour; marks their tiles, and clears the written marks.
 void convertChanged(SDL_Surface* surface, bool paletteTurned, bool tiles[TILE_ROWS][TILE_COLUMNS]) {
     // First which groups, then their pixels: the surface's lines they go to
     // are mostly not in this core's cache (the window system read them
