@@ -467,7 +467,7 @@ export function capturePeriod(rateHz) {
 
 const KEY_SCANCODE_BIT = 1 << 30;
 const scan = (s) => s | KEY_SCANCODE_BIT;
-// The browser's key names as the key table's codes (platform/machine/key_map.h).
+// The browser's key names as the key table's codes (platform/keys/key_map.h).
 const NAMED_KEYS = {
   Escape: 27, Enter: 13, Backspace: 8, Tab: 9, Delete: 127,
   F1: scan(58), F2: scan(59), F3: scan(60), F4: scan(61), F5: scan(62), F6: scan(63),

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/input_level.h"
 #include "platform/boot/program_view.h"
 #include "platform/cli/key_script.h"
 #include "platform/cli/options.h"
-#include "platform/cli/quoted.h"
 #include "platform/cli/settings.h"
 #include "platform/devices/dsp_device.h"
 #include "platform/devices/frame_buffer.h"
@@ -27,7 +27,6 @@
 #include "platform/live/live_input.h"
 #include "platform/machine/audio_source.h"
 #include "platform/machine/frames.h"
-#include "platform/machine/input_level.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"
 #include "platform/machine/stop.h"
@@ -36,6 +35,7 @@
 #include "platform/media/output_file.h"
 #include "platform/media/png_file.h"
 #include "platform/media/recorder.h"
+#include "platform/text/quoted_text.h"
 
 namespace {
 

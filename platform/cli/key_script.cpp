@@ -14,7 +14,7 @@
 // order in which they reach the key buffer.
 #include "platform/cli/key_script.h"
 
-#include "platform/cli/quoted.h"
+#include "platform/text/quoted_text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -9,7 +9,7 @@
 // argument is taken as a file name.
 #include "platform/cli/options.h"
 
-#include "platform/cli/quoted.h"
+#include "platform/text/quoted_text.h"
 
 #include <vector>
 

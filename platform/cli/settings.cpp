@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/cli/quoted.h"
-#include "platform/machine/user_folder.h"
+#include "platform/text/quoted_text.h"
+#include "platform/xdg/user_folder.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "platform/dos/embedded_maps.h"
-#include "platform/machine/user_folder.h"
+#include "platform/xdg/user_folder.h"
 
 #ifndef KALEIDO_DATA_FROM_BIN
 #define KALEIDO_DATA_FROM_BIN "../share/kaleidoscope"

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "platform/cli/quoted.h"
 #include "platform/machine/clock.h"
+#include "platform/text/quoted_text.h"
 
 std::string clockText(uint64_t frames) {
     const uint64_t seconds = frames / FRAMES_PER_SECOND;

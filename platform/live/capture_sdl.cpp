@@ -25,16 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/input_level.h"
 #include "platform/live/capture_policy.h"
 #include "platform/live/capture_pulse.h"
 #include "platform/live/live.h"
 #include "platform/live/live_audio.h"
 #include "platform/live/sound_server_sdl.h"
 #include "platform/machine/audio_source.h"
-#include "platform/machine/input_level.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/quoted_text.h"
 #include "platform/machine/stats.h"
+#include "platform/text/quoted_text.h"
 
 namespace {
 

@@ -25,13 +25,13 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/audio/input_level.h"
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/vga_dac.h"
 #include "platform/live/changed_tiles.h"
 #include "platform/live/live.h"
 #include "platform/live/live_input.h"
 #include "platform/live/live_window.h"
-#include "platform/machine/input_level.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stop.h"
 #include "platform/osd/compositor.h"

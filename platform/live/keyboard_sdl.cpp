@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/audio/input_level.h"
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/key_buffer.h"
 #include "platform/devices/vga_dac.h"
+#include "platform/keys/key_map.h"
 #include "platform/live/live_window.h"
-#include "platform/machine/input_level.h"
-#include "platform/machine/key_map.h"
 #include "platform/machine/machine.h"
 #include "platform/media/screenshot.h"
 #include "platform/osd/osd.h"

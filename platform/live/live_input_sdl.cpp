@@ -19,8 +19,8 @@
 #include "platform/live/sound_server_sdl.h"
 #include "platform/machine/audio_source.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/quoted_text.h"
 #include "platform/media/recorder.h"
+#include "platform/text/quoted_text.h"
 
 namespace {
 

@@ -27,17 +27,17 @@
 #include <cstring>
 #include <string>
 
+#include "platform/audio/input_level.h"
 #include "platform/devices/key_buffer.h"
 #include "platform/live/live.h"
 #include "platform/live/live_audio.h"
 #include "platform/live/live_input.h"
 #include "platform/live/sound_server_sdl.h"
 #include "platform/machine/audio_source.h"
-#include "platform/machine/input_level.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/quoted_text.h"
 #include "platform/machine/stats.h"
 #include "platform/media/audio_file.h"
+#include "platform/text/quoted_text.h"
 
 namespace {
 

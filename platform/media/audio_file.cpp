@@ -18,11 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/machine/quoted_text.h"
 #include "platform/machine/stop.h"
 #include "platform/media/encoder_writer.h"
 #include "platform/media/spawn_child.h"
 #include "platform/media/wav_lists.h"
+#include "platform/text/quoted_text.h"
 
 const char* sndfileVersion() { return sf_version_string(); }
 

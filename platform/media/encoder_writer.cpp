@@ -13,9 +13,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/machine/quoted_text.h"
 #include "platform/machine/stop.h"
 #include "platform/media/spawn_child.h"
+#include "platform/text/quoted_text.h"
 
 namespace {
 

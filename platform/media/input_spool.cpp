@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/machine/quoted_text.h"
 #include "platform/machine/stop.h"
 #include "platform/media/output_file.h"
+#include "platform/text/quoted_text.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/devices/frame_buffer.h"
-#include "platform/machine/quoted_text.h"
+#include "platform/text/quoted_text.h"
 
 namespace {
 

@@ -23,11 +23,11 @@
 #include <cstdlib>
 
 #include "platform/machine/frames.h"
-#include "platform/machine/quoted_text.h"
 #include "platform/machine/stop.h"
 #include "platform/media/encoder_writer.h"
 #include "platform/media/png_sequence.h"
 #include "platform/media/y4m_writer.h"
+#include "platform/text/quoted_text.h"
 
 namespace {
 

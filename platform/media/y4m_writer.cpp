@@ -1,6 +1,6 @@
 // --record to a YUV4MPEG2 file or stream.
 #include "platform/media/y4m_writer.h"
-#include "platform/machine/quoted_text.h"
+#include "platform/text/quoted_text.h"
 
 #include <cerrno>
 #include <cstring>

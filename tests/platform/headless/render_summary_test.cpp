@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/cli/quoted.h"
+#include "platform/text/quoted_text.h"
 #include "support/scratch_dir.h"
 
 namespace {

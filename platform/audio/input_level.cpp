@@ -1,5 +1,5 @@
 // The input's level: the gain stage and the silence watch.
-#include "platform/machine/input_level.h"
+#include "platform/audio/input_level.h"
 
 #include "platform/machine/audio_source.h"
 #include "platform/machine/machine.h"

@@ -1,5 +1,5 @@
 // The live window's keys as DOS key bytes: the translation table.
-#include "platform/machine/key_map.h"
+#include "platform/keys/key_map.h"
 
 namespace {
 

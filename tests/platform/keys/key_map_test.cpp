@@ -1,5 +1,5 @@
 // The live window's key translation: key events to DOS key bytes.
-#include "platform/machine/key_map.h"
+#include "platform/keys/key_map.h"
 
 #include <gtest/gtest.h>
 

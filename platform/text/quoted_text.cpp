@@ -1,5 +1,5 @@
 // Outside text in a message, escaped so that it cannot break the line.
-#include "platform/machine/quoted_text.h"
+#include "platform/text/quoted_text.h"
 
 #include <cstdint>
 

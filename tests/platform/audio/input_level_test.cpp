@@ -1,5 +1,5 @@
 // The input's level: fixed and automatic gain, the gain keys, the silence watch.
-#include "platform/machine/input_level.h"
+#include "platform/audio/input_level.h"
 
 #include "platform/machine/audio_source.h"
 

@@ -1,5 +1,5 @@
 // The user's folder for the program's settings and palettes.
-#include "platform/machine/user_folder.h"
+#include "platform/xdg/user_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
