@@ -18,10 +18,11 @@
 #include <string>
 
 #include "platform/devices/key_buffer.h"
-#include "platform/live/live.h"
+#include "platform/live/display_sdl.h"
+#include "platform/live/keyboard_sdl.h"
 #include "platform/live/live_audio.h"
-#include "platform/live/live_input.h"
-#include "platform/live/live_window.h"
+#include "platform/live/live_input_sdl.h"
+#include "platform/live/live_sdl.h"
 #include "platform/machine/frames.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"

@@ -29,9 +29,9 @@
 
 #include "platform/audio/input_level.h"
 #include "platform/devices/key_buffer.h"
-#include "platform/live/live.h"
 #include "platform/live/live_audio.h"
-#include "platform/live/live_input.h"
+#include "platform/live/live_input_sdl.h"
+#include "platform/live/live_sdl.h"
 #include "platform/live/sound_server_sdl.h"
 #include "platform/machine/audio_source.h"
 #include "platform/machine/machine.h"

@@ -1,4 +1,4 @@
-// SDL's audio calls that wait on the sound server, each given at most
+// SDL's audio calls that wait on the sound server (sound_server_sdl.cpp), each given at most
 // SOUND_SERVER_LIMIT_MS (or until a stop request). A sound server that
 // accepts the connection and then never answers (PipeWire without its
 // session manager, a frozen PulseAudio) would otherwise hold the program
@@ -27,3 +27,5 @@ uint32_t openAudioDeviceWithin(const char* name, bool capture, const SDL_AudioSp
 void closeAudioDeviceWithin(uint32_t device);
 // A call was given up: no more calls into SDL's audio, not even to close it.
 bool soundServerAbandoned();
+// Why it was (one line); empty while none was.
+const std::string& soundServerAbandonedWhy();

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/live/live_input.h"
-#include "platform/live/live_window.h"
+#include "platform/live/display_sdl.h"
+#include "platform/live/live_input_sdl.h"
 #include "platform/machine/clock.h"
 
 // Everything the live machine is told at start-up; its parts get their share.
@@ -18,10 +18,6 @@ struct LiveConfig {
 // (one line); the DSP is then absent, the machine still runs.
 bool startLiveMachine(const LiveConfig& config, std::string& reason);
 void stopLiveMachine();
-
-// Whether the window was destroyed by another program while the run went on
-// (said on standard error when it happened; the run then ends with status 1).
-bool liveWindowLost();
 
 // The SDL in use and the one built against ("SDL 2.26.5 (built with 2.26.5)").
 std::string sdlVersion();

@@ -1,5 +1,6 @@
-// The live machine's window: display (display_sdl.cpp) and its events
-// (keyboard_sdl.cpp), driven by the live machine's frame clock (live_sdl.cpp).
+// The live machine's window: opened once for initgraph, each frame presented
+// into it (display_sdl.cpp), driven by the live machine's frame clock
+// (live_sdl.cpp); its events are keyboard_sdl.h's.
 #pragma once
 #include <cstddef>
 
@@ -33,9 +34,6 @@ void repaintLiveWindow();
 // the accelerated renderer's name; "none" before the display opened.
 const char* livePresentPath();
 
-// Handles the window's pending events: keys into the key buffer, window keys,
-// the close button (one Esc).
-void pumpLiveEvents();
-
-// Forgets that the close button was pressed, for a new window.
-void resetLiveEvents(const LiveWindowConfig& config);
+// Whether the window was destroyed by another program while the run went on
+// (said on standard error when it happened; the run then ends with status 1).
+bool liveWindowLost();

@@ -1,0 +1,25 @@
+// The window's X11 side (x11_sdl.cpp): what SDL does not tell about the X
+// server, asked through the Xlib that SDL loaded. Each gives the answer for
+// "not X11" where SDL runs on another window system.
+#pragma once
+
+struct SDL_Window; // SDL's, declared here so that this header needs none of SDL's
+
+// An X server without DRI2 or DRI3 (Xvfb, a remote display): its OpenGL can
+// only be a software one. False off X11.
+bool x11WithoutDirectRendering(SDL_Window* window);
+
+// No window manager runs on this X display: nobody acts on a request for
+// full screen. False off X11, or where Xlib is not to be found.
+bool x11WithoutWindowManager(SDL_Window* window);
+
+// From now on an X error (the window destroyed by another program) is one
+// line of ours and a stop request, not Xlib's request dump and exit.
+void catchXErrors(SDL_Window* window);
+
+// Whether such an error came.
+bool x11WindowLost();
+
+// SDL_DestroyWindow, then the X errors it brought fetched while our handler
+// is still in place.
+void destroyWindowFetchingErrors(SDL_Window* window);
