@@ -96,8 +96,8 @@ TEST_F(CloudsTest, RingOfTwoErasesEachPointTwoIterationsLater) {
     trailY[0][2] = 9;
     runClouds();
     const int16_t amplitude = sigmoidCurve[200];
-    auto x = [&](int i) { return pointOffset(armCos[0][angleCurve[samples[2 * i]]], amplitude); };
-    auto y = [&](int i) { return pointOffset(armSin[0][angleCurve[samples[2 * i]]], amplitude); };
+    auto x = [&](int i) { return pointOffset(armCos[0][angleCurve[samples[static_cast<size_t>(2 * i)]]], amplitude); };
+    auto y = [&](int i) { return pointOffset(armSin[0][angleCurve[samples[static_cast<size_t>(2 * i)]]], amplitude); };
     // Slot 0 holds iteration 2's point, slot 1 iteration 3's.
     EXPECT_EQ(trailX[0][0], x(2));
     EXPECT_EQ(trailY[0][0], y(2));

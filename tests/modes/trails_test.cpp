@@ -100,7 +100,7 @@ TEST_F(TrailsTest, EraseSlotPlotsTheStoredPairsInColourZeroAndKeepsThem) {
 }
 
 TEST_F(TrailsTest, SlotRunsThroughTheRingAndNeverReachesTheCount) {
-    for (int16_t count : {2, 3, 7, 2000}) {
+    for (const int16_t count : std::initializer_list<int16_t>{2, 3, 7, 2000}) {
         int16_t slot = 0;
         for (int i = 0; i < 3 * count; ++i) {
             ASSERT_EQ(slot, i % count);

@@ -72,8 +72,9 @@ TEST_F(DspPortsTest, NeverBusyAndTheOtherPortsReadFF) {
     outportb(WRITE, 0xD1); // speaker on and off change nothing that can be read
     outportb(WRITE, 0xD3);
     EXPECT_FALSE(dataWaiting());
-    for (uint16_t port : {0x220, 0x221, 0x224, 0x227, 0x228, 0x22B, 0x22D, 0x22F}) {
-        EXPECT_EQ(inportb(static_cast<uint16_t>(port)), 0xFF) << std::hex << port;
+    for (const uint16_t port :
+         std::initializer_list<uint16_t>{0x220, 0x221, 0x224, 0x227, 0x228, 0x22B, 0x22D, 0x22F}) {
+        EXPECT_EQ(inportb(port), 0xFF) << std::hex << port;
     }
 }
 

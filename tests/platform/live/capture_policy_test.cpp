@@ -375,8 +375,12 @@ TEST(CapturePolicyTest, WithoutTheTimelineSamplesAreReadAsTheyComeUntilAPeriodBe
         p.useTimeline(false);
         const Step s = p.next(0, c.head, 50 * MS, 50 * MS + 1);
         ASSERT_EQ(s.kind, c.kind) << c.what;
-        if (s.kind == Step::Read) EXPECT_EQ(s.index, c.index) << c.what;
-        if (s.kind == Step::Wait) EXPECT_TRUE(s.forSamples) << c.what;
+        if (s.kind == Step::Read) {
+            EXPECT_EQ(s.index, c.index) << c.what;
+        }
+        if (s.kind == Step::Wait) {
+            EXPECT_TRUE(s.forSamples) << c.what;
+        }
     }
 }
 

@@ -88,7 +88,7 @@ TEST(ChangedTilesTest, AnyPatternIsCoveredExactlyAndNeverByMoreRunsThanRowRuns) 
     std::mt19937 random(16);
     for (int trial = 0; trial < 500; ++trial) {
         Tiles t;
-        const unsigned density = random() % 100;
+        const unsigned density = static_cast<unsigned>(random() % 100);
         int rowRuns = 0;
         for (int r = 0; r < TILE_ROWS; ++r) {
             for (int c = 0; c < TILE_COLUMNS; ++c) {

@@ -113,7 +113,7 @@ TEST(FrameLayout, EveryScreenPixelIsASquareOfItsColourAndTheRestIsBlack) {
         for (int y = 0; y < l.height; ++y) {
             for (int x = 0; x < l.width; ++x) {
                 const int p = screenAt(x, y);
-                ASSERT_EQ(p < 0 ? 16 : palette.y[p], planes[static_cast<size_t>(y) * l.width + x])
+                ASSERT_EQ(p < 0 ? 16 : palette.y[p], planes[static_cast<size_t>(y * l.width + x)])
                     << header << " Y at " << x << "," << y;
             }
         }

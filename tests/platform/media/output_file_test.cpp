@@ -126,7 +126,9 @@ TEST_F(OutputFileTest, NoOutputNameMayReachTheInputOrATerminal) {
         std::string reason;
         const bool allowed = checkOutputName(c.name, id, reason);
         EXPECT_EQ(*c.refusal == '\0', allowed) << c.name << ": " << reason;
-        if (!allowed) EXPECT_EQ(0u, reason.find(c.refusal)) << c.name << ": " << reason;
+        if (!allowed) {
+            EXPECT_EQ(0u, reason.find(c.refusal)) << c.name << ": " << reason;
+        }
     }
     close(terminal);
 }

@@ -209,17 +209,17 @@ TEST_F(RecorderTest, Y4mHoldsEveryFrameAndEndsOnTheScreenAtShutDown) {
     uint8_t dac[DAC_ENTRIES * 3] = {};
     std::vector<uint8_t> pixels(FRAME_PIXELS, 0);
     for (int k = 0; k < 3; ++k) {
-        pixels[k * 1000 + 7] = static_cast<uint8_t>(k + 1);
+        pixels[static_cast<size_t>(k * 1000 + 7)] = static_cast<uint8_t>(k + 1);
         dac[3 * (k + 1)] = static_cast<uint8_t>(10 + k);
         if (k == 2) {
             pixels[FRAME_PIXELS - 1] = 200;
             dac[3 * 200 + 1] = 63;
         }
         buildYuvPalette(dac, palette);
-        const char* frame = bytes.data() + headerBytes + k * FRAME_BYTES;
+        const char* frame = bytes.data() + headerBytes + static_cast<size_t>(k) * FRAME_BYTES;
         ASSERT_EQ("FRAME\n", std::string(frame, 6));
         for (int i = 0; i < FRAME_PIXELS; ++i) {
-            const uint8_t index = pixels[i];
+            const uint8_t index = pixels[static_cast<size_t>(i)];
             ASSERT_EQ(palette.y[index], static_cast<uint8_t>(frame[6 + i])) << "frame " << k << " pixel " << i;
             ASSERT_EQ(palette.u[index], static_cast<uint8_t>(frame[6 + FRAME_PIXELS + i]));
             ASSERT_EQ(palette.v[index], static_cast<uint8_t>(frame[6 + 2 * FRAME_PIXELS + i]));
