@@ -108,7 +108,7 @@ RenderSummary summariseRender() {
 void bootMachine(int argc, char** argv) {
     std::string error;
     switch (parseOptions(argc, argv, options, error)) {
-    case ParseOutcome::Help: std::fputs(HELP_TEXT, stdout); std::exit(0);
+    case ParseOutcome::Help: std::fputs(helpText().c_str(), stdout); std::exit(0);
     case ParseOutcome::Version:
         std::printf("%s\n%s\n%s\nlibpng %s\n", VERSION_TEXT, sdlVersion().c_str(), sndfileVersion(), pngVersion());
         std::exit(0);

@@ -7,10 +7,15 @@
 // (-h, -V) answer at once, whatever follows them. One argument that is not an
 // option is the input file, as --input would give it; after "--" every
 // argument is taken as a file name.
+//
+// Each option is one row of OPTION_ROWS; the parser, --help and the settings
+// file read the rows, and a test holds the man page and the bash completion
+// to them.
 #include "platform/cli/options.h"
 
 #include "platform/text/quoted_text.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/cli/key_script.h"
@@ -23,117 +28,12 @@ Options options;
 
 const char* const USAGE_LINE = "usage: kaleidoscope [OPTION]... [FILE]  (kaleidoscope --help lists the options)";
 
-const char* const HELP_TEXT = "usage: kaleidoscope [OPTION]... [FILE]\n"
-                              "kaleidoscope: a real-time sound visualiser. FILE is the same as --input FILE.\n"
-                              "\n"
-                              "Sound:\n"
-                              "  --input FILE          play an audio file as the sound card's input\n"
-                              "  --monitor             capture what the default output is playing\n"
-                              "  --device NAME         capture from the named device\n"
-                              "  --list-devices        list the capture devices and exit\n"
-                              "  --gain X              multiply the input's level by X (0.25 to 16)\n"
-                              "  --auto-gain           raise a quiet input's level automatically\n"
-                              "Machine:\n"
-                              "  --headless            no window, no audio device, virtual time (needs --input)\n"
-                              "  --keys SCRIPT         headless: scripted keys, e.g. \"0.5=c,1=up,2.25=f3\"\n"
-                              "                        (KEY: a character, a name such as esc, up, f2, or #N)\n"
-                              "  --frames N            headless: stop after N frames (60 per second)\n"
-                              "Output:\n"
-                              "  --dump-frame FILE.png the screen at exit as an indexed PNG\n"
-                              "  --record FILE         every frame: .y4m, NAME%05d.png, .mp4, .mkv, .webm or .gif\n"
-                              "  --scale N             pictures and videos N times the size, 1 to 4 (.mp4, .mkv\n"
-                              "                        and .webm: 2 unless given, so the dots keep their colours)\n"
-                              "  --video-size WxH      videos WxH: the largest whole scale that fits, on black\n"
-                              "  --from T, --to T      headless: record only from T to T (seconds, or M:SS.s);\n"
-                              "                        the figure still starts at 0, so the frames are the same\n"
-                              "  --stats               one line of JSON on standard error at exit\n"
-                              "  --fullscreen          start in full screen\n"
-                              "  --quiet               no messages of the machine's own on standard error\n"
-                              "  --no-osd              no text over the picture in the window\n"
-                              "  --no-config           ignore the settings file\n"
-                              "  -h, --help            this text\n"
-                              "  -V, --version         the version and the libraries in use\n"
-                              "\n"
-                              "Settings: lines of \"name = value\" in ~/.config/kaleidoscope/kaleidoscope.conf\n"
-                              "(or $XDG_CONFIG_HOME/kaleidoscope/) for monitor, device, fullscreen, quiet, gain,\n"
-                              "auto-gain and no-osd; the command line wins.\n"
-                              "\n"
-                              "Keys:\n"
-                              "  a                     clouds mode\n"
-                              "  b                     colour-shift mode (the start mode)\n"
-                              "  c                     default mode\n"
-                              "  F2, F3                choose what Up and Down change: trail length, amplitude curve\n"
-                              "  Up, Down              change it\n"
-                              "  Esc                   quit\n"
-                              "  F11, Alt+Enter        full screen on and off\n"
-                              "  F12                   screenshot into the current directory\n"
-                              "  F1                    help card on and off\n"
-                              "  Ctrl+Up, Ctrl+Down    more or less gain\n"
-                              "\n"
-                              "Exit status: 0 done (also the window's close button and signals); 1 a file could\n"
-                              "not be read or written, or no input to sample; 2 misuse (options, settings, key\n"
-                              "script, an output refused before any work); 129, 130, 143 a headless render\n"
-                              "stopped by SIGHUP, SIGINT, SIGTERM (its file finished); 141 --record's pipe closed.\n";
-
 const char* const VERSION_TEXT = "kaleidoscope " KALEIDO_VERSION;
 
 namespace {
 
-enum class Id {
-    Headless,
-    Input,
-    Monitor,
-    Device,
-    ListDevices,
-    Keys,
-    Frames,
-    DumpFrame,
-    Record,
-    Scale,
-    VideoSize,
-    From,
-    To,
-    Stats,
-    Fullscreen,
-    Quiet,
-    Help,
-    Version,
-    Gain,
-    AutoGain,
-    NoOsd,
-    NoConfig,
-};
-
-struct KnownOption {
-    const char* name;
-    Id id;
-    bool takesValue;
-};
-
-const KnownOption KNOWN_OPTIONS[] = {
-    {"--headless", Id::Headless, false},
-    {"--input", Id::Input, true},
-    {"--monitor", Id::Monitor, false},
-    {"--device", Id::Device, true},
-    {"--list-devices", Id::ListDevices, false},
-    {"--keys", Id::Keys, true},
-    {"--frames", Id::Frames, true},
-    {"--dump-frame", Id::DumpFrame, true},
-    {"--record", Id::Record, true},
-    {"--scale", Id::Scale, true},
-    {"--video-size", Id::VideoSize, true},
-    {"--from", Id::From, true},
-    {"--to", Id::To, true},
-    {"--stats", Id::Stats, false},
-    {"--fullscreen", Id::Fullscreen, false},
-    {"--quiet", Id::Quiet, false},
-    {"--help", Id::Help, false},
-    {"--version", Id::Version, false},
-    {"--gain", Id::Gain, true},
-    {"--auto-gain", Id::AutoGain, false},
-    {"--no-osd", Id::NoOsd, false},
-    {"--no-config", Id::NoConfig, false},
-};
+// The largest side of a video, in pixels.
+constexpr int64_t LONGEST_VIDEO_SIDE = 16384;
 
 // A positive decimal integer that fits in int64_t: digits only.
 bool parsePositive(const std::string& text, int64_t& value, bool* tooLarge = nullptr) {
@@ -191,14 +91,18 @@ bool parseGain(const std::string& text, uint16_t& gain) {
     return true;
 }
 
-// WxH, each a positive whole number of at most 16384.
-bool parseVideoSize(const std::string& text, int& width, int& height) {
+// WxH, each a positive whole number of at most LONGEST_VIDEO_SIDE;
+// `tooLarge` when both are whole numbers and one is beyond it.
+bool parseVideoSize(const std::string& text, int& width, int& height, bool& tooLarge) {
     const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) return false;
     int64_t w = 0, h = 0;
-    if (x == std::string::npos || !parsePositive(text.substr(0, x), w) || !parsePositive(text.substr(x + 1), h) ||
-        w > 16384 || h > 16384) {
-        return false;
-    }
+    bool wideTooLarge = false, highTooLarge = false;
+    const bool wide = parsePositive(text.substr(0, x), w, &wideTooLarge);
+    const bool high = parsePositive(text.substr(x + 1), h, &highTooLarge);
+    if (!(wide || wideTooLarge) || !(high || highTooLarge)) return false;
+    tooLarge = wideTooLarge || highTooLarge || w > LONGEST_VIDEO_SIDE || h > LONGEST_VIDEO_SIDE;
+    if (tooLarge) return false;
     width = static_cast<int>(w);
     height = static_cast<int>(h);
     return true;
@@ -243,204 +147,389 @@ bool parseTime(const std::string& text, int64_t& frame) {
     return true;
 }
 
-} // namespace
+// The value parsers of each kind, storing into the field they are made for.
+using Take = ParseOutcome (*)(const OptionRow&, const std::string&, Options&, std::string&);
 
-ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, std::string& error) {
-    parsed = Options{};
-    error.clear();
-    bool framesGiven = false;
-    bool keysGiven = false;
-    bool fromGiven = false;
-    bool toGiven = false;
+ParseOutcome misuse(std::string& error, const std::string& what) {
+    error = what;
+    return ParseOutcome::Misuse;
+}
 
-    std::string positional;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i] ? argv[i] : "";
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (!optionsEnded && (arg == "-h" || arg == "-V")) {
-            return arg == "-h" ? ParseOutcome::Help : ParseOutcome::Version;
-        }
-        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            // A lone file name is the input: "kaleidoscope song.flac".
-            if (!positional.empty() || arg.empty()) {
-                error = "unexpected argument " + quoted(arg);
-                return ParseOutcome::Misuse;
-            }
-            positional = arg;
-            continue;
-        }
-        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
-            error = "unknown option " + quoted(arg);
-            return ParseOutcome::Misuse;
-        }
-        const size_t equals = arg.find('=');
-        const std::string name = arg.substr(0, equals);
-        const KnownOption* known = nullptr;
-        for (const KnownOption& candidate : KNOWN_OPTIONS) {
-            if (name == candidate.name) known = &candidate;
-        }
-        if (!known) {
-            error = "unknown option " + quoted(name);
-            return ParseOutcome::Misuse;
-        }
+template <bool Options::*field>
+ParseOutcome takeFlag(const OptionRow&, const std::string&, Options& parsed, std::string&) {
+    parsed.*field = true;
+    return ParseOutcome::Run;
+}
 
-        std::string value;
-        if (equals != std::string::npos) {
-            if (!known->takesValue) {
-                error = "option " + name + " takes no value";
-                return ParseOutcome::Misuse;
-            }
-            value = arg.substr(equals + 1);
-        } else if (known->takesValue) {
-            // The next word is the value unless it is an option: "-" (standard
-            // input) and a negative number ("--frames -1") are values, so that
-            // what is wrong with them can be said.
-            const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-            const bool looksLikeOption = next != nullptr && next[0] == '-' && next[1] != '\0' &&
-                                         !(next[1] >= '0' && next[1] <= '9') && next[1] != '.';
-            if (next == nullptr || looksLikeOption) {
-                error = "option " + name + " needs a value";
-                return ParseOutcome::Misuse;
-            }
-            value = argv[++i];
-        }
-        if (known->takesValue && value.empty()) {
-            error = "option " + name + " needs a value";
-            return ParseOutcome::Misuse;
-        }
+template <std::string Options::*field>
+ParseOutcome takeText(const OptionRow&, const std::string& value, Options& parsed, std::string&) {
+    parsed.*field = value;
+    return ParseOutcome::Run;
+}
 
-        switch (known->id) {
-        case Id::Headless: parsed.headless = true; break;
-        case Id::Input: parsed.input = value; break;
-        case Id::Monitor: parsed.monitor = true; break;
-        case Id::Device: parsed.device = value; break;
-        case Id::ListDevices: parsed.listDevices = true; break;
-        case Id::Keys: {
-            std::string why;
-            if (!parseKeyScript(value, parsed.keyScript, why)) {
-                error = "option --keys: " + why;
-                return ParseOutcome::Misuse;
-            }
-            parsed.keys = value;
-            keysGiven = true;
-            break;
-        }
-        case Id::Frames: {
-            bool tooLarge = false;
-            if (!parsePositive(value, parsed.frames, &tooLarge)) {
-                error = tooLarge ? "option --frames: " + quoted(value) + " is too large (at most 9223372036854775807)"
-                                 : "option --frames needs a positive whole number of frames, not " + quoted(value);
-                return ParseOutcome::Misuse;
-            }
-            framesGiven = true;
-            break;
-        }
-        case Id::DumpFrame:
-            if (!endsWithPng(value)) {
-                error = "option --dump-frame needs a file name ending in .png, not " + quoted(value);
-                return ParseOutcome::Misuse;
-            }
-            parsed.dumpFrame = value;
-            break;
-        case Id::Record: parsed.record = value; break;
-        case Id::Scale: {
-            int64_t scale = 0;
-            if (!parsePositive(value, scale) || scale > 4) {
-                error = "option --scale needs a whole number from 1 to 4, not " + quoted(value);
-                return ParseOutcome::Misuse;
-            }
-            parsed.scale = static_cast<int>(scale);
-            break;
-        }
-        case Id::From:
-        case Id::To: {
-            int64_t frame = 0;
-            if (!parseTime(value, frame)) {
-                error =
-                    "option " + name + " needs a time in seconds or as M:SS (e.g. 90, 1:30.5), not " + quoted(value);
-                return ParseOutcome::Misuse;
-            }
-            (known->id == Id::From ? parsed.fromFrame : parsed.toFrame) = frame;
-            (known->id == Id::From ? fromGiven : toGiven) = true;
-            break;
-        }
-        case Id::VideoSize:
-            if (!parseVideoSize(value, parsed.videoWidth, parsed.videoHeight) || parsed.videoWidth % 2 != 0 ||
-                parsed.videoHeight % 2 != 0) {
-                error = "option --video-size needs an even width and height such as 1920x1080, not " + quoted(value);
-                return ParseOutcome::Misuse;
-            }
-            break;
-        case Id::Stats: parsed.stats = true; break;
-        case Id::Fullscreen: parsed.fullscreen = true; break;
-        case Id::Quiet: parsed.quiet = true; break;
-        case Id::Gain:
-            if (!parseGain(value, parsed.gain)) {
-                error = "option --gain needs a number from 0.25 to 16, not " + quoted(value);
-                return ParseOutcome::Misuse;
-            }
-            break;
-        case Id::AutoGain: parsed.autoGain = true; break;
-        case Id::NoOsd: parsed.noOsd = true; break;
-        case Id::NoConfig: parsed.noConfig = true; break;
-        case Id::Help: return ParseOutcome::Help;
-        case Id::Version: return ParseOutcome::Version;
-        }
-    }
+ParseOutcome takeHelp(const OptionRow&, const std::string&, Options&, std::string&) { return ParseOutcome::Help; }
 
-    if (!positional.empty()) {
-        if (!parsed.input.empty()) {
-            error = "option --input and the file " + quoted(positional) + " are two inputs: choose one";
-            return ParseOutcome::Misuse;
-        }
-        parsed.input = positional;
-    }
+ParseOutcome takeVersion(const OptionRow&, const std::string&, Options&, std::string&) { return ParseOutcome::Version; }
 
-    // Combinations: the sound comes from exactly one place, and the headless
-    // machine has neither a clock of its own nor audio devices.
-    if (parsed.headless && parsed.input.empty()) {
-        error = "option --headless needs --input FILE";
-        return ParseOutcome::Misuse;
+ParseOutcome takeKeys(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
+    std::string why;
+    if (!parseKeyScript(value, parsed.keyScript, why)) return misuse(error, "option --keys: " + why);
+    parsed.keys = value;
+    return ParseOutcome::Run;
+}
+
+ParseOutcome takeFrames(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
+    bool tooLarge = false;
+    if (parsePositive(value, parsed.frames, &tooLarge)) return ParseOutcome::Run;
+    return misuse(error, tooLarge ? "option --frames: " + quoted(value) + " is too large (at most 9223372036854775807)"
+                                  : "option --frames needs a positive whole number of frames, not " + quoted(value));
+}
+
+template <std::string Options::*field>
+ParseOutcome takePng(const OptionRow& row, const std::string& value, Options& parsed, std::string& error) {
+    if (!endsWithPng(value)) {
+        return misuse(error,
+                      "option " + std::string(row.name) + " needs a file name ending in .png, not " + quoted(value));
     }
-    if (!parsed.headless && (keysGiven || framesGiven)) {
-        error = std::string("option ") + (keysGiven ? "--keys" : "--frames") +
-                " is for the headless machine only (add --headless --input FILE)";
-        return ParseOutcome::Misuse;
+    parsed.*field = value;
+    return ParseOutcome::Run;
+}
+
+// A whole number from `lowest` to `highest`.
+template <int Options::*field, int lowest, int highest>
+ParseOutcome takeWhole(const OptionRow& row, const std::string& value, Options& parsed, std::string& error) {
+    int64_t number = 0;
+    if (!parsePositive(value, number) || number < lowest || number > highest) {
+        return misuse(error, "option " + std::string(row.name) + " needs a whole number from " +
+                                 std::to_string(lowest) + " to " + std::to_string(highest) + ", not " + quoted(value));
     }
-    if (parsed.headless && (parsed.monitor || !parsed.device.empty() || parsed.listDevices)) {
-        const char* name = parsed.monitor ? "--monitor" : parsed.listDevices ? "--list-devices" : "--device";
-        error = std::string("option ") + name + " needs an audio device, which --headless has not";
-        return ParseOutcome::Misuse;
-    }
-    if (!parsed.input.empty() && (parsed.monitor || !parsed.device.empty())) {
-        error = std::string("option ") + (parsed.monitor ? "--monitor" : "--device") +
-                " and --input are two sound sources: choose one";
-        return ParseOutcome::Misuse;
-    }
-    if (parsed.monitor && !parsed.device.empty()) {
-        error = "options --monitor and --device are two sound sources: choose one";
-        return ParseOutcome::Misuse;
-    }
-    if ((fromGiven || toGiven) && (parsed.record.empty() || !parsed.headless)) {
-        error = std::string("option ") + (fromGiven ? "--from" : "--to") +
-                " is for a headless --record (add --headless --input FILE --record FILE)";
-        return ParseOutcome::Misuse;
-    }
-    if (toGiven && parsed.toFrame <= parsed.fromFrame) {
-        error = "option --to needs a time after --from (and after 0)";
-        return ParseOutcome::Misuse;
-    }
-    if (parsed.videoWidth != 0 && parsed.record.empty()) {
-        error = "option --video-size is for --record";
-        return ParseOutcome::Misuse;
-    }
-    if (parsed.gain != 0 && parsed.autoGain) {
-        error = "options --gain and --auto-gain are two gains: choose one";
-        return ParseOutcome::Misuse;
+    parsed.*field = static_cast<int>(number);
+    return ParseOutcome::Run;
+}
+
+template <int64_t Options::*field>
+ParseOutcome takeTime(const OptionRow& row, const std::string& value, Options& parsed, std::string& error) {
+    if (parseTime(value, parsed.*field)) return ParseOutcome::Run;
+    return misuse(error, "option " + std::string(row.name) +
+                             " needs a time in seconds or as M:SS (e.g. 90, 1:30.5), not " + quoted(value));
+}
+
+ParseOutcome takeVideoSize(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
+    bool tooLarge = false;
+    if (!parseVideoSize(value, parsed.videoWidth, parsed.videoHeight, tooLarge) || parsed.videoWidth % 2 != 0 ||
+        parsed.videoHeight % 2 != 0) {
+        if (tooLarge) {
+            return misuse(error, "option --video-size: " + quoted(value) + " is too large (at most " +
+                                     std::to_string(LONGEST_VIDEO_SIDE) + " on each side)");
+        }
+        return misuse(error,
+                      "option --video-size needs an even width and height such as 1920x1080, not " + quoted(value));
     }
     return ParseOutcome::Run;
+}
+
+ParseOutcome takeGain(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
+    if (parseGain(value, parsed.gain)) return ParseOutcome::Run;
+    return misuse(error, "option --gain needs a number from 0.25 to 16, not " + quoted(value));
+}
+
+// What the completion offers: sound files for the input, the kinds of
+// recording for --record.
+const char* const SOUND_FILES = "@(wav|flac|ogg|oga|opus|mp3|aif|aiff|au|w64|caf)";
+const char* const RECORDINGS = "@(y4m|mp4|mkv|webm|gif|png)";
+
+using M = OptionMachine;
+using S = SettingKind;
+
+} // namespace
+
+// clang-format off
+const OptionRow OPTION_ROWS[] = {
+    {"--input", nullptr, "FILE", takeText<&Options::input>, M::Both, S::None, "Sound",
+     "play an audio file as the sound card's input", SOUND_FILES},
+    {"--monitor", nullptr, nullptr, takeFlag<&Options::monitor>, M::Live, S::Source, nullptr,
+     "capture what the default output is playing", nullptr},
+    {"--device", nullptr, "NAME", takeText<&Options::device>, M::Live, S::Source, nullptr,
+     "capture from the named device", nullptr},
+    {"--list-devices", nullptr, nullptr, takeFlag<&Options::listDevices>, M::Live, S::None, nullptr,
+     "list the capture devices and exit", nullptr},
+    {"--gain", nullptr, "X", takeGain, M::Both, S::Gain, nullptr,
+     "multiply the input's level by X (0.25 to 16)", nullptr},
+    {"--auto-gain", nullptr, nullptr, takeFlag<&Options::autoGain>, M::Both, S::Gain, nullptr,
+     "raise a quiet input's level automatically", nullptr},
+    {"--headless", nullptr, nullptr, takeFlag<&Options::headless>, M::Both, S::None, "Machine",
+     "no window, no audio device, virtual time (needs --input)", nullptr},
+    {"--keys", nullptr, "SCRIPT", takeKeys, M::Headless, S::None, nullptr,
+     "headless: scripted keys, e.g. \"0.5=c,1=up,2.25=f3\"\n"
+     "(KEY: a character, a name such as esc, up, f2, or #N)", nullptr},
+    {"--frames", nullptr, "N", takeFrames, M::Headless, S::None, nullptr,
+     "headless: stop after N frames (60 per second)", nullptr},
+    {"--dump-frame", nullptr, "FILE.png", takePng<&Options::dumpFrame>, M::Both, S::None, "Output",
+     "the screen at exit as an indexed PNG", "png"},
+    {"--record", nullptr, "FILE", takeText<&Options::record>, M::Both, S::None, nullptr,
+     "every frame: .y4m, NAME%05d.png, .mp4, .mkv, .webm or .gif", RECORDINGS},
+    {"--scale", nullptr, "N", takeWhole<&Options::scale, 1, 4>, M::Both, S::None, nullptr,
+     "pictures and videos N times the size, 1 to 4 (.mp4, .mkv\n"
+     "and .webm: 2 unless given, so the dots keep their colours)", nullptr},
+    {"--video-size", nullptr, "WxH", takeVideoSize, M::Both, S::None, nullptr,
+     "videos WxH: the largest whole scale that fits, on black", nullptr},
+    {"--from", nullptr, "T", takeTime<&Options::fromFrame>, M::HeadlessRecord, S::None, nullptr, nullptr, nullptr},
+    {"--to", nullptr, "T", takeTime<&Options::toFrame>, M::HeadlessRecord, S::None, nullptr,
+     "headless: record only from T to T (seconds, or M:SS.s);\n"
+     "the figure still starts at 0, so the frames are the same", nullptr},
+    {"--stats", nullptr, nullptr, takeFlag<&Options::stats>, M::Both, S::None, nullptr,
+     "one line of JSON on standard error at exit", nullptr},
+    {"--fullscreen", nullptr, nullptr, takeFlag<&Options::fullscreen>, M::Both, S::Own, nullptr,
+     "start in full screen", nullptr},
+    {"--quiet", nullptr, nullptr, takeFlag<&Options::quiet>, M::Both, S::Own, nullptr,
+     "no messages of the machine's own on standard error", nullptr},
+    {"--no-osd", nullptr, nullptr, takeFlag<&Options::noOsd>, M::Both, S::Own, nullptr,
+     "no text over the picture in the window", nullptr},
+    {"--no-config", nullptr, nullptr, takeFlag<&Options::noConfig>, M::Both, S::None, nullptr,
+     "ignore the settings file", nullptr},
+    {"--help", "-h", nullptr, takeHelp, M::Both, S::None, nullptr, "this text", nullptr},
+    {"--version", "-V", nullptr, takeVersion, M::Both, S::None, nullptr,
+     "the version and the libraries in use", nullptr},
+};
+// clang-format on
+const size_t OPTION_ROW_COUNT = sizeof OPTION_ROWS / sizeof OPTION_ROWS[0];
+
+namespace {
+
+const OptionRow* findRow(const std::string& name) {
+    for (const OptionRow& row : OPTION_ROWS) {
+        if (name == row.name || (row.shortName != nullptr && name == row.shortName)) return &row;
+    }
+    return nullptr;
+}
+
+size_t rowIndex(const OptionRow& row) { return static_cast<size_t>(&row - OPTION_ROWS); }
+
+// The value of `row` given as arg (after "=") or as the next argument.
+ParseOutcome readValue(const OptionRow& row, const std::string& arg, size_t equals, int& i, int argc,
+                       const char* const* argv, std::string& value, std::string& error) {
+    const std::string name = row.name;
+    if (equals != std::string::npos) {
+        if (row.valueName == nullptr) return misuse(error, "option " + name + " takes no value");
+        value = arg.substr(equals + 1);
+    } else if (row.valueName != nullptr) {
+        // The next word is the value unless it is an option: "-" (standard
+        // input) and a negative number ("--frames -1") are values, so that
+        // what is wrong with them can be said.
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        const bool looksLikeOption = next != nullptr && next[0] == '-' && next[1] != '\0' &&
+                                     !(next[1] >= '0' && next[1] <= '9') && next[1] != '.';
+        if (next == nullptr || looksLikeOption) return misuse(error, "option " + name + " needs a value");
+        value = argv[++i];
+    }
+    if (row.valueName != nullptr && value.empty()) return misuse(error, "option " + name + " needs a value");
+    return ParseOutcome::Run;
+}
+
+// One argument that is not an option: the input file, once.
+ParseOutcome readPositional(OptionReader& reader, const std::string& arg, std::string& error) {
+    if (!reader.positional.empty() || arg.empty()) return misuse(error, "unexpected argument " + quoted(arg));
+    reader.positional = arg;
+    return ParseOutcome::Run;
+}
+
+const char* firstGiven(const OptionReader& reader, OptionMachine machine) {
+    for (const OptionRow& row : OPTION_ROWS) {
+        if (row.machine == machine && reader.given[rowIndex(row)]) return row.name;
+    }
+    return nullptr;
+}
+
+// Options each for one machine; the headless machine has neither a clock of its own nor audio devices.
+ParseOutcome checkMachines(const OptionReader& reader, std::string& error) {
+    const Options& parsed = reader.parsed;
+    if (parsed.headless && parsed.input.empty()) return misuse(error, "option --headless needs --input FILE");
+    const char* name = firstGiven(reader, OptionMachine::Headless);
+    if (!parsed.headless && name != nullptr) {
+        return misuse(error, std::string("option ") + name +
+                                 " is for the headless machine only (add --headless --input FILE)");
+    }
+    name = firstGiven(reader, OptionMachine::Live);
+    if (parsed.headless && name != nullptr) {
+        return misuse(error, std::string("option ") + name + " needs an audio device, which --headless has not");
+    }
+    return ParseOutcome::Run;
+}
+
+// Options that exclude each other, or need another.
+ParseOutcome checkCombinations(const OptionReader& reader, std::string& error) {
+    const Options& parsed = reader.parsed;
+    // The sound comes from exactly one place.
+    if (!parsed.input.empty() && (parsed.monitor || !parsed.device.empty())) {
+        return misuse(error, std::string("option ") + (parsed.monitor ? "--monitor" : "--device") +
+                                 " and --input are two sound sources: choose one");
+    }
+    if (parsed.monitor && !parsed.device.empty()) {
+        return misuse(error, "options --monitor and --device are two sound sources: choose one");
+    }
+    const char* clip = firstGiven(reader, OptionMachine::HeadlessRecord);
+    if (clip != nullptr && (parsed.record.empty() || !parsed.headless)) {
+        return misuse(error, std::string("option ") + clip +
+                                 " is for a headless --record (add --headless --input FILE --record FILE)");
+    }
+    if (reader.given[rowIndex(*findRow("--to"))] && parsed.toFrame <= parsed.fromFrame) {
+        return misuse(error, "option --to needs a time after --from (and after 0)");
+    }
+    if (parsed.videoWidth != 0 && parsed.record.empty()) return misuse(error, "option --video-size is for --record");
+    if (parsed.gain != 0 && parsed.autoGain) {
+        return misuse(error, "options --gain and --auto-gain are two gains: choose one");
+    }
+    return ParseOutcome::Run;
+}
+
+} // namespace
+
+ParseOutcome readArguments(OptionReader& reader, int first, int argc, const char* const* argv, std::string& error) {
+    for (int i = first; i < argc; ++i) {
+        const std::string arg = argv[i] ? argv[i] : "";
+        if (!reader.optionsEnded && arg == "--") {
+            reader.optionsEnded = true;
+            continue;
+        }
+        const OptionRow* row = nullptr;
+        if (!reader.optionsEnded && arg.size() == 2 && arg[0] == '-' && (row = findRow(arg)) != nullptr) {
+            // -h, -V: no value, and nothing after them matters.
+            return row->take(*row, "", reader.parsed, error);
+        }
+        if (reader.optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            // A lone file name is the input: "kaleidoscope song.flac".
+            if (readPositional(reader, arg, error) != ParseOutcome::Run) return ParseOutcome::Misuse;
+            continue;
+        }
+        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) return misuse(error, "unknown option " + quoted(arg));
+        const size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        row = findRow(name);
+        if (row == nullptr || row->name != name) return misuse(error, "unknown option " + quoted(name));
+        std::string value;
+        if (readValue(*row, arg, equals, i, argc, argv, value, error) != ParseOutcome::Run) {
+            return ParseOutcome::Misuse;
+        }
+        const ParseOutcome outcome = row->take(*row, value, reader.parsed, error);
+        if (outcome != ParseOutcome::Run) return outcome;
+        reader.given[rowIndex(*row)] = true;
+    }
+    return ParseOutcome::Run;
+}
+
+ParseOutcome finishReading(OptionReader& reader, std::string& error) {
+    Options& parsed = reader.parsed;
+    if (!reader.positional.empty()) {
+        if (!parsed.input.empty()) {
+            return misuse(error,
+                          "option --input and the file " + quoted(reader.positional) + " are two inputs: choose one");
+        }
+        parsed.input = reader.positional;
+    }
+    if (checkMachines(reader, error) != ParseOutcome::Run) return ParseOutcome::Misuse;
+    return checkCombinations(reader, error);
+}
+
+ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, std::string& error) {
+    OptionReader reader;
+    error.clear();
+    ParseOutcome outcome = readArguments(reader, 1, argc, argv, error);
+    if (outcome == ParseOutcome::Run) outcome = finishReading(reader, error);
+    parsed = reader.parsed;
+    return outcome;
+}
+
+std::string settingNames() {
+    std::string names;
+    for (const OptionRow& row : OPTION_ROWS) {
+        if (row.setting == SettingKind::None) continue;
+        if (!names.empty()) names += ", ";
+        names += row.name + 2;
+    }
+    return names;
+}
+
+namespace {
+
+// "  --input FILE" and its help, the help's later lines under its first.
+void addOptionLine(std::string& text, std::string& label, const OptionRow& row) {
+    if (!label.empty()) label += ", ";
+    if (row.shortName != nullptr) label += std::string(row.shortName) + ", ";
+    label += row.name;
+    if (row.valueName != nullptr) label += std::string(" ") + row.valueName;
+    if (row.help == nullptr) return;
+    constexpr size_t HELP_COLUMN = 24;
+    std::string line = "  " + label;
+    line.resize(std::max(line.size() + 1, HELP_COLUMN), ' ');
+    for (const char* c = row.help; *c != '\0'; ++c) {
+        line += *c;
+        if (*c == '\n') line.append(HELP_COLUMN, ' ');
+    }
+    text += line + "\n";
+    label.clear();
+}
+
+// `words` in lines of at most `width`, the first after `first`.
+std::string wrapped(const std::string& first, const std::string& words, size_t width) {
+    std::string text = first, line;
+    size_t start = 0;
+    while (start < words.size()) {
+        size_t end = words.find(' ', start);
+        if (end == std::string::npos) end = words.size();
+        const std::string word = words.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            text += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return text + line + "\n";
+}
+
+// The settings as the help's sentence names them: "a, b and c".
+std::string settingsSentence() {
+    std::string names = settingNames();
+    const size_t last = names.rfind(", ");
+    if (last != std::string::npos) names.replace(last, 2, " and ");
+    return wrapped("Settings: lines of \"name = value\" in ~/.config/kaleidoscope/kaleidoscope.conf\n",
+                   "(or $XDG_CONFIG_HOME/kaleidoscope/) for " + names + "; the command line wins.", 80);
+}
+
+const char* const HELP_HEAD = "usage: kaleidoscope [OPTION]... [FILE]\n"
+                              "kaleidoscope: a real-time sound visualiser. FILE is the same as --input FILE.\n"
+                              "\n";
+
+const char* const HELP_KEYS = "Keys:\n"
+                              "  a                     clouds mode\n"
+                              "  b                     colour-shift mode (the start mode)\n"
+                              "  c                     default mode\n"
+                              "  F2, F3                choose what Up and Down change: trail length, amplitude curve\n"
+                              "  Up, Down              change it\n"
+                              "  Esc                   quit\n"
+                              "  F11, Alt+Enter        full screen on and off\n"
+                              "  F12                   screenshot into the current directory\n"
+                              "  F1                    help card on and off\n"
+                              "  Ctrl+Up, Ctrl+Down    more or less gain\n";
+
+const char* const HELP_EXIT_STATUS =
+    "Exit status: 0 done (also the window's close button and signals); 1 a file could\n"
+    "not be read or written, or no input to sample; 2 misuse (options, settings, key\n"
+    "script, an output refused before any work); 129, 130, 143 a headless render\n"
+    "stopped by SIGHUP, SIGINT, SIGTERM (its file finished); 141 --record's pipe closed.\n";
+
+std::string composeHelp() {
+    std::string text = HELP_HEAD, label;
+    for (const OptionRow& row : OPTION_ROWS) {
+        if (row.section != nullptr) text += std::string(row.section) + ":\n";
+        addOptionLine(text, label, row);
+    }
+    return text + "\n" + settingsSentence() + "\n" + HELP_KEYS + "\n" + HELP_EXIT_STATUS;
+}
+
+} // namespace
+
+const std::string& helpText() {
+    static const std::string text = composeHelp();
+    return text;
 }

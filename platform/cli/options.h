@@ -1,5 +1,7 @@
 // The command line: options configure the machine, never the program.
 #pragma once
+#include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,11 +36,61 @@ struct Options {
 
 enum class ParseOutcome { Run, Help, Version, Misuse };
 
+// Which machine an option is for; the others refuse it.
+enum class OptionMachine : uint8_t {
+    Both,
+    Live,           // needs an audio device
+    Headless,       // needs the virtual clock
+    HeadlessRecord, // a headless run's --record
+};
+
+// Whether an option is also a line of the settings file, and of which kind:
+// the command line giving one option of a kind passes over the file's
+// settings of that kind.
+enum class SettingKind : uint8_t { None, Own, Source, Gain };
+
+// One option of the command line: everything the parser, --help, the man
+// page and the bash completion know of it.
+struct OptionRow {
+    const char* name;      // "--input"
+    const char* shortName; // "-h", or nullptr
+    const char* valueName; // "FILE"; nullptr for an option that takes no value
+    // Checks the value and stores it; Misuse with `error` when it is wrong.
+    ParseOutcome (*take)(const OptionRow& row, const std::string& value, Options& parsed, std::string& error);
+    OptionMachine machine;
+    SettingKind setting;
+    const char* section; // the --help heading it begins, or nullptr
+    // Its --help line; '\n' begins a line under it. nullptr: it shares the
+    // next row's line ("--from T, --to T").
+    const char* help;
+    const char* files; // what the completion offers for its value: a _filedir pattern, or nullptr
+};
+
+extern const OptionRow OPTION_ROWS[];
+extern const size_t OPTION_ROW_COUNT;
+
 // On Misuse, `error` says what is wrong (one line, no usage).
 ParseOutcome parseOptions(int argc, const char* const* argv, Options& options, std::string& error);
 
+// The same parse in steps, for arguments that come from more than one
+// place (the settings file's lines before the command line): the arguments
+// of each place in turn, then the checks of the whole.
+struct OptionReader {
+    Options parsed;
+    std::bitset<64> given; // by row
+    std::string positional;
+    bool optionsEnded = false;
+};
+// argv[first..argc) into `reader`; Run unless an argument is wrong, or asks for --help or --version.
+ParseOutcome readArguments(OptionReader& reader, int first, int argc, const char* const* argv, std::string& error);
+// The lone file name and the combinations; Run with `reader.parsed` complete.
+ParseOutcome finishReading(OptionReader& reader, std::string& error);
+
 extern const char* const USAGE_LINE;
-extern const char* const HELP_TEXT;
 extern const char* const VERSION_TEXT;
+// The whole --help text.
+const std::string& helpText();
+// The names of the options that are settings, without their dashes: "monitor, device, ...".
+std::string settingNames();
 
 extern Options options;

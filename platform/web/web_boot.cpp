@@ -18,7 +18,7 @@
 void bootMachine(int argc, char** argv) {
     std::string error;
     switch (parseOptions(argc, argv, options, error)) {
-    case ParseOutcome::Help: std::fputs(HELP_TEXT, stdout); std::exit(0);
+    case ParseOutcome::Help: std::fputs(helpText().c_str(), stdout); std::exit(0);
     case ParseOutcome::Version: std::printf("%s\n", VERSION_TEXT); std::exit(0);
     case ParseOutcome::Misuse: std::fprintf(stderr, "kaleidoscope: %s\n%s\n", error.c_str(), USAGE_LINE); std::exit(2);
     case ParseOutcome::Run: break;

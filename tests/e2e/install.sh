@@ -51,7 +51,7 @@ for word in SDL_AUDIODRIVER PULSE_SOURCE DISPLAY XDG_CONFIG_HOME clouds.map defa
 done
 
 # Every option of the command line, in all three places that list them.
-mapfile -t known < <(grep -o '{"--[a-z0-9-]*", Id::' "$SOURCE/platform/cli/options.cpp" | grep -o -- '--[a-z0-9-]*')
+mapfile -t known < <(grep -o '^ *{"--[a-z0-9-]*", ' "$SOURCE/platform/cli/options.cpp" | grep -o -- '--[a-z0-9-]*')
 [[ ${#known[@]} -gt 5 ]] || fail "could not read the options from options.cpp"
 "$BIN" --help >"$WORK/help.txt"
 for option in "${known[@]}"; do

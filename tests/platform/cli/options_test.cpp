@@ -98,6 +98,7 @@ TEST(OptionsTest, ALoneFileNameIsTheInput) {
         {{"song.flac"}, "song.flac"},
         {{"--fullscreen", "my song.flac", "--quiet"}, "my song.flac"},
         {{"-"}, "-"},
+        {{"--input", "-"}, "-"},
         {{"--", "--help"}, "--help"},
         {{"--quiet", "--", "-h"}, "-h"},
         {{"--headless", "--frames", "3", "a.wav"}, "a.wav"},
@@ -126,7 +127,7 @@ TEST(OptionsTest, TextsDescribeTheProgram) {
     EXPECT_EQ(std::string(VERSION_TEXT).rfind("kaleidoscope ", 0), 0u);
     EXPECT_GT(std::string(VERSION_TEXT).size(), std::string("kaleidoscope ").size());
     EXPECT_EQ(std::string(USAGE_LINE).find('\n'), std::string::npos);
-    const std::string help = HELP_TEXT;
+    const std::string help = helpText();
     for (const char* option : {"--headless",   "--input",   "--monitor",    "--device",  "--list-devices",
                                "--keys",       "--frames",  "--dump-frame", "--record",  "--stats",
                                "--fullscreen", "--quiet",   "--help",       "--version", "Esc",
@@ -218,6 +219,14 @@ TEST(OptionsTest, MisuseSaysWhatIsWrong) {
         {{"--input=a\nb", "x"}, "option --input and the file \"x\" are two inputs: choose one"},
         {{"a.wav", "bad\narg"}, "unexpected argument \"bad\\x0aarg\""},
         {{"--input=a.wav", "bad\narg"}, "option --input and the file \"bad\\x0aarg\" are two inputs: choose one"},
+        {{"--=x"}, "unknown option \"--\""},
+        {{"--gain", "-.5"}, "option --gain needs a number from 0.25 to 16, not \"-.5\""},
+        {{"--headless", "--input", "a.wav", "--record", "a.y4m", "--to", "1:2:3:4"},
+         "option --to needs a time in seconds or as M:SS (e.g. 90, 1:30.5), not \"1:2:3:4\""},
+        {{"--help=1"}, "option --help takes no value"},
+        {{"--headless", "--input", "a.wav", "--record", "a.y4m", "--from", "5", "--to", "5"},
+         "option --to needs a time after --from (and after 0)"},
+        {{"--headless", "--input", "a.wav", "--video-size", "640x480"}, "option --video-size is for --record"},
     };
     for (const MisuseCase& c : cases) {
         const Parsed p = parse(c.args);
@@ -277,7 +286,7 @@ TEST(OptionsTest, GainAndDisplayOptions) {
         EXPECT_EQ(p.outcome, ParseOutcome::Misuse) << c.args[0];
         EXPECT_EQ(p.error, c.error) << c.args[0];
     }
-    const std::string help = HELP_TEXT;
+    const std::string help = helpText();
     for (const char* text : {"--gain", "--auto-gain", "--no-osd", "F1", "Ctrl+Up"}) {
         EXPECT_NE(help.find(text), std::string::npos) << text;
     }
@@ -291,6 +300,9 @@ TEST(OptionsTest, PictureSizeOptions) {
     EXPECT_EQ(p.options.scale, 3);
     EXPECT_EQ(p.options.videoWidth, 1920);
     EXPECT_EQ(p.options.videoHeight, 1080);
+    const Parsed largest = parse({"--record", "a.mp4", "--video-size", "16384x16384"});
+    ASSERT_EQ(largest.outcome, ParseOutcome::Run) << largest.error;
+    EXPECT_EQ(largest.options.videoWidth, 16384);
     EXPECT_EQ(parse({}).options.scale, 0);
     const MisuseCase cases[] = {
         {{"--scale", "0"}, "option --scale needs a whole number from 1 to 4, not \"0\""},
@@ -302,8 +314,17 @@ TEST(OptionsTest, PictureSizeOptions) {
          "option --video-size needs an even width and height such as 1920x1080, not \"1920\""},
         {{"--record", "a.mp4", "--video-size", "x1080"},
          "option --video-size needs an even width and height such as 1920x1080, not \"x1080\""},
+        {{"--record", "a.mp4", "--video-size", "abcx99999"},
+         "option --video-size needs an even width and height such as 1920x1080, not \"abcx99999\""},
+        // Beyond the largest side, the message names it.
         {{"--record", "a.mp4", "--video-size", "99999x1080"},
-         "option --video-size needs an even width and height such as 1920x1080, not \"99999x1080\""},
+         "option --video-size: \"99999x1080\" is too large (at most 16384 on each side)"},
+        {{"--record", "a.mp4", "--video-size", "16386x2"},
+         "option --video-size: \"16386x2\" is too large (at most 16384 on each side)"},
+        {{"--record", "a.mp4", "--video-size", "2x16385"},
+         "option --video-size: \"2x16385\" is too large (at most 16384 on each side)"},
+        {{"--record", "a.mp4", "--video-size", "2x99999999999999999999"},
+         "option --video-size: \"2x99999999999999999999\" is too large (at most 16384 on each side)"},
         {{"--video-size", "1920x1080"}, "option --video-size is for --record"},
     };
     for (const MisuseCase& c : cases) {
