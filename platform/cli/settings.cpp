@@ -3,6 +3,7 @@
 #include "platform/cli/settings.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/text/quoted_text.h"
@@ -13,27 +14,12 @@ namespace {
 // A settings file is a few lines; anything longer is not one.
 constexpr size_t LONGEST_FILE = 64 * 1024;
 
-// Options of one kind: the command line giving one passes over the
-// settings of that kind.
-enum class Kind { Own, Source, Gain };
-
-struct Setting {
-    const char* name;
-    bool flag; // an option without a value: true or false in the file
-    Kind kind;
-};
-
-const Setting SETTINGS[] = {
-    {"monitor", true, Kind::Source}, {"device", false, Kind::Source}, {"fullscreen", true, Kind::Own},
-    {"quiet", true, Kind::Own},      {"gain", false, Kind::Gain},     {"auto-gain", true, Kind::Gain},
-    {"no-osd", true, Kind::Own},
-};
-
-bool commandLineGives(Kind kind, const Options& given) {
+bool commandLineGives(SettingKind kind, const Options& given) {
     switch (kind) {
-    case Kind::Source: return given.headless || !given.input.empty() || given.monitor || !given.device.empty();
-    case Kind::Gain: return given.gain != 0 || given.autoGain;
-    case Kind::Own: return false;
+    case SettingKind::Source: return given.headless || !given.input.empty() || given.monitor || !given.device.empty();
+    case SettingKind::Gain: return given.gain != 0 || given.autoGain;
+    case SettingKind::Own:
+    case SettingKind::None: return false;
     }
     return false;
 }
@@ -61,15 +47,29 @@ int flagValue(std::string value) {
 struct Item {
     std::string argument; // "--name" or "--name=value"
     int line;
-    Kind kind;
+    SettingKind kind;
 };
 
-ParseOutcome parseWith(const std::vector<std::string>& front, int argc, const char* const* argv, Options& out,
-                       std::string& error) {
-    std::vector<const char*> all{argc > 0 && argv[0] ? argv[0] : "kaleidoscope"};
-    for (const std::string& argument : front) all.push_back(argument.c_str());
-    for (int i = 1; i < argc; ++i) all.push_back(argv[i]);
-    return parseOptions(static_cast<int>(all.size()), all.data(), out, error);
+const OptionRow* findSetting(const std::string& name) {
+    for (size_t i = 0; i < OPTION_ROW_COUNT; ++i) {
+        if (OPTION_ROWS[i].setting != SettingKind::None && name == OPTION_ROWS[i].name + 2) return &OPTION_ROWS[i];
+    }
+    return nullptr;
+}
+
+// `item` added to the settings before it; false with `why` when they no
+// longer go together, on their own or under the command line. Two
+// settings (or a setting and the command line) that do not go together
+// are so named at the line that made it so, and each line costs a parse of
+// the command line, not of the lines before it.
+bool takeSetting(OptionReader& settings, const Item& item, int argc, const char* const* argv, std::string& why) {
+    const char* const argument[] = {item.argument.c_str()};
+    if (readArguments(settings, 0, 1, argument, why) != ParseOutcome::Run) return false;
+    OptionReader alone = settings;
+    if (finishReading(alone, why) != ParseOutcome::Run) return false;
+    OptionReader merged = settings;
+    return readArguments(merged, 1, argc, argv, why) == ParseOutcome::Run &&
+           finishReading(merged, why) == ParseOutcome::Run;
 }
 
 // The file's items in order; false with `error` at the first bad line.
@@ -100,16 +100,13 @@ bool readItems(const std::string& path, const std::string& text, std::vector<Ite
             return false;
         }
         const std::string value = trimmed(line.substr(equals + 1));
-        const Setting* setting = nullptr;
-        for (const Setting& candidate : SETTINGS) {
-            if (name == candidate.name) setting = &candidate;
-        }
+        const OptionRow* setting = findSetting(name);
         if (!setting) {
-            error = where + "unknown setting " + quoted(name) + " (known: " + SETTING_NAMES + ")";
+            error = where + "unknown setting " + quoted(name) + " (known: " + settingNames() + ")";
             return false;
         }
-        std::string argument = std::string("--") + setting->name;
-        if (setting->flag) {
+        std::string argument = setting->name;
+        if (setting->valueName == nullptr) {
             const int flag = flagValue(value);
             if (flag < 0) {
                 error = where + name + " takes true or false, not " + quoted(value);
@@ -131,14 +128,12 @@ bool readItems(const std::string& path, const std::string& text, std::vector<Ite
             error = where + why;
             return false;
         }
-        items.push_back({argument, lineNumber, setting->kind});
+        items.push_back({argument, lineNumber, setting->setting});
     }
     return true;
 }
 
 } // namespace
-
-const char* const SETTING_NAMES = "monitor, device, fullscreen, quiet, gain, auto-gain, no-osd";
 
 std::string settingsFilePath() {
     const std::string folder = userConfigFolder();
@@ -180,31 +175,22 @@ SettingsOutcome applySettingsText(const std::string& path, const std::string& te
 
     std::vector<Item> items;
     if (!readItems(path, text, items, error)) return SettingsOutcome::Misuse;
-    std::vector<std::string> front;
-    std::vector<int> lines;
+    // The settings go before the command line, so that it wins.
+    OptionReader settings;
     for (const Item& item : items) {
         if (commandLineGives(item.kind, parsed)) continue;
-        front.push_back(item.argument);
-        lines.push_back(item.line);
-    }
-    Options merged;
-    std::string why2;
-    if (parseWith(front, argc, argv, merged, why2) == ParseOutcome::Run) {
-        parsed = merged;
-        return SettingsOutcome::Applied;
-    }
-    // Two settings (or a setting and the command line) that do not go
-    // together: name the line that made it so.
-    for (size_t count = 1; count <= front.size(); ++count) {
-        const std::vector<std::string> head(front.begin(), front.begin() + static_cast<long>(count));
-        Options trial;
-        std::string trialError;
-        if (parseWith(head, 1, argv, trial, trialError) != ParseOutcome::Run ||
-            parseWith(head, argc, argv, trial, trialError) != ParseOutcome::Run) {
-            error = path + ":" + std::to_string(lines[count - 1]) + ": " + trialError;
+        std::string why;
+        if (!takeSetting(settings, item, argc, argv, why)) {
+            error = path + ":" + std::to_string(item.line) + ": " + why;
             return SettingsOutcome::Misuse;
         }
     }
-    error = path + ": " + why2;
-    return SettingsOutcome::Misuse;
+    OptionReader merged = settings;
+    if (readArguments(merged, 1, argc, argv, error) != ParseOutcome::Run ||
+        finishReading(merged, error) != ParseOutcome::Run) {
+        error = path + ": " + error;
+        return SettingsOutcome::Misuse;
+    }
+    parsed = merged.parsed;
+    return SettingsOutcome::Applied;
 }

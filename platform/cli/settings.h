@@ -3,16 +3,14 @@
 // Lines of "name = value" naming a long option without its dashes; a "#"
 // that begins a line makes it a comment; blank lines are ignored. Options
 // without a value take true or false (also yes/no, on/off, 1/0). Only the
-// options that describe a set-up are kept (see SETTING_NAMES). The command
-// line wins: a setting is passed over when the command line gives that
-// option or another of its kind (a sound source, a gain).
+// options that describe a set-up are kept: the rows of OPTION_ROWS marked as
+// settings (settingNames() lists them). The command line wins: a setting is
+// passed over when the command line gives that option or another of its
+// kind (a sound source, a gain).
 #pragma once
 #include <string>
 
 #include "platform/cli/options.h"
-
-// The names a settings file may hold, for messages and the help text.
-extern const char* const SETTING_NAMES;
 
 // $XDG_CONFIG_HOME/kaleidoscope/kaleidoscope.conf (see userConfigFolder);
 // empty when there is no such folder.

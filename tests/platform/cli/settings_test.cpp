@@ -99,7 +99,7 @@ TEST_F(SettingsTest, TheCommandLineWins) {
 }
 
 TEST_F(SettingsTest, ABadLineNamesTheFileAndTheLine) {
-    const std::string known = SETTING_NAMES;
+    const std::string known = settingNames();
     const struct {
         std::string file;
         std::string error; // after "PATH:"
@@ -130,6 +130,24 @@ TEST_F(SettingsTest, ABadLineNamesTheFileAndTheLine) {
         EXPECT_EQ(error, path + ":" + c.error);
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
+}
+
+// A file near the size limit, its contradiction far down: named at its line,
+// and each line is checked once, against the command line, not again with
+// every line before it.
+TEST_F(SettingsTest, AContradictionOnALateLineIsNamed) {
+    std::string file;
+    for (int line = 1; line <= 7998; ++line) file += "quiet=1\n";
+    file += "monitor=1\n#\ndevice=mic\nquiet=1\n";
+    ASSERT_LE(file.size(), 64u * 1024);
+    write(file);
+    Options parsed;
+    EXPECT_EQ(apply({"--fullscreen"}, parsed), SettingsOutcome::Misuse);
+    EXPECT_EQ(error, path + ":8001: options --monitor and --device are two sound sources: choose one");
+    file.resize(file.size() - std::string("device=mic\nquiet=1\n").size());
+    write(file);
+    EXPECT_EQ(apply({"--fullscreen"}, parsed), SettingsOutcome::Applied) << error;
+    EXPECT_TRUE(parsed.monitor && parsed.quiet && parsed.fullscreen);
 }
 
 TEST_F(SettingsTest, NoFileIsNoSettings) {
