@@ -103,9 +103,9 @@ RenderSummary summariseRender() {
     return summary;
 }
 
-} // namespace
-
-void bootMachine(int argc, char** argv) {
+// --help and --version answer here and misuse stops here; then the
+// settings file goes under the command line.
+void readCommandLine(int argc, char** argv) {
     std::string error;
     switch (parseOptions(argc, argv, options, error)) {
     case ParseOutcome::Help: std::fputs(helpText().c_str(), stdout); std::exit(0);
@@ -115,41 +115,51 @@ void bootMachine(int argc, char** argv) {
     case ParseOutcome::Misuse: misuse(error);
     case ParseOutcome::Run: break;
     }
-    if (!options.noConfig) {
-        // Its warnings are about a file the user made, so --quiet keeps them.
-        std::string warning;
-        if (applySettingsFile(settingsFilePath(), argc, argv, options, error, warning) != SettingsOutcome::Applied) {
-            std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
-            std::exit(2);
-        }
-        if (!warning.empty()) std::fprintf(stderr, "kaleidoscope: warning: %s\n", warning.c_str());
-    }
-    installStopHandlers();
-    machine = options.headless ? &headlessMachine : &liveMachine;
-    if (options.listDevices) std::exit(listCaptureDevices());
-    // No output may replace the input, nor be refused only after the render.
-    const FileIdentity input = options.input.empty() ? FileIdentity{} : identifyInput(options.input);
-    if (!options.dumpFrame.empty() && !folderExists(options.dumpFrame)) {
-        // As --record does, before any work: a folder that is not there.
-        std::fprintf(stderr, "kaleidoscope: cannot write %s: %s\n", shownName(options.dumpFrame).c_str(),
-                     std::strerror(ENOENT));
+    if (options.noConfig) return;
+    // Its warnings are about a file the user made, so --quiet keeps them.
+    std::string warning;
+    if (applySettingsFile(settingsFilePath(), argc, argv, options, error, warning) != SettingsOutcome::Applied) {
+        std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         std::exit(2);
     }
-    if (!options.dumpFrame.empty() && !checkOutputName(options.dumpFrame, input, error)) {
-        std::fprintf(stderr, "kaleidoscope: cannot write %s: %s\n", shownName(options.dumpFrame).c_str(),
-                     error.c_str());
-        std::exit(2);
-    }
+    if (!warning.empty()) std::fprintf(stderr, "kaleidoscope: warning: %s\n", warning.c_str());
+}
 
-    // A recording with sound reads the input again, through ffmpeg: standard
-    // input or a pipe is read once, into a private copy that both read.
+// No output may replace the input, nor be refused only after the render:
+// --dump-frame's name is checked here (--record's when it starts). The
+// input's identity, for those checks.
+FileIdentity checkDumpFrame() {
+    const FileIdentity input = options.input.empty() ? FileIdentity{} : identifyInput(options.input);
+    if (options.dumpFrame.empty()) return input;
+    std::string error;
+    if (!folderExists(options.dumpFrame)) {
+        // As --record does, before any work: a folder that is not there.
+        error = std::strerror(ENOENT);
+    } else if (checkOutputName(options.dumpFrame, input, error)) {
+        return input;
+    }
+    std::fprintf(stderr, "kaleidoscope: cannot write %s: %s\n", shownName(options.dumpFrame).c_str(), error.c_str());
+    std::exit(2);
+}
+
+// The path the input is read from. A recording with sound reads the input
+// again, through ffmpeg: standard input or a pipe is read once, into a
+// private copy that both read.
+std::string inputToRead() {
     std::string inputPath = options.input;
+    std::string error;
     if (options.headless && recordingTakesSound(options.record) && inputIsStream(options.input) &&
         !spoolInput(options.input, inputPath, error)) {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         std::exit(1);
     }
+    return inputPath;
+}
 
+// The chosen machine started on its sound source. A source that does not
+// open is said so, and the program then finds no sound card.
+void startChosenMachine(const std::string& inputPath) {
+    std::string error;
     bool sourceOpen = false;
     if (options.headless) {
         sourceOpen = startHeadless(inputPath, options.keyScript, framesToRun(), error);
@@ -171,30 +181,51 @@ void bootMachine(int argc, char** argv) {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         audioSource = nullptr;
     }
-    // The level stage: live always (its keys change the gain), headless only
-    // when asked for, so that without the options every sample is as read.
-    if (options.gain != 0 || options.autoGain || !options.headless) {
-        resetInputLevel();
-        if (options.autoGain) setAutomaticGain();
-        if (options.gain != 0) setFixedGain(options.gain);
-        if (options.headless) {
-            insertInputLevel(convertHeadlessWide);
-        } else {
-            insertInputLevel(liveWideSource(), liveSampleTime());
-        }
+}
+
+// The level stage: live always (its keys change the gain), headless only
+// when asked for, so that without the options every sample is as read.
+void insertLevelStage() {
+    if (options.gain == 0 && !options.autoGain && options.headless) return;
+    resetInputLevel();
+    if (options.autoGain) setAutomaticGain();
+    if (options.gain != 0) setFixedGain(options.gain);
+    if (options.headless) {
+        insertInputLevel(convertHeadlessWide);
+    } else {
+        insertInputLevel(liveWideSource(), liveSampleTime());
     }
-    attachDac();
-    if (audioSource != nullptr) attachDsp();
+}
+
+// --record started, or refused before any work, as --dump-frame's name is.
+void startAskedRecording(const FileIdentity& input, const std::string& inputPath) {
+    if (options.record.empty()) return;
     RecordingConfig recording = recordingConfig(input);
     recording.soundFile = inputPath;
     // Live capture: the captured sound becomes the video's track.
     if (!options.headless && options.input.empty()) recording.liveSoundRateHz = liveCaptureRateHz();
-    if (!options.record.empty() && recording.liveSoundRateHz != 0) keepLiveSound();
-    if (!options.record.empty() && !startRecording(recording, error)) {
-        // Refused before any work, as --dump-frame's name is.
+    if (recording.liveSoundRateHz != 0) keepLiveSound();
+    std::string error;
+    if (!startRecording(recording, error)) {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         std::exit(2);
     }
+}
+
+} // namespace
+
+void bootMachine(int argc, char** argv) {
+    readCommandLine(argc, argv);
+    installStopHandlers();
+    machine = options.headless ? &headlessMachine : &liveMachine;
+    if (options.listDevices) std::exit(listCaptureDevices());
+    const FileIdentity input = checkDumpFrame();
+    const std::string inputPath = inputToRead();
+    startChosenMachine(inputPath);
+    insertLevelStage();
+    attachDac();
+    if (audioSource != nullptr) attachDsp();
+    startAskedRecording(input, inputPath);
     startProgress(ProgressConfig{options.headless, options.quiet, framesToRun()});
 }
 
