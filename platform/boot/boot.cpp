@@ -135,6 +135,9 @@ FileIdentity checkDumpFrame() {
     if (!folderExists(options.dumpFrame)) {
         // As --record does, before any work: a folder that is not there.
         error = std::strerror(ENOENT);
+    } else if (recordingWrites(options.record, options.dumpFrame)) {
+        // Two outputs that are one file: refused as the input is.
+        error = "--record writes that file too";
     } else if (checkOutputName(options.dumpFrame, input, error)) {
         return input;
     }

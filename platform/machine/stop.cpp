@@ -24,15 +24,45 @@ struct TemporarySlot {
 };
 TemporarySlot temporaries[MAX_TEMPORARIES];
 volatile pid_t children[MAX_CHILDREN];
-volatile int inputs[MAX_INPUTS] = {-1, -1};
+volatile int inputs[MAX_INPUTS] = {-1, -1, -1};
 int devNull = -1;
+
+// The numbered files of a sequence being written.
+struct Sequence {
+    volatile std::sig_atomic_t used;
+    char prefix[MAX_TEMPORARY_PATH];
+    char suffix[256];
+    int width;
+    volatile unsigned long long count;
+};
+Sequence sequence;
+
+// Removes the sequence's files, numbers count - 1 down to 0. Async-signal-safe.
+void removeSequence() {
+    if (sequence.used == 0) return;
+    const size_t prefixLength = std::strlen(sequence.prefix);
+    const size_t suffixLength = std::strlen(sequence.suffix);
+    char name[MAX_TEMPORARY_PATH + 256 + 24];
+    std::memcpy(name, sequence.prefix, prefixLength);
+    for (unsigned long long n = sequence.count; n-- > 0;) {
+        char digits[24];
+        int count = 0;
+        unsigned long long rest = n;
+        do {
+            digits[count++] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        size_t at = prefixLength;
+        for (int i = count; i < sequence.width; ++i) name[at++] = '0';
+        while (count > 0) name[at++] = digits[--count];
+        std::memcpy(name + at, sequence.suffix, suffixLength + 1);
+        unlink(name);
+    }
+}
 
 // A stop ends every registered input: its reads see the end at once.
 void endInputs() {
-    for (size_t i = 0; i < MAX_INPUTS; ++i) {
-        const int fd = inputs[i];
-        if (fd >= 0 && devNull >= 0) dup3(devNull, fd, O_CLOEXEC);
-    }
+    for (size_t i = 0; i < MAX_INPUTS; ++i) endInput(static_cast<int>(i));
 }
 
 // What each handled signal did before we took it over: a fault goes on to
@@ -120,12 +150,14 @@ void installStopHandlers() {
     take(SIGINT, true);
     take(SIGTERM, true);
     take(SIGHUP, true);
-    const int fatal[] = {SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
-                         SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR, SIGSYS,  SIGXFSZ, SIGSTKFLT};
+    const int fatal[] = {SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,  SIGUSR2,
+                         SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR, SIGSYS,  SIGSTKFLT};
     for (int sig : fatal) take(sig, false);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take(sig, false);
-    // A closed pipe is a write error to report, not a death.
+    // A closed pipe and a file grown past the size limit are write errors to
+    // report (EPIPE, EFBIG), not deaths.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 int stopSignal() { return stopRequested != 0 ? static_cast<int>(stopSignalNumber) : 0; }
@@ -180,6 +212,31 @@ void forgetChild(int slot) {
     if (slot >= 0 && static_cast<size_t>(slot) < MAX_CHILDREN) children[slot] = 0;
 }
 
+bool registerSequence(const char* prefix, const char* suffix, int width) {
+    forgetSequence();
+    const size_t prefixLength = std::strlen(prefix);
+    const size_t suffixLength = std::strlen(suffix);
+    if (prefixLength >= sizeof sequence.prefix || suffixLength >= sizeof sequence.suffix || width < 0 || width > 20) {
+        return false;
+    }
+    std::memcpy(sequence.prefix, prefix, prefixLength + 1);
+    std::memcpy(sequence.suffix, suffix, suffixLength + 1);
+    sequence.width = width;
+    sequence.count = 0;
+    // The names are whole before a handler can see the sequence in use.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    sequence.used = 1;
+    return true;
+}
+
+void setSequenceCount(unsigned long long count) { sequence.count = count; }
+
+void forgetSequence() {
+    sequence.used = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    sequence.count = 0;
+}
+
 int registerInput(int fd) {
     for (size_t i = 0; i < MAX_INPUTS; ++i) {
         if (inputs[i] >= 0) continue;
@@ -193,13 +250,24 @@ void forgetInput(int slot) {
     if (slot >= 0 && static_cast<size_t>(slot) < MAX_INPUTS) inputs[slot] = -1;
 }
 
+void endInput(int slot) {
+    if (slot < 0 || static_cast<size_t>(slot) >= MAX_INPUTS) return;
+    const int fd = inputs[slot];
+    if (fd >= 0 && devNull >= 0) dup3(devNull, fd, O_CLOEXEC);
+}
+
 void cleanUpNow() {
     // Children first, so that none creates a file again after it is removed.
+    // Each is the leader of its own group: whatever it started goes too.
     for (size_t i = 0; i < MAX_CHILDREN; ++i) {
         const pid_t pid = children[i];
-        if (pid > 0) kill(pid, SIGKILL);
+        if (pid > 0) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+        }
     }
     // Files, then folders (a private folder is removed once it is empty).
+    removeSequence();
     for (size_t i = 0; i < MAX_TEMPORARIES; ++i) {
         if (temporaries[i].used != 0) unlink(temporaries[i].path);
     }

@@ -7,7 +7,9 @@
 // killed, the registered temporary files removed, and the process dies of
 // that signal. Every other signal that would end the process (SIGUSR1,
 // SIGALRM, SIGQUIT, a crash, ...) removes the temporaries and kills the
-// children first, then takes its usual course.
+// children first, then takes its usual course. SIGXFSZ is ignored: a write
+// past the file-size limit fails with EFBIG and is reported as any other
+// write error.
 //
 // The registry is fixed-size and the handlers only read it, so it is safe to
 // use from a signal handler: register a temporary file before it is created
@@ -19,8 +21,8 @@
 #include <csignal>
 #include <cstddef>
 
-// Installs the handlers; SIGPIPE is ignored (a closed pipe is a write error
-// to report). Idempotent.
+// Installs the handlers; SIGPIPE and SIGXFSZ are ignored (a closed pipe and
+// a file-size limit are write errors to report). Idempotent.
 void installStopHandlers();
 
 // The signal that requested the stop (SIGINT, SIGTERM, SIGHUP), 0 when none.
@@ -38,20 +40,34 @@ constexpr size_t MAX_TEMPORARY_PATH = 4096;
 // file is then simply not removed on a signal).
 int registerTemporary(const char* path);
 void forgetTemporary(int slot);
+// A child is the leader of its own process group: the whole group is killed.
 int registerChild(pid_t pid);
 void forgetChild(int slot);
+
+// A numbered sequence of files being written (PREFIX, the number padded
+// with zeros to WIDTH digits, SUFFIX): the first `count` of them are removed
+// when the process ends by a signal. One sequence at a time; false when the
+// name is too long (its files are then not removed on a signal).
+bool registerSequence(const char* prefix, const char* suffix, int width);
+void setSequenceCount(unsigned long long count);
+void forgetSequence();
 
 // An input descriptor that a blocking read may wait on (a pipe, a FIFO, a
 // terminal): on a stop request /dev/null takes its place, so a read blocked
 // on it (restarted after the handler) sees the end of the input at once.
 // Slot number, or -1 when full.
-constexpr size_t MAX_INPUTS = 2;
+constexpr size_t MAX_INPUTS = 3;
 int registerInput(int fd);
 void forgetInput(int slot);
 
+// Ends a registered input's reads as a stop does (a time limit for it ran
+// out). Async-signal-safe.
+void endInput(int slot);
+
 // What the handlers do before the process ends: kill the children (SIGKILL:
-// they write nothing we keep), then remove the temporaries: files first,
-// then folders (a temporary may be a private folder that held them).
+// they write nothing we keep), then remove the temporaries and the frames of
+// the sequence: files first, then folders (a temporary may be a private
+// folder that held them).
 // Async-signal-safe.
 void cleanUpNow();
 

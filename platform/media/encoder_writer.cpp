@@ -287,6 +287,8 @@ bool EncoderWriter::muxLiveSound(std::string& reason) {
         return false;
     }
     encoder_ = pid;
+    // A second stop during this pass ends it too.
+    childSlot_ = registerChild(pid);
     const int status = stopEncoder(false);
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         reason = "ffmpeg could not add the sound";

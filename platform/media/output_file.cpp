@@ -138,6 +138,20 @@ bool checkOutputName(const std::string& path, const FileIdentity& input, std::st
     return true;
 }
 
+bool sameOutputName(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    if (stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0) {
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+    const size_t slashA = a.rfind('/');
+    const size_t slashB = b.rfind('/');
+    const std::string nameA = slashA == std::string::npos ? a : a.substr(slashA + 1);
+    const std::string nameB = slashB == std::string::npos ? b : b.substr(slashB + 1);
+    if (nameA.empty() || nameA != nameB) return false;
+    return stat(folderOf(a).c_str(), &first) == 0 && stat(folderOf(b).c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 bool createTemporary(const std::string& target, TemporaryName naming, OutputFile& out, std::string& reason) {
     const size_t ext = naming == TemporaryName::BeforeExtension ? extensionLength(target) : 0;
     out.target.assign(target);

@@ -53,6 +53,10 @@ FileIdentity identifyInput(const std::string& path);
 // terminal (our outputs are binary).
 bool checkOutputName(const std::string& path, const FileIdentity& input, std::string& reason);
 
+// Whether two names are, or once written will be, one file: the same file
+// now (links followed), or the same name in the same folder.
+bool sameOutputName(const std::string& a, const std::string& b);
+
 // A temporary file beside `target`, with the mode a new file of open(2) would
 // get under the umask. Reuses the strings' room, so a sequence of files need
 // not allocate. False with the reason (nothing left behind).

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/devices/frame_buffer.h"
+#include "platform/machine/stop.h"
 #include "platform/text/quoted_text.h"
 
 namespace {
@@ -76,6 +77,28 @@ bool parseFrameNamePattern(const std::string& path, FrameNamePattern& pattern, b
     return true;
 }
 
+bool isFrameName(const FrameNamePattern& pattern, const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    const size_t patternSlash = pattern.prefix.rfind('/');
+    FrameNamePattern local = pattern;
+    if (patternSlash != std::string::npos) local.prefix.erase(0, patternSlash + 1);
+    // A frame number as formatFrameName writes it: no more than 20 digits,
+    // padded to the width and no further.
+    if (!matchesPattern(local, base) || base.size() - local.prefix.size() - local.suffix.size() > 20) return false;
+    uint64_t n = 0;
+    for (size_t i = local.prefix.size(); i < base.size() - local.suffix.size(); ++i) {
+        if (n > (UINT64_MAX - 9) / 10) return false;
+        n = n * 10 + static_cast<uint64_t>(base[i] - '0');
+    }
+    std::string frame;
+    formatFrameName(local, n, frame);
+    if (frame != base) return false;
+    // The same name: in the same folder too?
+    formatFrameName(pattern, n, frame);
+    return sameOutputName(frame, name);
+}
+
 void formatFrameName(const FrameNamePattern& pattern, uint64_t n, std::string& name) {
     char digits[24];
     int count = 0;
@@ -121,6 +144,8 @@ bool PngSequenceWriter::start(const std::string& path, const FrameNamePattern& p
         if (!ok) return refuse(reason);
     }
     frameName_.reserve(frameName_.size() + 24);
+    // A signal that ends the process removes the frames as discard does.
+    registerSequence(pattern_.prefix.c_str(), pattern_.suffix.c_str(), pattern_.width);
     heldPixels_.reset(new uint8_t[FRAME_PIXELS]());
     std::memset(heldDac_, 0, sizeof heldDac_);
     return true;
@@ -133,12 +158,18 @@ void PngSequenceWriter::holdScreen() {
 
 bool PngSequenceWriter::writeHeldFrame(std::string& error) {
     formatFrameName(pattern_, written_, frameName_);
-    if (!png_.write(frameName_, heldPixels_.get(), heldDac_, scale_, error)) return false;
+    // Counted before it is renamed into place, so a signal cannot miss it.
+    setSequenceCount(written_ + 1);
+    if (!png_.write(frameName_, heldPixels_.get(), heldDac_, scale_, error)) {
+        setSequenceCount(written_);
+        return false;
+    }
     ++written_;
     return true;
 }
 
 bool PngSequenceWriter::finish(std::string&) {
+    forgetSequence();
     written_ = 0; // they are the recording now
     heldPixels_.reset();
     return true;
@@ -149,6 +180,7 @@ void PngSequenceWriter::discard() {
         formatFrameName(pattern_, n, frameName_);
         unlink(frameName_.c_str());
     }
+    forgetSequence();
     written_ = 0;
     heldPixels_.reset();
 }

@@ -24,6 +24,9 @@ bool parseFrameNamePattern(const std::string& path, FrameNamePattern& pattern, b
 // The name of frame n; keeps the string's capacity, so it need not allocate.
 void formatFrameName(const FrameNamePattern& pattern, uint64_t n, std::string& name);
 
+// Whether `name` is, or would be, one of the frames the pattern names.
+bool isFrameName(const FrameNamePattern& pattern, const std::string& name);
+
 class PngSequenceWriter : public FrameWriter {
 public:
     // Checks that the folder of the frames can be written and that no frame

@@ -163,6 +163,15 @@ bool recordingTakesSound(const std::string& path) {
     return isLossyExtension(lowerExtension(path)) && examineOutput(path) != OutputTarget::InPlace;
 }
 
+bool recordingWrites(const std::string& path, const std::string& name) {
+    if (path.empty() || name.empty()) return false;
+    bool numbered = false;
+    std::string reason;
+    FrameNamePattern pattern;
+    if (!parseFrameNamePattern(path, pattern, numbered, reason)) return false;
+    return numbered ? isFrameName(pattern, name) : sameOutputName(path, name);
+}
+
 bool recordingReaderClosed() { return lastReaderClosed || recorder.readerClosed; }
 
 bool startRecording(const RecordingConfig& config, std::string& error) {

@@ -44,3 +44,7 @@ bool recordingReaderClosed();
 
 // Whether a recording to `path` carries the input's sound (.mp4 .mkv .webm).
 bool recordingTakesSound(const std::string& path);
+
+// Whether a recording to `path` writes `name` (it is the recording's file,
+// or one of its frames): two outputs that would be one file.
+bool recordingWrites(const std::string& path, const std::string& name);

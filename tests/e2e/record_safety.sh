@@ -37,6 +37,13 @@ refused "a frame that is the input" --input x.wav --record 'frames/%05d.png'
 [ $? -eq 2 ] || fail "standard input read from the target: not refused"
 cmp -s x.wav song.y4m || fail "standard input read from the target: it was replaced"
 grep -q "input file" refused.err || fail "the message does not say it is the input: $(cat refused.err)"
+# Two outputs that would be one file.
+mkdir seqdump
+refused "a dump that is a frame of the sequence" --input x.wav --record 'seqdump/%05d.png' --dump-frame seqdump/00003.png
+refused "a dump that is a frame, named another way" --input x.wav --record 'seqdump/f%d.png' --dump-frame ./seqdump/../seqdump/f12.png
+"$BIN" --headless --input x.wav --frames 3 --record 'seqdump/%05d.png' --dump-frame seqdump/3.png 2>seqdump.err ||
+    fail "a dump beside the frames, not one of them: exit $? ($(cat seqdump.err))"
+rm -rf seqdump
 rm -rf frames
 
 # --- binary never to a terminal ----------------------------------------------------
@@ -93,6 +100,33 @@ status=0
 "$BIN" --headless --input x.wav --record 'seq/%05d.png' 2>seq.err || status=$?
 [ $status -eq 1 ] || fail "failing sequence: exit $status, not 1"
 [ "$(ls -A seq)" = 00005.png ] || fail "failing sequence left: $(ls -A seq | head -3)"
+
+# --- a file-size limit is a write error: its message, exit 1, nothing left --------------
+# (a frame of 640 x 480 does not fit in 1 KiB, nor 15 of them in 1 MiB)
+mkdir limited
+for target in 'limited/%05d.png' limited/out.y4m; do
+    status=0
+    (ulimit -f 1000; [ "${target%.png}" = "$target" ] || ulimit -f 1
+     exec "$BIN" --headless --input x.wav --record "$target") 2>limit.err || status=$?
+    [ $status -eq 1 ] || fail "file-size limit, $target: exit $status, not 1 ($(cat limit.err))"
+    grep -q "File too large" limit.err || fail "file-size limit, $target: $(cat limit.err)"
+    [ -z "$(ls -A limited)" ] || fail "file-size limit, $target: left $(ls -A limited | head -3)"
+done
+
+# --- a signal that ends the run leaves no frame of a sequence ---------------------------
+write_wav long.wav 8000 1 1 $((60 * 8000)) '128 + 100 * math.sin(i * 0.03)'
+for sig in USR1 ALRM; do
+    mkdir killed
+    "$BIN" --headless --input long.wav --record 'killed/%05d.png' 2>killed.err &
+    pid=$!
+    for _ in $(seq 100); do [ -e killed/00010.png ] && break; sleep 0.1; done
+    [ -e killed/00010.png ] || fail "$sig: no frames written: $(cat killed.err)"
+    kill -"$sig" "$pid"
+    await_status "$pid" 100 2>/dev/null
+    [ "$status" != hung ] && [ "$status" -gt 128 ] || fail "$sig: exit $status"
+    [ -z "$(ls -A killed)" ] || fail "$sig: left $(ls -A killed | wc -l) frames"
+    rm -rf killed
+done
 
 # --- ffmpeg writes only into a folder of ours ------------------------------------------
 # A stand-in ffmpeg says where it was asked to write and how that folder is kept.

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,15 +46,27 @@ bool exists(const std::string& path) {
 
 void makeFile(const std::string& path) { std::ofstream(path) << "partial"; }
 
-// A child that would outlive us unless it is killed; its pid is written to `pidFile`.
+// A child that would outlive us unless it is killed, the leader of its own
+// process group with a grandchild in it (ffmpeg's own helpers); their pids
+// are written to `pidFile`, the child's first.
 void spawnSleeper(const std::string& pidFile) {
     const pid_t pid = fork();
     if (pid == 0) {
-        execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+        setpgid(0, 0);
+        const std::string script = "sleep 60 & echo $! >>'" + pidFile + "'; wait";
+        execlp("sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    setpgid(pid, pid);
     registerChild(pid);
-    std::ofstream(pidFile) << pid;
+    std::ofstream(pidFile) << pid << "\n";
+    // The grandchild's pid is there once the shell has started it.
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream in(pidFile);
+        pid_t first = 0, second = 0;
+        if (in >> first >> second) break;
+        usleep(10000);
+    }
 }
 
 // Whether the process is gone (or a zombie waiting for whoever adopted it).
@@ -75,7 +89,8 @@ struct EndCase {
 class StopSignals : public ::testing::TestWithParam<EndCase> {};
 
 // A stop request leaves the process running; a second one, or any other
-// signal that ends it, removes the temporaries and kills the children first.
+// signal that ends it, removes the temporaries and the frames of a sequence
+// and kills the children (and theirs) first.
 TEST_P(StopSignals, RemoveTemporariesAndChildrenBeforeTheProcessEnds) {
     const EndCase c = GetParam();
     // A file in a private folder, both registered (the folder first).
@@ -84,11 +99,21 @@ TEST_P(StopSignals, RemoveTemporariesAndChildrenBeforeTheProcessEnds) {
     const std::string pidFile = scratchPath("child.pid");
     mkdir(folder.c_str(), 0700);
     makeFile(temporary);
+    // Frames 0 to 11 of a sequence written; frame 12 is somebody else's.
+    const std::string framePrefix = scratchPath("frame-");
+    auto frameName = [&](int n) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%03d", n);
+        return framePrefix + digits + ".png";
+    };
+    for (int n = 0; n <= 12; ++n) makeFile(frameName(n));
     EXPECT_EXIT(
         {
             installStopHandlers();
             registerTemporary(folder.c_str());
             registerTemporary(temporary.c_str());
+            if (!registerSequence(framePrefix.c_str(), ".png", 3)) _exit(5);
+            setSequenceCount(12);
             spawnSleeper(pidFile);
             if (c.first != 0) {
                 raise(c.first);
@@ -101,10 +126,15 @@ TEST_P(StopSignals, RemoveTemporariesAndChildrenBeforeTheProcessEnds) {
         ::testing::KilledBySignal(c.second), "");
     EXPECT_FALSE(exists(temporary)) << c.label;
     EXPECT_FALSE(exists(folder)) << c.label;
-    pid_t child = 0;
-    std::ifstream(pidFile) >> child;
+    for (int n = 0; n < 12; ++n) EXPECT_FALSE(exists(frameName(n))) << c.label << ": frame " << n;
+    EXPECT_TRUE(exists(frameName(12))) << c.label;
+    std::remove(frameName(12).c_str());
+    pid_t child = 0, grandchild = 0;
+    std::ifstream(pidFile) >> child >> grandchild;
     ASSERT_GT(child, 0) << c.label;
+    ASSERT_GT(grandchild, 0) << c.label;
     EXPECT_TRUE(processEnded(child)) << c.label;
+    EXPECT_TRUE(processEnded(grandchild)) << c.label;
     std::remove(temporary.c_str());
     rmdir(folder.c_str());
     std::remove(pidFile.c_str());
@@ -166,6 +196,27 @@ TEST(StopSignalsInherited, SigintIsTakenEvenWhenIgnoredSighupIsNot) {
             _exit(stopSignal() == SIGINT ? 0 : 4);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A write past the file-size limit fails with EFBIG, to be reported as any
+// write error, instead of killing the process without a word.
+TEST(StopSignalsInherited, AFileSizeLimitFailsTheWriteAndKillsNothing) {
+    const std::string path = scratchPath("limited");
+    EXPECT_EXIT(
+        {
+            installStopHandlers();
+            struct rlimit limit = {};
+            limit.rlim_cur = limit.rlim_max = 4096;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0) _exit(4);
+            char block[4096] = {};
+            if (write(fd, block, sizeof block) != static_cast<ssize_t>(sizeof block)) _exit(5);
+            const ssize_t past = write(fd, block, sizeof block);
+            _exit(past == -1 && errno == EFBIG ? 0 : 6);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::remove(path.c_str());
 }
 
 // A read or write that would block gives up when a stop arrives during the
