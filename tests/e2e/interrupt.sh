@@ -78,6 +78,42 @@ for sig in INT TERM; do
     [ -z "$leftovers" ] || fail "second $sig: left behind: $leftovers"
 done
 
+# A hung encoder with a helper of its own (both in the encoder's process
+# group, which a terminal's Ctrl-C does not reach): the first stop waits for
+# it, the second ends the program and the whole group.
+mkdir bin
+cat >bin/ffmpeg <<'SH'
+#!/bin/sh
+sleep 300 &
+echo $! >"$HELPER_PID"
+cat >/dev/null
+wait
+SH
+chmod 755 bin/ffmpeg
+rm -f helper.pid
+HELPER_PID=$WORK/helper.pid PATH=$WORK/bin:$PATH "$BIN" --headless --input long.wav --record hung.mp4 2>err.txt &
+pid=$!
+for _ in $(seq 100); do [ -s helper.pid ] && break; sleep 0.1; done
+encoder=$(pgrep -P "$pid")
+helper=$(cat helper.pid 2>/dev/null)
+if [ -z "$encoder" ] || [ -z "$helper" ]; then
+    fail "hung encoder: it did not start: $(cat err.txt)"
+else
+    kill -TERM "$pid"
+    sleep 0.5
+    kill -0 "$pid" 2>/dev/null || fail "hung encoder: ended on the first request"
+    kill -TERM "$pid"
+    await_status "$pid" 100
+    [ "$status" = 143 ] || fail "hung encoder: exit $status, expected 143"
+    for child in $encoder $helper; do
+        for _ in $(seq 50); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
+        kill -0 "$child" 2>/dev/null && { fail "hung encoder: $child still running"; kill -KILL "$child"; }
+    done
+    leftovers=$(ls -A | grep -v -e '^long.wav$' -e '^err.txt$' -e '^decode.txt$' -e '^bin$' -e '^helper.pid$')
+    [ -z "$leftovers" ] || fail "hung encoder: left behind: $leftovers"
+fi
+rm -rf bin helper.pid
+
 # Inputs whose reads block: a FIFO whose writer sends nothing, standard input
 # on an idle pipe, and a pipe that stops half way. A stop ends the wait at once.
 mkfifo silent.fifo
