@@ -150,6 +150,58 @@ private:
     bool armed_ = false;
 };
 
+// ffmpeg reads a few kilobytes of the file to write the sound's header: a
+// decoder that has sent no whole header after this long is stuck (or is not
+// ffmpeg), and the wait for it ends as a stop ends it.
+constexpr int DECODER_HEADER_SECONDS = 10;
+volatile std::sig_atomic_t decoderInputSlot = -1;
+volatile std::sig_atomic_t decoderTimedOut = 0;
+
+void onDecoderTimeLimit(int) {
+    decoderTimedOut = 1;
+    endInput(decoderInputSlot);
+}
+
+// A real-time limit for the read of the decoder's header (SIGALRM, taken over
+// for the while).
+class DecoderTimeLimit {
+public:
+    explicit DecoderTimeLimit(int inputSlot) {
+        decoderInputSlot = inputSlot;
+        decoderTimedOut = 0;
+        struct sigaction action = {};
+        action.sa_handler = onDecoderTimeLimit;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        struct sigevent event = {};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = SIGALRM;
+        if (inputSlot < 0 || sigaction(SIGALRM, &action, &previous_) != 0) return;
+        if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
+            sigaction(SIGALRM, &previous_, nullptr);
+            return;
+        }
+        struct itimerspec limit = {};
+        limit.it_value.tv_sec = DECODER_HEADER_SECONDS;
+        timer_settime(timer_, 0, &limit, nullptr);
+        armed_ = true;
+    }
+    ~DecoderTimeLimit() {
+        if (armed_) {
+            timer_delete(timer_);
+            sigaction(SIGALRM, &previous_, nullptr);
+        }
+        decoderInputSlot = -1;
+    }
+    DecoderTimeLimit(const DecoderTimeLimit&) = delete;
+    DecoderTimeLimit& operator=(const DecoderTimeLimit&) = delete;
+
+private:
+    timer_t timer_{};
+    struct sigaction previous_ = {};
+    bool armed_ = false;
+};
+
 } // namespace
 
 struct MemoryIo {
@@ -237,8 +289,10 @@ bool AudioFile::open(const std::string& path, std::string& error) {
         // M4A/AAC, the sound of a video, ...: ffmpeg reads what libsndfile cannot
         // (a regular file only: a stream has been read from).
         bool ffmpegMissing = false;
-        if (stopSignal() != 0 || !openThroughFfmpeg(path, info, ffmpegMissing)) {
-            error = "cannot read input " + shownInputName(path) + ": " + reason;
+        std::string decoderFailure;
+        if (stopSignal() != 0 || !openThroughFfmpeg(path, info, ffmpegMissing, decoderFailure)) {
+            error =
+                "cannot read input " + shownInputName(path) + ": " + (decoderFailure.empty() ? reason : decoderFailure);
             if (ffmpegMissing) error += " (ffmpeg reads many more formats: install it, e.g. apt install ffmpeg)";
             return false;
         }
@@ -269,7 +323,7 @@ bool AudioFile::openStream(const std::string& path, bool standardInput, std::str
     return true;
 }
 
-bool AudioFile::openThroughFfmpeg(const std::string& path, SF_INFO& info, bool& ffmpegMissing) {
+bool AudioFile::openThroughFfmpeg(const std::string& path, SF_INFO& info, bool& ffmpegMissing, std::string& failure) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const std::string ffmpeg = findOnPath("ffmpeg");
@@ -291,10 +345,22 @@ bool AudioFile::openThroughFfmpeg(const std::string& path, SF_INFO& info, bool& 
     }
     decoder_ = pid;
     decoderSlot_ = registerChild(pid);
+    // Its reads may block for ever (a decoder that hangs, or a child of its
+    // that holds the pipe): a stop ends them, and the header has a time limit.
+    streamFd_ = fds[0];
+    streamSlot_ = registerInput(streamFd_);
     info = SF_INFO{};
-    file_ = sf_open_fd(fds[0], SFM_READ, &info, SF_TRUE);
+    {
+        DecoderTimeLimit limit(streamSlot_);
+        file_ = sf_open_fd(streamFd_, SFM_READ, &info, SF_FALSE);
+    }
     if (file_ == nullptr) {
-        ::close(fds[0]);
+        if (stopSignal() != 0) {
+            failure = "stopped while ffmpeg was decoding it";
+        } else if (decoderTimedOut != 0) {
+            failure = "ffmpeg sent no sound for it in " + std::to_string(DECODER_HEADER_SECONDS) + " seconds";
+        }
+        closeStream();
         stopDecoder();
         return false;
     }
@@ -310,6 +376,8 @@ void AudioFile::closeStream() {
 
 void AudioFile::stopDecoder() {
     if (decoder_ <= 0) return;
+    // With whatever it started (its own process group).
+    kill(-decoder_, SIGKILL);
     kill(decoder_, SIGKILL);
     while (waitpid(decoder_, nullptr, 0) < 0 && errno == EINTR) {}
     forgetChild(decoderSlot_);

@@ -66,7 +66,8 @@ public:
 private:
     bool sampleAtSlow(uint64_t n, uint8_t& sample);
     // A file libsndfile cannot read, decoded by ffmpeg into a WAV stream.
-    bool openThroughFfmpeg(const std::string& path, SF_INFO& info, bool& ffmpegMissing);
+    // False with `failure` set when the decoder was stopped or sent nothing in time.
+    bool openThroughFfmpeg(const std::string& path, SF_INFO& info, bool& ffmpegMissing, std::string& failure);
     void stopDecoder();
     void takeInfo(const SF_INFO& info);
     bool finishOpen(std::string& error);
@@ -85,7 +86,7 @@ private:
     bool seekable_ = false;
     bool warned_ = false;
     bool lengthKnown_ = true;
-    int streamFd_ = -1;   // a pipe, FIFO or terminal opened by us (else libsndfile opens the file)
+    int streamFd_ = -1;   // a pipe, FIFO, terminal or the decoder's output (else libsndfile opens the file)
     int streamSlot_ = -1; // its slot in stop.h's inputs
 
     static constexpr size_t BLOCK_FRAMES = 4096;

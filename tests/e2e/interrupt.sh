@@ -149,6 +149,39 @@ for how in $blocking_inputs; do
     wait 2>/dev/null
 done
 
+# What libsndfile cannot read goes to ffmpeg: a decoder that sends nothing
+# and leaves a helper holding the pipe. A stop ends the wait at once, and
+# without one the header's time limit does; the helper goes with it.
+mkdir bin
+cat >bin/ffmpeg <<'SH'
+#!/bin/sh
+sleep 300 &
+echo $! >"$HELPER_PID"
+SH
+chmod 755 bin/ffmpeg
+echo "not a sound" >song.m4a
+for how in stop time-limit; do
+    rm -f helper.pid
+    HELPER_PID=$WORK/helper.pid PATH=$WORK/bin:$PATH "$BIN" --headless --input song.m4a 2>err.txt &
+    pid=$!
+    sleep 1
+    kill -0 "$pid" 2>/dev/null || { fail "decoder, $how: ended before the stop: $(cat err.txt)"; continue; }
+    if [ "$how" = stop ]; then
+        kill -HUP "$pid"
+        await_status "$pid" 50
+        [ "$status" != hung ] || fail "decoder: a stop did not end the wait for its header"
+    else
+        await_status "$pid" 200
+        [ "$status" = 1 ] || fail "decoder, time limit: exit $status, expected 1: $(cat err.txt)"
+        grep -q "^kaleidoscope: cannot read input song.m4a: ffmpeg sent no sound for it in 10 seconds$" err.txt ||
+            fail "decoder, time limit: $(cat err.txt)"
+    fi
+    helper=$(cat helper.pid 2>/dev/null)
+    for _ in $(seq 50); do kill -0 "$helper" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$helper" 2>/dev/null && { fail "decoder, $how: its helper still runs"; kill -KILL "$helper"; }
+done
+rm -rf bin helper.pid song.m4a
+
 # A reader that has had enough (head): the run ends at once, quietly, with
 # the status of a broken pipe; a .y4m pipe reader the same.
 timeout -k 5 60 "$BIN" --headless --input long.wav --record - 2>err.txt | head -c 1000 >/dev/null
