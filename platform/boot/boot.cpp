@@ -152,7 +152,7 @@ std::string inputToRead() {
     std::string inputPath = options.input;
     std::string error;
     if (options.headless && recordingTakesSound(options.record) && inputIsStream(options.input) &&
-        !spoolInput(options.input, inputPath, error)) {
+        !spoolInput(options.input, framesToRun(), MOST_SPOOL_BYTES, inputPath, error)) {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         std::exit(1);
     }

@@ -20,6 +20,7 @@
 
 #include "platform/machine/stop.h"
 #include "platform/media/encoder_writer.h"
+#include "platform/media/input_spool.h"
 #include "platform/media/spawn_child.h"
 #include "platform/media/wav_lists.h"
 #include "platform/text/quoted_text.h"
@@ -28,8 +29,12 @@ const char* sndfileVersion() { return sf_version_string(); }
 
 namespace {
 
-// The input in a message: "-" is standard input; other names as shownName says.
-std::string shownInputName(const std::string& name) { return name == "-" ? "standard input" : shownName(name); }
+// The input in a message: "-" is standard input (also when read from its
+// copy); other names as shownName says.
+std::string shownInputName(const std::string& name) {
+    const std::string& given = spooledFrom(name);
+    return given == "-" ? "standard input" : shownName(given);
+}
 
 // libsndfile's reason for a file it could not open, in the user's terms
 // where its own words are about itself.
@@ -256,7 +261,7 @@ bool AudioFile::open(const std::string& path, std::string& error) {
     name_ = path;
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        error = "cannot read input " + shownName(path) + ": it is a folder, not a sound file";
+        error = "cannot read input " + shownInputName(path) + ": it is a folder, not a sound file";
         return false;
     }
     // Not blocking: a FIFO is not looked at, and must not be waited for here.
@@ -266,7 +271,7 @@ bool AudioFile::open(const std::string& path, std::string& error) {
         const bool whole = wavFileListsAreWhole(fd, why);
         ::close(fd);
         if (!whole) {
-            error = "cannot read input " + shownName(path) + ": " + why;
+            error = "cannot read input " + shownInputName(path) + ": " + why;
             return false;
         }
     }

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,13 +18,47 @@
 namespace {
 
 constexpr size_t CHUNK_BYTES = 1 << 16;
+constexpr uint64_t GIB = 1ull << 30;
+// Past the time the recording ends, the copy keeps this much more sound.
+constexpr uint64_t SPARE_SECONDS = 2;
 
 struct Spool {
+    std::string original; // the name the input was given by
     std::string folder;
     std::string file;
     int folderSlot = -1;
     int fileSlot = -1;
 };
+
+uint32_t little32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void putLittle32(unsigned char* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// Where a WAV stream's sound data starts and how many bytes a second of it
+// takes, from its first bytes; false while they do not say (yet), or when
+// the stream is no plain WAV.
+bool wavLayout(const unsigned char* head, size_t size, uint64_t& dataStart, uint64_t& bytesPerSecond) {
+    if (size < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return false;
+    bytesPerSecond = 0;
+    size_t at = 12;
+    while (at + 8 <= size) {
+        const uint32_t length = little32(head + at + 4);
+        if (std::memcmp(head + at, "data", 4) == 0) {
+            dataStart = at + 8;
+            return bytesPerSecond > 0;
+        }
+        if (std::memcmp(head + at, "fmt ", 4) == 0 && length >= 12 && at + 20 <= size) {
+            bytesPerSecond = little32(head + at + 16);
+        }
+        at += 8 + static_cast<uint64_t>(length) + (length & 1);
+    }
+    return false;
+}
 
 Spool spool;
 bool exitHandlerInstalled = false;
@@ -37,21 +73,34 @@ void removeSpool() {
 
 } // namespace
 
+const std::string& spooledFrom(const std::string& path) {
+    return !spool.file.empty() && path == spool.file ? spool.original : path;
+}
+
 bool inputIsStream(const std::string& path) {
     if (path == "-") return true;
     struct stat info;
     return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
-bool spoolInput(const std::string& path, std::string& copy, std::string& error) {
+std::string sizeText(uint64_t bytes) {
+    if (bytes >= GIB && bytes % GIB == 0) return std::to_string(bytes / GIB) + " GiB";
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+bool spoolInput(const std::string& path, int64_t frames, uint64_t mostBytes, std::string& copy, std::string& error) {
+    const std::string shown = path == "-" ? std::string("standard input") : shownName(path);
     auto fail = [&](const std::string& reason) {
-        error = "cannot read input " + (path == "-" ? std::string("standard input") : shownName(path)) + ": " + reason;
+        error = "cannot read input " + shown + ": " + reason;
         removeSpool();
         return false;
     };
     removeSpool();
+    spool.original = path;
     const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kaleidoscope-input-XXXXXX";
+    const std::string tmpFolder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    std::string folder = tmpFolder + "/kaleidoscope-input-XXXXXX";
     if (mkdtemp(&folder[0]) == nullptr) return fail(std::string("no room for its copy: ") + std::strerror(errno));
     spool.folder = folder;
     spool.file = folder + "/input";
@@ -70,18 +119,30 @@ bool spoolInput(const std::string& path, std::string& copy, std::string& error) 
         if (in != STDIN_FILENO) close(in);
         return fail(std::string("no room for its copy: ") + std::strerror(saved));
     }
+    // The stream's first bytes: a WAV says how much of it the frames take.
+    static unsigned char head[CHUNK_BYTES];
+    size_t headSize = 0;
+    uint64_t wanted = mostBytes;
+    uint64_t dataStart = 0;
+    bool layoutKnown = false;
     static char buffer[CHUNK_BYTES];
+    uint64_t copied = 0;
     bool ok = true;
+    bool whole = false;
     std::string reason;
-    while (ok) {
+    while (ok && copied < wanted) {
         // A stop request ends the wait for a pipe that sends nothing.
         if (waitForFd(in, false, -1) <= 0) {
             ok = false;
             reason = "stopped while reading it";
             break;
         }
-        const ssize_t n = read(in, buffer, sizeof buffer);
-        if (n == 0) break;
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, wanted - copied));
+        const ssize_t n = read(in, buffer, room);
+        if (n == 0) {
+            whole = true;
+            break;
+        }
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             ok = false;
@@ -91,6 +152,51 @@ bool spoolInput(const std::string& path, std::string& copy, std::string& error) 
         if (const int failed = writeFully(out, buffer, static_cast<size_t>(n))) {
             ok = false;
             reason = std::string("no room for its copy: ") + std::strerror(failed);
+            break;
+        }
+        copied += static_cast<uint64_t>(n);
+        if (!layoutKnown && frames > 0 && headSize < sizeof head) {
+            const size_t take = std::min(sizeof head - headSize, static_cast<size_t>(n));
+            std::memcpy(head + headSize, buffer, take);
+            headSize += take;
+            uint64_t bytesPerSecond = 0;
+            if (wavLayout(head, headSize, dataStart, bytesPerSecond)) {
+                layoutKnown = true;
+                const uint64_t seconds = static_cast<uint64_t>(frames) / 60 + 1 + SPARE_SECONDS;
+                wanted = std::min(wanted, dataStart + bytesPerSecond * seconds);
+            }
+        }
+    }
+    // The read that told the size may have taken more.
+    if (ok && copied > wanted) {
+        if (ftruncate(out, static_cast<off_t>(wanted)) != 0) {
+            ok = false;
+            reason = std::string("no room for its copy: ") + std::strerror(errno);
+        }
+        copied = wanted;
+    }
+    if (ok && !whole && copied >= wanted) {
+        if (!layoutKnown) {
+            ok = false;
+            reason = "it is longer than the " + sizeText(mostBytes) + " its copy in " + shownName(tmpFolder) +
+                     " may take (a recording with sound keeps one; give --frames or --to to record a part of it)";
+        } else if (wanted > 8 && wanted - 8 <= UINT32_MAX) {
+            // The copy ends where the recording's sound does: its header says
+            // so, rather than promise more than the copy holds.
+            unsigned char size[4];
+            putLittle32(size, static_cast<uint32_t>(wanted - 8));
+            uint32_t declared = 0;
+            if (dataStart <= headSize) declared = little32(head + dataStart - 4);
+            const bool riffWritten = pwrite(out, size, 4, 4) == 4;
+            bool dataWritten = true;
+            if (declared > wanted - dataStart) {
+                putLittle32(size, static_cast<uint32_t>(wanted - dataStart));
+                dataWritten = pwrite(out, size, 4, static_cast<off_t>(dataStart - 4)) == 4;
+            }
+            if (!riffWritten || !dataWritten) {
+                ok = false;
+                reason = std::string("no room for its copy: ") + std::strerror(errno);
+            }
         }
     }
     if (in != STDIN_FILENO) close(in);

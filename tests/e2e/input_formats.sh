@@ -57,4 +57,16 @@ LENGTH=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration -of 
 python3 -c "import sys; sys.exit(abs(float('${LENGTH:-0}') - 3.0) > 0.3)" || fail "piped mp4: sound of $LENGTH s, not 3"
 [ -z "$(ls -A tmp)" ] || fail "the copy of the input was left: $(ls -A tmp)"
 
+# An endless stream: only what the frames take is copied, and the run ends.
+# The same from a real WAV's bytes: the copy's header matches the copy, so
+# nothing is said of the file being short.
+for source in "ffmpeg -v quiet -f lavfi -i sine=frequency=300:sample_rate=44100 -f wav -" "cat x.wav"; do
+    quiet "$source into an mp4 of 1 s" \
+        bash -c "$source | timeout 60 '$BIN' --headless --input - --record endless.mp4 --frames 60 --scale 1"
+    LENGTH=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration -of csv=p=0 endless.mp4)
+    python3 -c "import sys; sys.exit(abs(float('${LENGTH:-0}') - 1.0) > 0.1)" ||
+        fail "$source into an mp4 of 1 s: sound of $LENGTH s"
+    [ -z "$(ls -A tmp)" ] || fail "$source: the copy of the input was left: $(ls -A tmp)"
+done
+
 finish input_formats

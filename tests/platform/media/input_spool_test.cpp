@@ -1,0 +1,162 @@
+// The copy of a piped input that a recording with sound reads: only what the
+// recording uses, and never more than its limit.
+#include "platform/media/input_spool.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/scratch_dir.h"
+
+namespace {
+
+void putLittle32(std::string& bytes, size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+uint32_t little32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 4; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// A WAV header for 8-bit mono at 8000 Hz whose sound data is `dataBytes` long
+// (0xFFFFFFFF: not known, as a program writing to a pipe puts it).
+std::string wavHeader(uint32_t dataBytes) {
+    std::string header = "RIFF____WAVEfmt ____" + std::string(16, '\0') + "LIST____INFOabcd" + "data____";
+    putLittle32(header, 4, dataBytes == 0xFFFFFFFF ? dataBytes : dataBytes + 36 + 16);
+    putLittle32(header, 16, 16);
+    header[20] = 1; // PCM
+    header[22] = 1; // one channel
+    putLittle32(header, 24, 8000);
+    putLittle32(header, 28, 8000); // bytes a second
+    header[32] = 1;
+    header[34] = 8;
+    putLittle32(header, 40, 8);
+    putLittle32(header, header.size() - 4, dataBytes);
+    return header;
+}
+
+// A pipe's read end as a name (/dev/fd/N), its writer a child that sends
+// `head`, then `body` bytes (or for ever, when body is -1) and stops.
+struct Writer {
+    std::string name;
+    pid_t pid = -1;
+    int readEnd = -1;
+    Writer(const std::string& head, long long body) {
+        int fds[2];
+        if (pipe(fds) != 0) std::abort();
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            if (write(fds[1], head.data(), head.size()) != static_cast<ssize_t>(head.size())) _exit(1);
+            static char block[65536];
+            for (long long sent = 0; body < 0 || sent < body;) {
+                const size_t n =
+                    body < 0 ? sizeof block : static_cast<size_t>(std::min<long long>(sizeof block, body - sent));
+                const ssize_t w = write(fds[1], block, n);
+                if (w <= 0) _exit(0);
+                sent += w;
+            }
+            _exit(0);
+        }
+        close(fds[1]);
+        readEnd = fds[0];
+        name = "/dev/fd/" + std::to_string(readEnd);
+    }
+    ~Writer() {
+        close(readEnd);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class InputSpoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("TMPDIR");
+        oldTmp = old != nullptr ? old : "";
+        hadTmp = old != nullptr;
+        setenv("TMPDIR", scratch.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (hadTmp) {
+            setenv("TMPDIR", oldTmp.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    ScratchDir scratch;
+    std::string oldTmp;
+    bool hadTmp = false;
+};
+
+// With a known number of frames, a WAV stream is copied as far as they reach
+// and a few seconds more, and the copy's header says how long it is; without
+// one, or for a stream that says nothing of its byte rate, the whole stream.
+TEST_F(InputSpoolTest, AWavStreamIsCopiedAsFarAsTheRecordingReaches) {
+    const struct {
+        const char* what;
+        uint32_t declared;
+        long long body;
+        int64_t frames;
+        size_t copied; // of the data
+    } cases[] = {
+        {"placeholder length, 1 s of frames", 0xFFFFFFFF, 3000000, 60, 8000 * 4},
+        {"real length, 2.5 s of frames", 3000000, 3000000, 150, 8000 * 5},
+        {"frames past the end", 20000, 20000, 600, 20000},
+        {"no frame limit", 0xFFFFFFFF, 100000, -1, 100000},
+    };
+    for (const auto& c : cases) {
+        const std::string header = wavHeader(c.declared);
+        Writer writer(header, c.body);
+        std::string copy, error;
+        ASSERT_TRUE(spoolInput(writer.name, c.frames, 1ull << 30, copy, error)) << c.what << ": " << error;
+        const std::string bytes = contents(copy);
+        EXPECT_EQ(bytes.size(), header.size() + c.copied) << c.what;
+        EXPECT_EQ(spooledFrom(copy), writer.name) << c.what;
+        const uint32_t data = little32(bytes, header.size() - 4);
+        if (c.declared != 0xFFFFFFFF || bytes.size() < header.size() + static_cast<size_t>(c.body)) {
+            // Cut short by us: the header holds no promise the copy breaks.
+            EXPECT_LE(data, c.copied) << c.what;
+            EXPECT_EQ(little32(bytes, 4), bytes.size() - 8) << c.what;
+        } else {
+            EXPECT_EQ(data, c.declared) << c.what;
+        }
+    }
+}
+
+// An endless stream, or one that is no WAV, stops at the limit with a message
+// that says what the limit is and what to do; nothing is left behind.
+TEST_F(InputSpoolTest, AStreamLongerThanTheLimitIsRefused) {
+    const struct {
+        const char* what;
+        std::string head;
+        int64_t frames;
+    } cases[] = {
+        {"an endless WAV, no frame limit", wavHeader(0xFFFFFFFF), -1},
+        {"an endless stream of no known kind, a frame limit", "fLaC", 60},
+    };
+    for (const auto& c : cases) {
+        Writer writer(c.head, -1);
+        std::string copy, error;
+        EXPECT_FALSE(spoolInput(writer.name, c.frames, 3u << 20, copy, error)) << c.what;
+        EXPECT_NE(error.find("it is longer than the 3 MiB its copy in"), std::string::npos) << error;
+        EXPECT_NE(error.find("give --frames or --to"), std::string::npos) << error;
+        EXPECT_TRUE(scratch.entries().empty()) << c.what << ": left " << scratch.entries().front();
+    }
+}
+
+} // namespace
