@@ -293,6 +293,8 @@ const OptionRow OPTION_ROWS[] = {
 };
 // clang-format on
 const size_t OPTION_ROW_COUNT = sizeof OPTION_ROWS / sizeof OPTION_ROWS[0];
+static_assert(sizeof OPTION_ROWS / sizeof OPTION_ROWS[0] <= MOST_OPTION_ROWS,
+              "each row needs a bit in OptionReader::given");
 
 namespace {
 

@@ -75,9 +75,10 @@ ParseOutcome parseOptions(int argc, const char* const* argv, Options& options, s
 // The same parse in steps, for arguments that come from more than one
 // place (the settings file's lines before the command line): the arguments
 // of each place in turn, then the checks of the whole.
+constexpr size_t MOST_OPTION_ROWS = 64;
 struct OptionReader {
     Options parsed;
-    std::bitset<64> given; // by row
+    std::bitset<MOST_OPTION_ROWS> given; // by row
     std::string positional;
     bool optionsEnded = false;
 };
