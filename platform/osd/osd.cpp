@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/text/quoted_text.h"
+
 namespace {
 
 constexpr int NAME_LENGTH = 160;
@@ -83,7 +85,9 @@ void startOsd(bool enabled, const char* inputName, bool capturing) {
     osd = Osd{};
     osd.enabled = enabled;
     osd.capturing = capturing;
-    copyCut(osd.inputName, NAME_LENGTH, inputName != nullptr ? inputName : "");
+    // As every message shows it: a name with an escape or a newline in it
+    // could otherwise rewrite the title bar or break the display's lines.
+    copyCut(osd.inputName, NAME_LENGTH, shownName(inputName != nullptr ? inputName : "").c_str());
 }
 
 bool osdEnabled() { return osd.enabled; }

@@ -27,7 +27,7 @@ std::string quoted(const std::string& text, size_t maxShown) {
 namespace {
 
 // Length of the well-formed UTF-8 sequence at `i` that is not a control
-// character (C1: U+0080..U+009F), or 0.
+// character (C1: U+0080..U+009F) nor one of writing direction, or 0.
 size_t printableSequence(const std::string& text, size_t i) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
     if (lead >= 0x20 && lead <= 0x7E) return 1;
@@ -54,6 +54,11 @@ size_t printableSequence(const std::string& text, size_t i) {
     // Overlong forms, surrogates, beyond Unicode, C1 controls.
     const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
     if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF || code <= 0x9F) return 0;
+    // The marks and overrides of writing direction: a terminal or a title
+    // bar shows the text after them in another order than it is written.
+    if (code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+        (code >= 0x2066 && code <= 0x2069))
+        return 0;
     return length;
 }
 

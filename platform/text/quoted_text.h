@@ -9,7 +9,8 @@
 std::string quoted(const std::string& text, size_t maxShown = 60);
 
 // A file or device name in a message: as it is when it is plain text
-// (printable ASCII and well-formed UTF-8 without control characters), so
+// (printable ASCII and well-formed UTF-8 without control characters or
+// marks of writing direction), so
 // "song.wav" and "Café.flac" read as typed; otherwise quoted() in full, so
 // a newline or an escape sequence in a name cannot forge or hide a line.
 std::string shownName(const std::string& name);

@@ -65,6 +65,13 @@ TEST(ShownName, PlainNamesAsTypedOthersEscaped) {
         {"overlong\xc0\xaf.wav", "\"overlong\\xc0\\xaf.wav\""},
         {"cut\xe2\x82", "\"cut\\xe2\\x82\""},
         {"del\x7f", "\"del\\x7f\""},
+        // A right-to-left override: "evil\u202egnp.exe" would read as "evilexe.png".
+        {"evil\xe2\x80\xae"
+         "gnp.exe",
+         "\"evil\\xe2\\x80\\xaegnp.exe\""},
+        {"iso\xe2\x81\xa6x\xe2\x81\xa9.wav", "\"iso\\xe2\\x81\\xa6x\\xe2\\x81\\xa9.wav\""},
+        {"mark\xe2\x80\x8f.wav", "\"mark\\xe2\\x80\\x8f.wav\""},
+        {"dash\xe2\x80\x94.wav", "dash\xe2\x80\x94.wav"}, // an em dash is plain text
     };
     for (const auto& c : cases) EXPECT_EQ(shownName(c.name), c.shown) << c.name;
 }

@@ -123,6 +123,24 @@ TEST(OsdTest, GainAndTitleTexts) {
     startOsd(true, "", true);
     windowTitle(ProgramView{1, 200, 0, false}, title, sizeof title);
     EXPECT_STREQ(title, "kaleidoscope - default mode");
+    // A name that would set the terminal's title, ring, break the line or
+    // turn the text around is shown escaped, as in every message.
+    const struct {
+        const char* name;
+        const char* title;
+    } names[] = {
+        {"\x1b]0;owned\x07.wav", "kaleidoscope - \"\\x1b]0;owned\\x07.wav\""},
+        {"two\nlines.wav", "kaleidoscope - \"two\\x0alines.wav\""},
+        {"evil\xe2\x80\xae"
+         "3pm.exe",
+         "kaleidoscope - \"evil\\xe2\\x80\\xae3pm.exe\""},
+        {"Caf\xc3\xa9.flac", "kaleidoscope - Caf\xc3\xa9.flac"},
+    };
+    for (const auto& n : names) {
+        startOsd(false, n.name, false);
+        windowTitle(ProgramView{3, 0, 0, false}, title, sizeof title);
+        EXPECT_STREQ(title, n.title) << n.name;
+    }
 }
 
 } // namespace
