@@ -77,6 +77,14 @@ void describeNoDisplay(char* reason, size_t reasonSize, const char* sdlError) {
 }
 
 void destroyAll() {
+    if (x11ConnectionLost()) {
+        // Nothing of SDL's video is asked again: on a dead connection,
+        // destroying the window waits for an event that never comes. The
+        // process is on its way out.
+        resetSurfacePresent();
+        display = Display{};
+        return;
+    }
     destroyOverlay();
     stopTexturePresent();
     resetSurfacePresent();
@@ -201,6 +209,7 @@ bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reason
                                       FRAME_HEIGHT, flags);
     if (display.window == nullptr) return fail(reason, reasonSize, "cannot create the window");
     catchXErrors(display.window);
+    catchXConnectionLoss(display.window);
     display.renderer = acceleratedRenderer(display.window);
     if (display.renderer != nullptr) {
         if (!startTexturePresent(display.renderer)) return fail(reason, reasonSize, "cannot create the screen texture");
@@ -229,7 +238,7 @@ bool liveWindowLost() { return x11WindowLost(); }
 const char* livePresentPath() { return presentPath; }
 
 void presentLiveFrame() {
-    if (!display.open) return;
+    if (!display.open || x11ConnectionLost()) return;
     ProgramView view = {};
     const bool viewed = display.program != nullptr;
     if (viewed) {
@@ -247,6 +256,6 @@ void presentLiveFrame() {
 void repaintLiveWindow() { repaintSurface(); }
 
 void toggleLiveFullscreen() {
-    if (!display.open) return;
+    if (!display.open || x11ConnectionLost()) return;
     setFullscreen(!fullscreenNow());
 }

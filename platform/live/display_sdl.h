@@ -34,6 +34,7 @@ void repaintLiveWindow();
 // the accelerated renderer's name; "none" before the display opened.
 const char* livePresentPath();
 
-// Whether the window was destroyed by another program while the run went on
-// (said on standard error when it happened; the run then ends with status 1).
+// Whether the window was destroyed by another program, or its display went
+// away, while the run went on (said on standard error when it happened; the
+// run then ends with status 1).
 bool liveWindowLost();

@@ -21,6 +21,7 @@
 #include "platform/keys/key_map.h"
 #include "platform/live/display_sdl.h"
 #include "platform/live/keyboard_sdl.h"
+#include "platform/live/x11_sdl.h"
 #include "platform/machine/machine.h"
 #include "platform/media/screenshot.h"
 #include "platform/osd/osd.h"
@@ -113,6 +114,7 @@ void textInput(const SDL_TextInputEvent& text) {
 } // namespace
 
 void pumpLiveEvents() {
+    if (x11ConnectionLost()) return; // no events will come, and SDL's wait for some would not end
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
         switch (event.type) {

@@ -39,6 +39,27 @@ int onXError(::Display* x, XErrorEvent* event) {
     return 0;
 }
 
+// The X server may go away under us (killed, its session ended). Xlib's own
+// handlers would print "X connection broken" and end the process on the
+// spot, past the shut-down: a recording would be lost. Instead one line of
+// ours, and the run ends through the shut-down with status 1, as when the
+// window was destroyed. Xlib lets the process go on when the handler it
+// calls after the IO error handler returns (libX11 1.7 and later); its calls
+// on that connection then return at once, and none is made again.
+bool connectionLost = false;
+
+int onXConnectionLost(::Display*) {
+    if (!connectionLost) {
+        connectionLost = true;
+        windowLost = true;
+        std::fprintf(stderr, "kaleidoscope: the display went away (its X server closed the connection)\n");
+        requestStop(0);
+    }
+    return 0;
+}
+
+void goOnAfterConnectionLost(::Display*, void*) {}
+
 } // namespace
 
 void destroyWindowFetchingErrors(SDL_Window* window) {
@@ -99,5 +120,22 @@ void catchXErrors(SDL_Window* window) {
     using SetErrorHandler = Handler (*)(Handler);
     if (auto set = reinterpret_cast<SetErrorHandler>(dlsym(RTLD_DEFAULT, "XSetErrorHandler"))) set(onXError);
 }
+
+void catchXConnectionLoss(SDL_Window* window) {
+    ::Display* x = xDisplayOf(window);
+    if (x == nullptr) return;
+    using ExitHandler = void (*)(::Display*, void*);
+    using SetExitHandler = void (*)(::Display*, ExitHandler, void*);
+    auto setExit = reinterpret_cast<SetExitHandler>(dlsym(RTLD_DEFAULT, "XSetIOErrorExitHandler"));
+    // Without it Xlib ends the process whatever the handler does: its own
+    // line then stays the one that says why.
+    if (setExit == nullptr) return;
+    setExit(x, goOnAfterConnectionLost, nullptr);
+    using Handler = int (*)(::Display*);
+    using SetHandler = Handler (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(RTLD_DEFAULT, "XSetIOErrorHandler"))) set(onXConnectionLost);
+}
+
+bool x11ConnectionLost() { return connectionLost; }
 
 bool x11WindowLost() { return windowLost; }

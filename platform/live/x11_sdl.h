@@ -17,8 +17,15 @@ bool x11WithoutWindowManager(SDL_Window* window);
 // line of ours and a stop request, not Xlib's request dump and exit.
 void catchXErrors(SDL_Window* window);
 
-// Whether such an error came.
+// From now on the X server going away is one line of ours and a stop
+// request, and the run goes on to its shut-down, instead of Xlib ending the
+// process at once.
+void catchXConnectionLoss(SDL_Window* window);
+
+// Whether such an error came, or the connection was lost.
 bool x11WindowLost();
+// Whether the connection was lost: nothing more may be asked of SDL's video.
+bool x11ConnectionLost();
 
 // SDL_DestroyWindow, then the X errors it brought fetched while our handler
 // is still in place.

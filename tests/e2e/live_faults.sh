@@ -1,8 +1,9 @@
 #!/bin/bash
 # The live machine under faults, in its own Xvfb: SIGINT, SIGTERM and the
 # window's close button end the run through the normal shut-down (exit 0);
-# the X server going away ends it with a message and a non-zero exit within a
-# second or two, no hang and no core dump. Skips (77) without Xvfb or xdotool.
+# the window destroyed or the X server going away end it through the
+# shut-down too, with a message of ours and status 1. Skips (77) without Xvfb
+# or xdotool.
 set -u
 bin=$(realpath "$1")
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
@@ -69,18 +70,34 @@ grep -q 'the window can no longer be drawn' err.txt || fail "$how: no message of
 grep -q 'X Error of failed request' err.txt && fail "$how: Xlib's dump was printed"
 grep -q '"keys_read":' err.txt || fail "$how: the shut-down did not run (no --stats line)"
 
-launch || fail "X server gone: the window did not appear"
+# The X server goes away during a recording: one line of ours (not Xlib's
+# "X connection broken"), the shut-down runs and finishes the recording as a
+# stop signal does, status 1, no hang and no core dump.
+how="X server gone"
+launch_window "$bin" --input tone.wav --stats --record gone.y4m || fail "$how: the window did not appear"
 sleep 0.5
 kill -9 "$xvfb_pid"
 wait "$xvfb_pid" 2>/dev/null
 forget_xvfb_locks
 xvfb_pid=
 await_status "$program_pid" 30
-if [ "$status" = hung ]; then
-    fail "X server gone: still running after 3 s"
-elif [ "$status" = 0 ] || [ "$status" -ge 128 ]; then
-    fail "X server gone: exit status $status, expected a non-zero exit of its own"
-fi
-[ -s err.txt ] || fail "X server gone: no message"
+[ "$status" = hung ] && fail "$how: still running after 3 s"
+[ "$status" = 1 ] || fail "$how: exit status $status, expected 1"
+grep -q 'kaleidoscope: the display went away' err.txt || fail "$how: no message of ours"
+grep -qiE 'X connection|XIO' err.txt && fail "$how: Xlib's line was printed"
+grep -q '"keys_read":' err.txt || fail "$how: the shut-down did not run (no --stats line)"
+python3 - <<'PY' || fail "$how: the recording was not finished"
+import sys
+try:
+    data = open("gone.y4m", "rb").read()
+except OSError as e:
+    sys.exit("no recording: %s" % e)
+header = b"YUV4MPEG2 W640 H480 F60:1 Ip A1:1 C444\n"
+frame = 6 + 3 * 640 * 480
+body = len(data) - len(header)
+if not data.startswith(header) or body <= 0 or body % frame != 0:
+    sys.exit("not whole frames: %d bytes" % len(data))
+PY
+ls gone.partial-* >/dev/null 2>&1 && fail "$how: a temporary file was left"
 
 finish live_faults
