@@ -196,7 +196,9 @@ bool startRecording(const RecordingConfig& config, std::string& error) {
 
 void recordSound(const int16_t* samples, size_t count) {
     if (recorder.writer == nullptr || recorder.failed || count == 0) return;
-    if (!recorder.writer->appendSound(samples, count, recorder.failure)) recorder.failed = true;
+    // A failed write of the sound ends the recording as a frame's does, at
+    // once: a run that went on would only find at its end that it was lost.
+    if (!recorder.writer->appendSound(samples, count, recorder.failure)) fail();
 }
 
 bool finishRecording(std::string& error) {
