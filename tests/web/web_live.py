@@ -18,6 +18,8 @@ import lib_browser  # noqa: E402
 SITE = sys.argv[1]
 lib_browser.require_site(SITE)
 failures = []
+# The program's "no sound card" line as the page words it.
+NO_SOUND = "There is no sound to draw"
 
 MODE = "kaleidoscopePage.run.instance.exports.kaleido_current_mode()"
 LIT = "kaleidoscopePage.run.pixels().reduce((n, v) => n + (v ? 1 : 0), 0)"
@@ -71,7 +73,7 @@ def microphone(root, server):
               f"the browser's own action of the program's keys is prevented: {seen}")
         check(seen.get("F11") is False and seen.get("F12") is False, "F11 and F12 are left to the browser")
         # The device stops delivering: silence after 100 ms, as on the desktop, and the keys still work.
-        browser.evaluate("kaleidoscopePage.sourceNode.disconnect()")  # no more periods at all
+        browser.evaluate("kaleidoscopePage.inputs.sourceNode.disconnect()")  # no more periods at all
         time.sleep(0.5)
         browser.key("a", "KeyA", 65, "a")
         browser.wait_for(f"{MODE} === 0 ? 'yes' : ''", timeout=10, what="clouds mode on a silent input")
@@ -92,7 +94,7 @@ def microphone(root, server):
         tab = browser.wait_for("kaleidoscopePage.run === window.firstRun ? '' : kaleidoscopePage.run.finished ? document.getElementById('messages').textContent "
                                ": (kaleidoscopePage.framesDrawn > 5 && !kaleidoscopePage.run.finished ? 'drawing' "
                                ": '')", timeout=20, what="the tab sound choice")
-        check(tab == "drawing" or ("tab sound" in tab and "Cannot initialize SB." in tab),
+        check(tab == "drawing" or ("tab sound" in tab and NO_SOUND in tab and "SB" not in tab),
               f"tab sound draws or says why not: {tab!r}")
     finally:
         browser.close()
@@ -107,8 +109,8 @@ def refused(root, server):
         browser.click("#choose-microphone")
         status = browser.wait_for(STOPPED, timeout=15, what="the refused microphone's run")
         messages = browser.evaluate("document.getElementById('messages').textContent")
-        check(status == "1" and "Cannot initialize SB." in messages and "permission refused" in messages,
-              f"a refused microphone: the program's message on the page ({status}: {messages!r})")
+        check(status == "1" and NO_SOUND in messages and "SB" not in messages and "permission refused" in messages,
+              f"a refused microphone: the reason in the page's words ({status}: {messages!r})")
         check(browser.evaluate("!document.getElementById('choose-file').hidden && "
                                "!document.getElementById('choose-demo').hidden"), "file and demo still offered")
         browser.click("#choose-demo")

@@ -1,0 +1,237 @@
+// The page: the choice of input, one run of the program at a time on the
+// canvas, the keys, dropped files and full screen.
+import { fetchFile, readMap } from './fetching.js';
+import { Inputs } from './inputs.js';
+import { keyCodeOf, modifiersOf, typesText, windowKeyAction } from './keys.js';
+import { ProgramRun } from './program.js';
+
+// The palette maps by mode number, as the program names them.
+export const MAP_NAMES = ['clouds.map', 'default.map', 'colshift.map'];
+// The canvas shows the program's screen, which has no transparency.
+export const CANVAS_OPTIONS = { alpha: false };
+const DEMO_LIMIT = 16 * 1024 * 1024;
+
+// The program's line for a missing sound card, in the page's words.
+export function pageLine(line) {
+  return line === 'Cannot initialize SB.' ? 'There is no sound to draw: choose another input to start again.' : line;
+}
+
+export class Page {
+  constructor(module) {
+    this.canvas = document.getElementById('screen');
+    this.context = this.canvas.getContext('2d', CANVAS_OPTIONS);
+    this.image = null;
+    this.status = document.getElementById('status');
+    this.messages = document.getElementById('messages');
+    this.fileInput = document.getElementById('file-input');
+    this.run = null;
+    this.runDone = null;
+    this.running = 0; // runs started and not yet ended
+    this.choices = 0; // every choice made, so an older one knows it was overtaken
+    this.starting = Promise.resolve();
+    this.inputs = new Inputs((samples) => {
+      if (this.run && !this.run.finished && this.run.instance) this.run.audio(samples);
+    });
+    this.maps = new Map();
+    this.framesDrawn = 0;
+    this.module = module;
+  }
+
+  say(text) {
+    this.status.textContent = text;
+  }
+
+  drawFrame(ptr, run) {
+    // The program's own RGBA buffer, wrapped rather than copied (again when its memory grew).
+    const memory = run.memory();
+    if (!this.image || this.imageMemory !== memory || this.imagePtr !== ptr) {
+      this.image = new ImageData(new Uint8ClampedArray(memory, ptr, 640 * 480 * 4), 640, 480);
+      this.imageMemory = memory;
+      this.imagePtr = ptr;
+    }
+    this.context.putImageData(this.image, 0, 0);
+    ++this.framesDrawn;
+    if (!this.firstFrameMarked) {
+      this.firstFrameMarked = true;
+      performance.mark('kaleidoscope-first-frame');
+    }
+  }
+
+  fit() {
+    const box = this.canvas.parentElement.getBoundingClientRect();
+    const scale = Math.min(box.width / 640, box.height / 480);
+    this.canvas.style.width = `${Math.floor(640 * scale)}px`;
+    this.canvas.style.height = `${Math.floor(480 * scale)}px`;
+  }
+
+  // A run whose lines show under the canvas (`shown` words them for the page).
+  newRun(module, options, shown = (l) => l) {
+    const lines = [];
+    const run = new ProgramRun(module, {
+      ...options,
+      page: {
+        line: (l) => {
+          lines.push(shown(l));
+          this.messages.textContent = lines.join('\n');
+        },
+        frame: (ptr, r) => this.drawFrame(ptr, r),
+      },
+    });
+    run.lines = lines;
+    return run;
+  }
+
+  async demo() {
+    const { bytes } = await fetchFile(new URL('demo.wav', import.meta.url), DEMO_LIMIT);
+    return bytes ? new Blob([bytes]) : null;
+  }
+
+  // A choice of input: the running program ends first, and only the newest
+  // of choices made in quick succession starts. Resolves with the run's status.
+  start(choice, file) {
+    const ticket = ++this.choices;
+    const opened = this.starting.then(() => (ticket === this.choices ? this.open(ticket, choice, file) : null));
+    this.starting = opened.catch(() => null);
+    return opened.then((run) => (run ? this.finish(run) : null));
+  }
+
+  // Ends the running program and opens the chosen input: the new run, or
+  // null when a newer choice overtook this one.
+  async open(ticket, choice, file) {
+    if (this.run && !this.run.finished) {
+      this.run.stop();
+      await this.runDone;
+    }
+    if (ticket !== this.choices) return null;
+    this.lastChoice = { choice, file };
+    this.say('Starting…');
+    this.messages.textContent = '';
+    const blob = choice === 'demo' ? await this.demo() : file;
+    const env = await this.inputs.open(choice, blob, () => this.run && this.run.stop());
+    let module;
+    try {
+      module = await this.module;
+    } catch (e) {
+      this.inputs.release();
+      this.say(`Cannot load the program (kaleidoscope.wasm): ${e.message}`);
+      return null;
+    }
+    if (ticket !== this.choices) {
+      this.inputs.release();
+      return null;
+    }
+    return this.begin(this.newRun(module, { env, files: this.maps }, pageLine), ticket, env);
+  }
+
+  begin(run, ticket, env) {
+    run.ticket = ticket;
+    this.run = run;
+    this.framesDrawn = 0;
+    document.body.classList.add('running');
+    document.body.classList.remove('stopped');
+    this.canvas.focus();
+    this.inputs.begin();
+    this.say(env.KALEIDO_INPUT_RATE ? 'Running. Keys: a, b, c, F2, F3, Up, Down; Esc stops.' : '');
+    const animate = () => {
+      if (run.finished) return;
+      if (run.suspended() && run.instance.exports.kaleido_frame_allowed()) run.present();
+      requestAnimationFrame(animate);
+    };
+    ++this.running;
+    this.runDone = run.start().then(
+      (status) => status,
+      (e) => {
+        run.lines.push(`The program failed: ${e.message}`);
+        this.messages.textContent = run.lines.join('\n');
+        return -1;
+      },
+    );
+    this.runDone.then(() => --this.running);
+    requestAnimationFrame(animate);
+    return run;
+  }
+
+  // After the run's end: "Stopped" only when no other choice is on its way.
+  async finish(run) {
+    const status = await this.runDone;
+    if (this.run === run && run.ticket === this.choices) {
+      this.inputs.release();
+      document.body.classList.remove('running');
+      document.body.classList.add('stopped');
+      this.say(status === 0 ? 'Stopped. Choose an input to start again.' : 'Choose another input to start again.');
+      window.kaleidoscopeStatus = status;
+    }
+    return status;
+  }
+
+  onKey(event) {
+    const run = this.run;
+    if (!run || run.finished || !run.instance) return;
+    const mods = modifiersOf(event);
+    const code = keyCodeOf(event);
+    let taken = code !== 0 ? run.keyDown(code, mods) : 0;
+    if (taken === 2) {
+      if (windowKeyAction(event) === 'fullscreen') {
+        event.preventDefault();
+        this.fullscreen();
+      }
+      return;
+    }
+    if (typesText(event) && run.text(event.key, mods)) taken = 1;
+    if (taken) event.preventDefault();
+  }
+
+  async dropMap(file) {
+    const bytes = await readMap(file.stream());
+    let name = file.name.toLowerCase();
+    if (!MAP_NAMES.includes(name)) {
+      // Any other name: the palette of the mode on the screen.
+      const mode = this.run && this.run.instance ? this.run.instance.exports.kaleido_current_mode() : 2;
+      name = MAP_NAMES[mode] || 'colshift.map';
+    }
+    this.maps.set(name, bytes);
+    this.say(`${name} replaced by ${file.name}.`);
+    if (this.lastChoice && this.run && !this.run.finished) await this.start(this.lastChoice.choice, this.lastChoice.file);
+  }
+
+  async dropped(files) {
+    for (const f of files) {
+      if (/\.map$/i.test(f.name)) await this.dropMap(f);
+    }
+    const sound = [...files].find((f) => !/\.map$/i.test(f.name));
+    if (sound) await this.start('file', sound);
+  }
+
+  fullscreen() {
+    const target = this.canvas.parentElement;
+    if (document.fullscreenElement) document.exitFullscreen();
+    else if (target.requestFullscreen) target.requestFullscreen().catch(() => {});
+  }
+
+  wire() {
+    const on = (id, f) => document.getElementById(id).addEventListener('click', f);
+    on('choose-microphone', () => this.start('microphone'));
+    on('choose-tab', () => this.start('tab'));
+    on('choose-demo', () => this.start('demo'));
+    on('choose-file', () => this.fileInput.click());
+    on('fullscreen', () => this.fullscreen());
+    this.fileInput.addEventListener('change', async () => {
+      const f = this.fileInput.files[0];
+      this.fileInput.value = '';
+      if (f) await this.dropped([f]);
+    });
+    this.canvas.addEventListener('keydown', (e) => this.onKey(e));
+    this.canvas.addEventListener('dblclick', () => this.fullscreen());
+    document.addEventListener('dragover', (e) => e.preventDefault());
+    document.addEventListener('drop', (e) => {
+      e.preventDefault();
+      if (e.dataTransfer && e.dataTransfer.files.length) this.dropped(e.dataTransfer.files);
+    });
+    if (!navigator.mediaDevices || !navigator.mediaDevices.getDisplayMedia) {
+      document.getElementById('choose-tab').hidden = true;
+    }
+    addEventListener('resize', () => this.fit());
+    document.addEventListener('fullscreenchange', () => this.fit());
+    this.fit();
+  }
+}

@@ -1,0 +1,111 @@
+// A sound file played on the page, into the speakers and the program's input.
+// A PCM WAV file of any size is read a slice at a time (File.slice), a few
+// seconds ahead of what is heard, so no copy of the whole file is needed;
+// other formats must be decoded whole by the browser, up to DECODE_LIMIT.
+import { framesAsFloats, playable, wavLayout } from './wav.js';
+
+export const DECODE_LIMIT = 64 * 1024 * 1024;
+const SLICE_SECONDS = 1;
+const AHEAD_SECONDS = 2;
+const PUMP_MS = 250;
+
+const MIB = 1024 * 1024;
+
+// Reads a slice of a Blob (a visitor's File, or bytes fetched) as bytes.
+export const blobReader = (blob) => async (at, length) => new Uint8Array(await blob.slice(at, at + length).arrayBuffer());
+
+export class FilePlayer {
+  // Opens `blob` for playing into `outputs` (audio nodes); { player } or { error } (the reason, in words).
+  static async open(audio, blob, outputs) {
+    const layout = await wavLayout(blobReader(blob), blob.size);
+    if (playable(layout)) return { player: new FilePlayer(audio, outputs, { blob, layout }) };
+    if (blob.size > DECODE_LIMIT) {
+      return { error: `too large: over ${DECODE_LIMIT / MIB} MiB, the most this page decodes whole (a PCM WAV file of any size plays)` };
+    }
+    let buffer;
+    try {
+      buffer = await audio.decodeAudioData(await blob.arrayBuffer());
+    } catch (e) {
+      return { error: 'not a sound this browser can decode' };
+    }
+    return { player: new FilePlayer(audio, outputs, { buffer }) };
+  }
+
+  constructor(audio, outputs, { blob = null, layout = null, buffer = null }) {
+    this.audio = audio;
+    this.outputs = outputs;
+    this.blob = blob;
+    this.layout = layout;
+    this.buffer = buffer;
+    this.sources = new Set();
+    this.next = 0; // the byte of the data chunk to read next
+    this.until = 0; // the context's time the scheduled sound ends at
+    this.timer = null;
+    this.stopped = false;
+    this.onended = null;
+  }
+
+  // Plays from now on.
+  start() {
+    this.until = this.audio.currentTime;
+    if (this.buffer) this.schedule(this.buffer, true);
+    else this.pump();
+  }
+
+  // Queues one buffer at the end of what is scheduled; the last one's end is the file's.
+  schedule(buffer, last) {
+    const source = this.audio.createBufferSource();
+    source.buffer = buffer;
+    for (const node of this.outputs) source.connect(node);
+    // Behind (the first slice, or a slow read): from now, never overlapping what played.
+    if (this.until < this.audio.currentTime) this.until = this.audio.currentTime + 0.02;
+    source.onended = () => {
+      this.sources.delete(source);
+      source.disconnect();
+      if (last && !this.stopped && this.onended) this.onended();
+    };
+    source.start(this.until);
+    this.until += buffer.duration;
+    this.sources.add(source);
+  }
+
+  // Reads and queues slices until AHEAD_SECONDS are scheduled, then looks again soon.
+  async pump() {
+    this.timer = null;
+    const { layout } = this;
+    const frameBytes = (layout.bits / 8) * layout.channels;
+    const sliceBytes = frameBytes * Math.max(1, Math.round(layout.rateHz * SLICE_SECONDS));
+    while (!this.stopped && this.next < layout.dataBytes && this.until - this.audio.currentTime < AHEAD_SECONDS) {
+      const length = Math.min(sliceBytes, layout.dataBytes - this.next);
+      const at = layout.dataStart + this.next;
+      const bytes = new Uint8Array(await this.blob.slice(at, at + length).arrayBuffer());
+      if (this.stopped) return;
+      this.next += length;
+      const channels = framesAsFloats(bytes, layout);
+      const last = this.next >= layout.dataBytes || channels[0].length === 0;
+      if (channels[0].length === 0) {
+        if (this.onended) this.onended();
+        return;
+      }
+      const buffer = this.audio.createBuffer(layout.channels, channels[0].length, layout.rateHz);
+      channels.forEach((ch, c) => buffer.copyToChannel(ch, c));
+      this.schedule(buffer, last);
+    }
+    if (!this.stopped && this.next < layout.dataBytes) this.timer = setTimeout(() => this.pump(), PUMP_MS);
+  }
+
+  stop() {
+    this.stopped = true;
+    if (this.timer !== null) clearTimeout(this.timer);
+    for (const source of this.sources) {
+      source.onended = null;
+      try {
+        source.stop();
+      } catch (e) {
+        // Not started yet: nothing to stop.
+      }
+      source.disconnect();
+    }
+    this.sources.clear();
+  }
+}
