@@ -12,10 +12,18 @@ const MAX_AUDIO_SAMPLES = 16384; // the machine's staging buffer
 const textEncoder = new TextEncoder();
 const textDecoder = new TextDecoder();
 
+// The page's clock and timers (a test may give the run a clock of its own).
+export const REAL_CLOCK = {
+  now: () => performance.now(),
+  after: (ms, f) => setTimeout(f, ms),
+  cancel: (timer) => clearTimeout(timer),
+};
+
 // `files` (name -> Uint8Array) are the program's current directory; `page`
 // takes its output lines and its frames.
 export class ProgramRun {
-  constructor(module, { args = [], env = {}, files = new Map(), page = {} } = {}) {
+  constructor(module, { args = [], env = {}, files = new Map(), page = {}, clock = REAL_CLOCK } = {}) {
+    this.clock = clock;
     this.module = module;
     this.args = ['kaleidoscope', ...args];
     this.env = Object.entries(env).map(([k, v]) => `${k}=${v}`);
@@ -28,7 +36,7 @@ export class ProgramRun {
     this.rewinding = false;
     this.wake = null; // resolves the wait in progress
     this.waitingFor = '';
-    this.clockOrigin = performance.now();
+    this.clockOrigin = clock.now();
     this.finished = false;
     this.stopAsked = false;
   }
@@ -80,19 +88,19 @@ export class ProgramRun {
     return new Promise((resolve) => {
       let timer = null;
       const done = () => {
-        if (timer !== null) clearTimeout(timer);
+        if (timer !== null) this.clock.cancel(timer);
         this.wake = null;
         this.waitingFor = '';
         resolve();
       };
       this.wake = done;
       this.waitingFor = what;
-      if (ms !== undefined) timer = setTimeout(done, Math.max(0, ms - this.nowMs()));
+      if (ms !== undefined) timer = this.clock.after(Math.max(0, ms - this.nowMs()), done);
     });
   }
 
   nowMs() {
-    return performance.now() - this.clockOrigin;
+    return this.clock.now() - this.clockOrigin;
   }
 
   pageImports() {
@@ -129,7 +137,7 @@ export class ProgramRun {
     await this.instantiate();
     const ex = this.instance.exports;
     if (this.stopAsked) ex.kaleido_stop();
-    this.clockOrigin = performance.now();
+    this.clockOrigin = this.clock.now();
     let status = 0;
     for (;;) {
       try {

@@ -234,6 +234,9 @@ KALEIDO_EXPORT("kaleido_async_buffer") uint8_t* kaleidoAsyncBuffer() { return as
 // The figure tables as the program built them (tests compare them with the desktop's).
 KALEIDO_EXPORT("kaleido_tables") const FigureTables* kaleidoTables() { return &figureTables; }
 
+// Whether the input has stalled (no period for the stall's length): the program reads silence then.
+KALEIDO_EXPORT("kaleido_input_silent") int kaleidoInputSilent() { return policy.silent() ? 1 : 0; }
+
 // The mode on the screen, so a palette dropped on the page replaces its map.
 KALEIDO_EXPORT("kaleido_current_mode") int kaleidoCurrentMode() { return currentMode; }
 
