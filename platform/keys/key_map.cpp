@@ -57,6 +57,12 @@ bool altHeld(int modifiers) { return (modifiers & KEY_MOD_LALT) != 0 && (modifie
 
 } // namespace
 
+int gainStepOf(WindowKey key) {
+    if (key == WindowKey::GainUp) return 1;
+    if (key == WindowKey::GainDown) return -1;
+    return 0;
+}
+
 DosKey translateKeyDown(int keyCode, int modifiers) {
     const bool shift = (modifiers & KEY_MOD_SHIFT) != 0;
     const bool ctrl = (modifiers & KEY_MOD_CTRL) != 0;

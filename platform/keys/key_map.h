@@ -54,6 +54,10 @@ constexpr int KEY_MOD_ALT = KEY_MOD_LALT | KEY_MOD_RALT;
 // F1 (no Shift, Ctrl or Alt) is the help card; Ctrl+Up and Ctrl+Down the gain.
 enum class WindowKey { None, ToggleFullscreen, Screenshot, Help, GainUp, GainDown };
 
+// The step of the gain a window key asks for: +1 up, -1 down, 0 for a key
+// that is not the gain's.
+int gainStepOf(WindowKey key);
+
 struct DosKey {
     uint8_t bytes[2];
     uint8_t count; // 0: nothing for the key buffer

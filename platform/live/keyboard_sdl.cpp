@@ -93,7 +93,7 @@ void keyDown(const SDL_KeyboardEvent& key) {
         return;
     case WindowKey::GainUp:
     case WindowKey::GainDown:
-        stepGain(dos.windowKey == WindowKey::GainUp ? 1 : -1);
+        stepGain(gainStepOf(dos.windowKey));
         osdShowStatus(nowMs());
         return;
     case WindowKey::None: break;

@@ -76,6 +76,28 @@ mkdir "$WORK/elsewhere"
     --dump-frame shot.png "$P/share/kaleidoscope/demo.wav") || fail "the installed program did not run"
 [[ -s $WORK/elsewhere/shot.png ]] || fail "the installed program wrote no picture"
 
+# A sound file opened from the desktop: the entry's Exec line with its field
+# code replaced by the file, as a file manager runs it, shows that file.
+exec_line=$(sed -n 's/^Exec=//p' "$P/share/applications/kaleidoscope.desktop")
+read -r -a launch <<<"$exec_line"
+opened=()
+for word in "${launch[@]:1}"; do
+    case $word in
+    %f | %F | %u | %U) opened+=("$P/share/kaleidoscope/demo.wav") ;;
+    %*) ;;
+    *) opened+=("$word") ;;
+    esac
+done
+[[ ${launch[0]:-} == kaleidoscope ]] || fail "the desktop entry runs \"${launch[0]:-}\", not kaleidoscope"
+if [[ " ${opened[*]} " == *" $P/share/kaleidoscope/demo.wav "* ]]; then
+    (cd "$WORK/elsewhere" && XDG_CONFIG_HOME=$WORK/no-config "$P/bin/kaleidoscope" --headless --frames 30 \
+        --dump-frame desktop.png "${opened[@]}") || fail "the program did not run as the desktop entry starts it"
+    cmp -s "$WORK/elsewhere/shot.png" "$WORK/elsewhere/desktop.png" ||
+        fail "the desktop entry did not show the file it was given"
+else
+    fail "the desktop entry's Exec line ($exec_line) does not pass the file it opens (%f)"
+fi
+
 # Palettes: the installed ones from any folder; the user's folder before them;
 # a malformed one used and warned about.
 run_mode_a() { # OUT.png [CONFIG_HOME [OPTION...]]: clouds mode, from the folder "elsewhere"

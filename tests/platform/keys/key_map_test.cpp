@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/input_level.h"
+
 namespace {
 
 struct KeyCase {
@@ -95,6 +97,33 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowKeyCase{"CtrlUp", KEY_CODE_UP, KEY_MOD_LCTRL, WindowKey::GainUp},
                       WindowKeyCase{"RightCtrlDown", KEY_CODE_DOWN, KEY_MOD_RCTRL, WindowKey::GainDown}),
     [](const ::testing::TestParamInfo<WindowKeyCase>& info) { return std::string(info.param.name); });
+
+// What the window does with a gain key, from the key event to the gain in force.
+TEST(GainKeyTest, CtrlUpRaisesTheGainAndCtrlDownLowersIt) {
+    struct Case {
+        const char* name;
+        int keyCode;
+        int modifiers;
+        uint16_t gainAfter; // from unity
+    };
+    const Case cases[] = {
+        {"CtrlUp", KEY_CODE_UP, KEY_MOD_LCTRL, 362},
+        {"RightCtrlUp", KEY_CODE_UP, KEY_MOD_RCTRL, 362},
+        {"CtrlDown", KEY_CODE_DOWN, KEY_MOD_LCTRL, 181},
+        {"RightCtrlDown", KEY_CODE_DOWN, KEY_MOD_RCTRL, 181},
+        {"Up", KEY_CODE_UP, NONE, GAIN_UNITY},
+        {"ShiftCtrlUp", KEY_CODE_UP, KEY_MOD_LCTRL | KEY_MOD_LSHIFT, GAIN_UNITY},
+        {"CtrlF12", KEY_CODE_F12, KEY_MOD_LCTRL, GAIN_UNITY},
+    };
+    for (const Case& c : cases) {
+        resetInputLevel();
+        setFixedGain(GAIN_UNITY);
+        const int step = gainStepOf(translateKeyDown(c.keyCode, c.modifiers).windowKey);
+        if (step != 0) stepGain(step);
+        EXPECT_EQ(currentGain(), c.gainAfter) << c.name;
+    }
+    resetInputLevel();
+}
 
 struct TextCase {
     const char* name;

@@ -41,6 +41,22 @@ TEST(FrameLayout, TheLargestWholeScaleThatFitsCentredOnBlack) {
     }
     FrameLayout got;
     std::string reason;
+    // A scale asked for is taken when the picture fits exactly, and refused a pixel short.
+    struct Fit {
+        int scale, width, height;
+        bool fits;
+    };
+    const Fit fits[] = {
+        {1, 640, 480, true},   {2, 1280, 960, true},  {3, 1920, 1440, true},  {4, 2560, 1920, true},
+        {2, 1280, 959, false}, {2, 1279, 960, false}, {4, 2560, 1919, false}, {2, 1920, 1080, true},
+    };
+    for (const Fit& f : fits) {
+        EXPECT_EQ(f.fits, layoutFrame(f.scale, f.width, f.height, 1, got, reason))
+            << "scale " << f.scale << " in " << f.width << "x" << f.height << ": " << reason;
+        if (f.fits) {
+            EXPECT_EQ(f.scale, got.scale) << f.width << "x" << f.height;
+        }
+    }
     EXPECT_FALSE(layoutFrame(0, 1280, 470, 2, got, reason));
     EXPECT_NE(std::string::npos, reason.find("cannot hold")) << reason;
     EXPECT_FALSE(layoutFrame(3, 1920, 1080, 2, got, reason));

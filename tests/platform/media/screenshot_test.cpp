@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <stdlib.h>
 #include <string>
@@ -38,6 +40,52 @@ TEST_F(ScreenshotTest, NamedByTheTimeAndNumberedWhenTheNameIsTaken) {
     // A dangling symlink takes the name as well: it is not written through.
     ASSERT_EQ(symlink("/nonexistent/elsewhere.png", (stem + "-3.png").c_str()), 0);
     EXPECT_EQ(screenshotPath(dir, when), stem + "-4.png");
+}
+
+// The zone the name's local time is taken in, for the length of a test.
+class ZoneForTest {
+public:
+    explicit ZoneForTest(const char* zone) {
+        const char* was = std::getenv("TZ");
+        hadZone_ = was != nullptr;
+        if (hadZone_) was_ = was;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneForTest() {
+        if (hadZone_) {
+            setenv("TZ", was_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    bool hadZone_ = false;
+    std::string was_;
+};
+
+TEST_F(ScreenshotTest, TheNameReadsYearMonthDayThenHoursMinutesSecondsOfLocalTime) {
+    struct Case {
+        const char* zone;
+        std::time_t when;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"UTC0", 946782245, "kaleidoscope-20000102-030405.png"},
+        {"UTC0", 1700000000, "kaleidoscope-20231114-221320.png"},
+        {"UTC0", 1954627087, "kaleidoscope-20311209-235807.png"},
+        // Local time: an hour east of UTC, the same moment is the next day.
+        {"CET-1", 1954627087, "kaleidoscope-20311210-005807.png"},
+    };
+    for (const Case& c : cases) {
+        const ZoneForTest zone(c.zone);
+        EXPECT_EQ(screenshotPath(dir, c.when), dir + "/" + c.name) << c.zone << " " << c.when;
+    }
+    // In a folder of none, the name alone.
+    const ZoneForTest zone("UTC0");
+    EXPECT_EQ(screenshotPath("", 1700000000), "kaleidoscope-20231114-221320.png");
 }
 
 TEST_F(ScreenshotTest, TwoInTheSameSecondAreTwoFiles) {

@@ -44,6 +44,26 @@ TEST(OsdTest, StatusAfterAKeyShowsTheModeItsSettingsAndTheGainThenFades) {
     EXPECT_EQ(joined(frameAt(5000, ProgramView{1, 200, 0, false}).status).substr(0, 17), "default mode (c)\n");
 }
 
+TEST(OsdTest, TheStatusAndAMessageFadeOutFromFullToNothing) {
+    // Milliseconds after the key or the message, and the box's opacity then.
+    struct Step {
+        Ticks after;
+        int opacity;
+    };
+    const Step steps[] = {{0, 255},   {1999, 255}, {2000, 255}, {2100, 204}, {2250, 128},
+                          {2400, 51}, {2499, 1},   {2500, 0},   {9000, 0}};
+    startOsd(true, "song.flac", false);
+    const Ticks at = 10000;
+    osdShowStatus(at);
+    osdShowMessage("screenshot kaleidoscope-20260101-000000.png", at);
+    for (const Step& s : steps) {
+        const OsdFrame frame = frameAt(at + s.after);
+        for (const OsdLines* box : {&frame.status, &frame.notice}) {
+            EXPECT_EQ(box->count == 0 ? 0 : box->opacity, s.opacity) << s.after << " ms after";
+        }
+    }
+}
+
 TEST(OsdTest, OffShowsNothingWhateverHappens) {
     startOsd(false, "Built-in Microphone", true);
     osdShowStatus(0);
