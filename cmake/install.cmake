@@ -10,9 +10,10 @@ install(TARGETS kaleidoscope RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${KALEIDO_MAPS} ${CMAKE_SOURCE_DIR}/data/demo.wav DESTINATION ${CMAKE_INSTALL_DATADIR}/kaleidoscope)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
               ${CMAKE_SOURCE_DIR}/packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# Where the README shows them from.
+# Where the README shows them from and links to them.
 install(FILES ${CMAKE_SOURCE_DIR}/docs/clouds.png ${CMAKE_SOURCE_DIR}/docs/colshift.png
-              ${CMAKE_SOURCE_DIR}/docs/default.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+              ${CMAKE_SOURCE_DIR}/docs/default.png ${CMAKE_SOURCE_DIR}/docs/performance.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/kaleidoscope.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kaleidoscope.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/org.kaleidoscope_visualiser.kaleidoscope.metainfo.xml

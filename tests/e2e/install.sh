@@ -19,7 +19,7 @@ cmake --install "$BUILD" --prefix "$P" >"$WORK/install.log" 2>&1 || { cat "$WORK
 for f in bin/kaleidoscope share/man/man1/kaleidoscope.1 share/applications/kaleidoscope.desktop \
     share/metainfo/org.kaleidoscope_visualiser.kaleidoscope.metainfo.xml \
     share/bash-completion/completions/kaleidoscope share/doc/kaleidoscope/README.md \
-    share/doc/kaleidoscope/copyright share/doc/kaleidoscope/docs/colshift.png \
+    share/doc/kaleidoscope/copyright share/doc/kaleidoscope/docs/colshift.png share/doc/kaleidoscope/docs/performance.md \
     share/kaleidoscope/clouds.map share/kaleidoscope/default.map share/kaleidoscope/colshift.map \
     share/kaleidoscope/demo.wav; do
     [[ -s $P/$f ]] || fail "not installed: $f"
