@@ -79,34 +79,31 @@ class Processes:
                 p.wait()
 
 
-def cpu_seconds(pid):
-    """CPU time of every thread of the process, in the scheduler's nanoseconds."""
+def sum_over_threads(pid, name, value):
+    """The sum over every thread of the process of value(its /proc file `name`);
+    None when the process or a file has gone or reads wrong."""
     if pid is None:
         return None
     total = 0
     try:
         for task in os.listdir("/proc/%d/task" % pid):
-            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
-                total += int(f.read().split()[0])
+            with open("/proc/%d/task/%s/%s" % (pid, task, name)) as f:
+                total += value(f)
     except (OSError, IndexError, ValueError):
         return None
-    return total / 1e9
+    return total
+
+
+def cpu_seconds(pid):
+    """CPU time of every thread of the process, from the scheduler's nanoseconds."""
+    ns = sum_over_threads(pid, "schedstat", lambda f: int(f.read().split()[0]))
+    return None if ns is None else ns / 1e9
 
 
 def context_switches(pid):
     """Voluntary and forced context switches of every thread of the process: its wake-ups."""
-    if pid is None:
-        return None
-    total = 0
-    try:
-        for task in os.listdir("/proc/%d/task" % pid):
-            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
-                for line in f:
-                    if "ctxt_switches:" in line:
-                        total += int(line.split()[1])
-    except (OSError, ValueError):
-        return None
-    return total
+    return sum_over_threads(pid, "status",
+                            lambda f: sum(int(line.split()[1]) for line in f if "ctxt_switches:" in line))
 
 
 def children(pid):
