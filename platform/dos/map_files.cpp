@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -71,8 +72,10 @@ std::string shown(const std::string& line) {
 
 // Reads the file's palette lines as the loader will (carriage returns
 // dropped, a Ctrl-Z ends it) and warns about the first that is not a palette
-// line, or about too few lines. Leaves the file at its start.
-void checkPalette(std::FILE* file, const std::string& path, const char* name) {
+// line, or about too few lines. Leaves the file at its start. False with the
+// reason when a read fails (a file that opens but cannot be read is passed
+// over, not read as a black palette).
+bool checkPalette(std::FILE* file, const std::string& path, const char* name, std::string& why) {
     std::string line;
     int lines = 0;
     bool ended = false;
@@ -83,6 +86,10 @@ void checkPalette(std::FILE* file, const std::string& path, const char* name) {
         size_t length = 0; // up to a NUL, which ends the text a line's numbers are read from
         bool nul = false;
         while ((c = std::getc(file)) != '\n') {
+            if (c == EOF && std::ferror(file)) {
+                why = std::strerror(errno);
+                return false;
+            }
             if (c == EOF || c == CTRL_Z) {
                 ended = true;
                 break;
@@ -107,6 +114,7 @@ void checkPalette(std::FILE* file, const std::string& path, const char* name) {
     }
     if (!problem.empty()) warn(path + ": " + problem + "; " + paletteOf(name) + " is read from it as it is");
     std::rewind(file);
+    return true;
 }
 
 std::FILE* openBuiltIn(const char* name) {
@@ -157,9 +165,11 @@ std::FILE* openMapFile(const char* name) {
         if (path.empty()) continue;
         std::string why;
         if (std::FILE* file = openUserFile(path, why)) {
-            if (!passedOver.empty()) warn(passedOver + ", so " + paletteOf(name) + " comes from " + path);
-            checkPalette(file, path == name ? "./" + path : path, name);
-            return file;
+            if (checkPalette(file, path == name ? "./" + path : path, name, why)) {
+                if (!passedOver.empty()) warn(passedOver + ", so " + paletteOf(name) + " comes from " + path);
+                return file;
+            }
+            std::fclose(file);
         }
         if (!why.empty()) {
             passedOver += (passedOver.empty() ? "" : " and ") + (path == name ? "./" + path : path) +

@@ -270,6 +270,8 @@ TEST_F(MapFilesTest, WhatCannotBeReadIsPassedOverWithOneWarning) {
         {"it is a named pipe", [](const char* path) { ASSERT_EQ(mkfifo(path, 0600), 0); }},
         {"it is a device", [](const char* path) { ASSERT_EQ(symlink("/dev/zero", path), 0); }},
         {"it is a broken link", [](const char* path) { ASSERT_EQ(symlink("no-such-file", path), 0); }},
+        // A regular file whose first read fails.
+        {"Input/output error", [](const char* path) { ASSERT_EQ(symlink("/proc/self/mem", path), 0); }},
     };
     for (const auto& c : cases) {
         c.make("colshift.map");
