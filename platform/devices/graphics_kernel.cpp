@@ -28,14 +28,21 @@ struct KernelState {
     bool open;
     int16_t result;
     char reason[200];
+    bool noDisplay; // the last initgraph found no display to open
 };
 
 KernelState kernel = {};
 char messageText[260];
 
+// The kernel's own stop. When the machine had no display to open, the
+// start-up's "Error: " line has already said so in words a user can act
+// on, and the kernel's advice to call initgraph would only mislead: the
+// stop is then silent.
 [[noreturn]] void notInitialized() {
-    std::fputs("\nBGI Error: Graphics not initialized (use 'initgraph')\n\n", stdout);
-    std::fflush(stdout);
+    if (!kernel.noDisplay) {
+        std::fputs("\nBGI Error: Graphics not initialized (use 'initgraph')\n\n", stdout);
+        std::fflush(stdout);
+    }
     std::exit(255);
 }
 
@@ -102,7 +109,9 @@ void initgraph(int16_t* driver, int16_t* mode, const char*) {
         return;
     }
     kernel.reason[0] = '\0';
+    kernel.noDisplay = false;
     if (!machine->openDisplay(kernel.reason, sizeof kernel.reason)) {
+        kernel.noDisplay = true;
         kernel.result = GRAPHICS_NO_DISPLAY;
         *driver = GRAPHICS_NO_DISPLAY;
         return;

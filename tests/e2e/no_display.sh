@@ -1,7 +1,7 @@
 #!/bin/bash
 # The live machine with no display to open: the graphics start-up reports it
 # on one "Error: " line, and the first drawing call ends the run with the
-# graphics kernel's message and status 255.
+# graphics kernel's status 255 (its message after the reason is left out).
 set -u
 bin=$(realpath "$1")
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
@@ -32,8 +32,8 @@ fail_context() {
 }
 
 [ "$status" -eq 255 ] || fail "exit status $status, not 255"
-printf '\nBGI Error: Graphics not initialized (use '"'"'initgraph'"'"')\n\n' >expected.txt
-cmp -s out.txt expected.txt || fail "standard output is not the graphics kernel's message"
+# The reason is given once: the kernel's advice to call initgraph is not added.
+[ ! -s out.txt ] || fail "standard output holds more than the reason: $(cat out.txt)"
 errors=$(grep -c '^Error: ' err.txt)
 [ "$errors" -eq 1 ] || fail "$errors lines start with \"Error: \", not one"
 grep -q '^Error: Cannot open the display (no display: DISPLAY and WAYLAND_DISPLAY are not set)$' err.txt ||

@@ -1,12 +1,16 @@
 // Graphics start-up and plotSymmetric: the four mirror pixels, clipping and colours, read from the frame buffer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/devices/frame_buffer.h"
 #include "platform/dos/graphics.h"
+#include "platform/machine/machine.h"
 #include "screen/graphics.h"
 #include "support/test_machine.h"
 
@@ -32,6 +36,50 @@ protected:
 };
 
 TEST(DetectSvga, AlwaysMode2) { EXPECT_EQ(detectSvga(), 2); }
+
+bool noDisplay(char* reason, size_t size) {
+    std::snprintf(reason, size, "%s", "none here");
+    return false;
+}
+
+// Drawing with graphics not open ends the run with the kernel's status 255.
+// Its advice to call initgraph follows a failed start-up, except where the
+// machine found no display: the start-up's line has said so already.
+TEST(GraphicsKernelStop, TheKernelsMessageFollowsAFailedStartUpUnlessNoDisplayWasTheReason) {
+    const struct {
+        const char* what;
+        bool display;
+        const char* output;
+    } cases[] = {
+        {"no display", false, "Error: Cannot open the display (none here)\n"},
+        {"a driver the kernel lacks", true,
+         "Error: No driver for this graphics mode\n\nBGI Error: Graphics not initialized (use 'initgraph')\n\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                startTestMachine(nullptr, 0);
+                static MachineOps ops = *machine;
+                ops.openDisplay = noDisplay;
+                if (!c.display) machine = &ops;
+                // Both streams into one, in the order written.
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                setvbuf(stdout, nullptr, _IONBF, 0);
+                if (c.display) {
+                    installuserdriver("Other", detectSvga);
+                    int16_t driver = DETECT;
+                    int16_t mode = 0;
+                    initgraph(&driver, &mode, "");
+                    std::fprintf(stderr, "Error: %s\n", grapherrormsg(graphresult()));
+                } else {
+                    initGraphics();
+                }
+                cleardevice();
+            },
+            ::testing::ExitedWithCode(255), ::testing::Eq(std::string(c.output)))
+            << c.what;
+    }
+}
 
 TEST_F(ScreenTest, CentreIsTheMiddleOfTheScreen) {
     EXPECT_EQ(centerX, 320);
