@@ -38,10 +38,19 @@ std::string shownInputName(const std::string& name) {
 
 // libsndfile's reason for a file it could not open, in the user's terms
 // where its own words are about itself.
-std::string openFailure() {
+// `start` holds the file's first bytes, as far as they are known.
+std::string openFailure(const unsigned char* start = nullptr, size_t size = 0) {
     const std::string reason = sf_strerror(nullptr);
     if (reason.find("SF_INFO struct incomplete") != std::string::npos) {
         return "its header is damaged (no sample rate, channel count or sample format)";
+    }
+    // Said of a file that is there and regular, when its MPEG decoder
+    // cannot start on it.
+    if (reason.find("File does not exist or is not a regular file") != std::string::npos) {
+        const bool mpeg =
+            size >= 3 && (std::memcmp(start, "ID3", 3) == 0 || (start[0] == 0xFF && (start[1] & 0xE0) == 0xE0));
+        return mpeg ? "it looks like MPEG audio (an MP3), but no frame of it can be decoded"
+                    : "it is damaged, or not the kind of sound file it begins like";
     }
     // "System error : No such file or directory." is the system's reason.
     const std::string system = "System error : ";
@@ -288,8 +297,16 @@ bool AudioFile::open(const std::string& path, std::string& error) {
         file_ = sf_open(path.c_str(), SFM_READ, &info);
     }
     if (file_ == nullptr) {
+        unsigned char start[4] = {};
+        size_t known = 0;
+        if (!standardInput) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            const ssize_t got = fd >= 0 ? ::pread(fd, start, sizeof start, 0) : -1;
+            if (fd >= 0) ::close(fd);
+            known = got > 0 ? static_cast<size_t>(got) : 0;
+        }
         const std::string reason =
-            stopSignal() != 0 ? std::string("stopped before it sent a whole header") : openFailure();
+            stopSignal() != 0 ? std::string("stopped before it sent a whole header") : openFailure(start, known);
         closeStream();
         // M4A/AAC, the sound of a video, ...: ffmpeg reads what libsndfile cannot
         // (a regular file only: a stream has been read from).

@@ -73,6 +73,53 @@ void appendCodecArguments(const std::string& ext, bool withAudio, double lengthS
     if (ext == "mp4") args.insert(args.end(), {"-movflags", "+faststart"});
 }
 
+// ffmpeg's standard error is kept to itself: a pipe that ffmpeg never waits
+// on (what does not fit is dropped), read only to explain a failure.
+constexpr int LOG_PIPE_BYTES = 1 << 20;
+
+bool openLog(int& readEnd, int& writeEnd) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    fcntl(fds[0], F_SETPIPE_SZ, LOG_PIPE_BYTES);
+    readEnd = fds[0];
+    writeEnd = fds[1];
+    return true;
+}
+
+std::string readLog(int fd) {
+    std::string log;
+    char buffer[4096];
+    ssize_t n;
+    while (fd >= 0 && log.size() < static_cast<size_t>(LOG_PIPE_BYTES) &&
+           ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+        if (n > 0) log.append(buffer, static_cast<size_t>(n));
+    }
+    return log;
+}
+
+// What ffmpeg's log says went wrong, in the words every write error of ours
+// has ("No space left on device"); else how it ended and its last line.
+std::string encoderFailure(const std::string& log, int status, const char* whenRunning) {
+    for (int code : {ENOSPC, EDQUOT, EFBIG, EROFS, EIO, EACCES}) {
+        const char* text = std::strerror(code);
+        if (log.find(text) != std::string::npos) return text;
+    }
+    char why[64];
+    if (status >= 0 && WIFEXITED(status)) {
+        std::snprintf(why, sizeof why, "ffmpeg failed (exit status %d)", WEXITSTATUS(status));
+    } else if (status >= 0 && WIFSIGNALED(status)) {
+        std::snprintf(why, sizeof why, "ffmpeg was killed (signal %d)", WTERMSIG(status));
+    } else {
+        std::snprintf(why, sizeof why, "%s", whenRunning);
+    }
+    size_t end = log.find_last_not_of("\r\n");
+    if (end == std::string::npos) return why;
+    const size_t start = log.find_last_of("\r\n", end);
+    const std::string last =
+        log.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+    return std::string(why) + ": " + quoted(last, 160);
+}
+
 } // namespace
 
 bool isLossyExtension(const std::string& ext) { return ext == "mp4" || ext == "mkv" || ext == "webm"; }
@@ -169,9 +216,12 @@ bool EncoderWriter::spawn(const std::string& ffmpeg, const std::string& ext, con
         reason = std::strerror(errno);
         return false;
     }
+    int logEnd = INHERITED_STREAM;
+    if (openLog(log_, logEnd) == false) logEnd = INHERITED_STREAM;
     pid_t pid = -1;
-    const int spawned = spawnChild(ffmpeg, args, fds[0], out_.fd >= 0 ? out_.fd : NULL_STREAM, INHERITED_STREAM, pid);
+    const int spawned = spawnChild(ffmpeg, args, fds[0], out_.fd >= 0 ? out_.fd : NULL_STREAM, logEnd, pid);
     close(fds[0]);
+    if (logEnd >= 0) close(logEnd);
     if (spawned != 0) {
         close(fds[1]);
         reason = "cannot start " + ffmpeg + ": " + std::strerror(spawned);
@@ -187,7 +237,11 @@ bool EncoderWriter::spawn(const std::string& ffmpeg, const std::string& ext, con
 
 int EncoderWriter::stopEncoder(bool kill) {
     if (encoder_ <= 0) return -1;
-    if (kill) ::kill(encoder_, SIGKILL);
+    if (kill) {
+        // With whatever it started (its own process group).
+        ::kill(-encoder_, SIGKILL);
+        ::kill(encoder_, SIGKILL);
+    }
     int status = 0;
     pid_t waited;
     do {
@@ -208,10 +262,34 @@ bool EncoderWriter::writeHeldFrame(std::string& error) {
     return false;
 }
 
-// A closed pipe means ffmpeg stopped; its exit status says more at shut-down.
-std::string EncoderWriter::writeFailure(int code) const {
+// A closed pipe means ffmpeg stopped: how it ended, and its log, say why.
+std::string EncoderWriter::writeFailure(int code) {
+    if (code != EPIPE) return "cannot write " + shownName(out_.target) + ": " + writeErrorText(code);
+    const int status = awaitEncoder();
     return "cannot write " + shownName(out_.target) + ": " +
-           (code == EPIPE ? "ffmpeg stopped reading" : writeErrorText(code));
+           encoderFailure(readLog(log_), status, "ffmpeg stopped reading");
+}
+
+int EncoderWriter::awaitEncoder() {
+    // It has closed its input, so it is on its way out: a few seconds at most.
+    for (int i = 0; i < 500 && encoder_ > 0; ++i) {
+        int status = 0;
+        const pid_t waited = waitpid(encoder_, &status, WNOHANG);
+        if (waited == encoder_) {
+            encoder_ = -1;
+            forgetChild(childSlot_);
+            childSlot_ = -1;
+            return status;
+        }
+        if (waited < 0 && errno != EINTR) break;
+        usleep(10000);
+    }
+    return -1;
+}
+
+void EncoderWriter::closeLog() {
+    if (log_ >= 0) close(log_);
+    log_ = -1;
 }
 
 bool EncoderWriter::finish(std::string& error) {
@@ -220,18 +298,13 @@ bool EncoderWriter::finish(std::string& error) {
     const int status = stopEncoder(false);
     stream_.release();
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-        char why[64];
-        if (status >= 0 && WIFEXITED(status)) {
-            std::snprintf(why, sizeof why, "ffmpeg failed (exit status %d)", WEXITSTATUS(status));
-        } else if (status >= 0 && WIFSIGNALED(status)) {
-            std::snprintf(why, sizeof why, "ffmpeg was killed (signal %d)", WTERMSIG(status));
-        } else {
-            std::snprintf(why, sizeof why, "ffmpeg did not finish");
-        }
-        error = "cannot write " + shownName(out_.target) + ": " + why;
+        error = "cannot write " + shownName(out_.target) + ": " +
+                encoderFailure(readLog(log_), status, "ffmpeg did not finish");
+        closeLog();
         discardOutput(out_);
         return false;
     }
+    closeLog();
     std::string reason;
     if (liveRate_ != 0 && !muxLiveSound(reason)) {
         error = "cannot write " + shownName(out_.target) + ": " + reason;
@@ -280,9 +353,13 @@ bool EncoderWriter::muxLiveSound(std::string& reason) {
     appendAudioLength(true, 0, args);
     if (ext_ == "mp4") args.insert(args.end(), {"-movflags", "+faststart"});
     args.push_back(ffmpegFileArgument(out_.temporary));
+    int logEnd = INHERITED_STREAM;
+    if (openLog(log_, logEnd) == false) logEnd = INHERITED_STREAM;
     pid_t pid = -1;
-    const int spawned = spawnChild(ffmpeg_, args, NULL_STREAM, NULL_STREAM, INHERITED_STREAM, pid);
+    const int spawned = spawnChild(ffmpeg_, args, NULL_STREAM, NULL_STREAM, logEnd, pid);
+    if (logEnd >= 0) close(logEnd);
     if (spawned != 0) {
+        closeLog();
         reason = "cannot start " + ffmpeg_ + ": " + std::strerror(spawned);
         return false;
     }
@@ -291,9 +368,13 @@ bool EncoderWriter::muxLiveSound(std::string& reason) {
     childSlot_ = registerChild(pid);
     const int status = stopEncoder(false);
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-        reason = "ffmpeg could not add the sound";
+        const std::string log = readLog(log_);
+        closeLog();
+        const std::string why = encoderFailure(log, status, "ffmpeg did not finish");
+        reason = why.compare(0, 6, "ffmpeg") == 0 ? "ffmpeg could not add the sound (" + why.substr(7) + ")" : why;
         return false;
     }
+    closeLog();
     return true;
 }
 
@@ -307,6 +388,7 @@ void EncoderWriter::discard() {
     soundPath_.clear();
     videoPath_.clear();
     stopEncoder(true);
+    closeLog();
     discardOutput(out_);
     stream_.release();
 }

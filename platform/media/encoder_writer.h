@@ -45,10 +45,14 @@ private:
     bool spawn(const std::string& ffmpeg, const std::string& ext, const std::string& soundFile, std::string& reason);
     // Waits for ffmpeg (killed first when asked); its exit status, or -1.
     int stopEncoder(bool kill);
-    std::string writeFailure(int code) const;
+    std::string writeFailure(int code);
+    // Waits a few seconds for an ffmpeg that stopped reading; its exit status, or -1.
+    int awaitEncoder();
+    void closeLog();
 
     OutputFile out_; // a name in our private folder that ffmpeg creates, or the target in place as fd
     int pipe_ = -1;  // ffmpeg's standard input
+    int log_ = -1;   // ffmpeg's standard error, read to explain a failure
     pid_t encoder_ = -1;
     double soundStartS_ = 0;
     double soundLengthS_ = 0;

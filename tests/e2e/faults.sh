@@ -60,6 +60,16 @@ if mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
     # No room left at all.
     head -c 1M /dev/zero >full/keep 2>/dev/null
     check_dump_failure "full file system" full/out.png full
+    # A video through ffmpeg: ffmpeg's own lines are kept to itself, and the
+    # one line says what happened.
+    if command -v ffmpeg >/dev/null; then
+        status=0
+        "$BIN" --headless --input three16.wav --record full/out.mp4 2>mp4.err || status=$?
+        [ "$status" -eq 1 ] || fail "full file system, mp4: exit $status, not 1"
+        [ "$(cat mp4.err)" = "kaleidoscope: cannot write full/out.mp4: No space left on device" ] ||
+            fail "full file system, mp4: said $(cat mp4.err)"
+        [ "$(ls -A full)" = keep ] || fail "full file system, mp4: left $(ls -A full)"
+    fi
 else
     echo "skipped: full file system (cannot mount)"
 fi
@@ -211,6 +221,12 @@ grep -qF 'cannot read input "no\x0asuch\x1b[2J.wav": No such file or directory' 
 check_unreadable "sample rate 0" rate_zero.wav
 grep -q "SF_INFO" in.err && fail "sample rate 0: libsndfile's internal words: $(head -n 1 in.err)"
 check_unreadable "random bytes" noise.wav
+# What libsndfile says of an MP3 it cannot start on ("does not exist or is
+# not a regular file") is not said of a file that is there.
+printf 'ID3\3\0\0\0\0\0\12' >tag_only.mp3 && head -c 10 /dev/zero >>tag_only.mp3
+check_unreadable "an MP3 tag and nothing else" tag_only.mp3 env PATH=/nonexistent
+grep -qF "tag_only.mp3: it looks like MPEG audio (an MP3), but no frame of it can be decoded" in.err ||
+    fail "an MP3 tag and nothing else: $(head -n 1 in.err)"
 # A list whose part would step libsndfile's walk backwards, for ever: the
 # file is refused by name; from a pipe, whose bytes are not looked at first,
 # the open is given up on after seconds of work, with the same two lines.
