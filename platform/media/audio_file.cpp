@@ -126,42 +126,63 @@ void onOpenSpinning(int) {
     _exit(1);
 }
 
-class OpenGuard {
+// A handler for `sig`, taken over for the while, and a one-shot timer on
+// `clock` that raises it after `seconds`. Nothing happens when a part fails.
+class SignalTimer {
 public:
-    explicit OpenGuard(const std::string& name) {
-        const std::string text = "kaleidoscope: cannot read input " + shownInputName(name) +
-                                 ": reading its header never ends (the file is damaged)\nCannot initialize SB.\n";
-        openGaveUpLength = std::min(text.size(), sizeof openGaveUp);
-        std::memcpy(openGaveUp, text.data(), openGaveUpLength);
+    SignalTimer(int sig, void (*handler)(int), int flags, clockid_t clock, time_t seconds) : sig_(sig) {
         struct sigaction action = {};
-        action.sa_handler = onOpenSpinning;
+        action.sa_handler = handler;
+        action.sa_flags = flags;
         sigemptyset(&action.sa_mask);
-        clockid_t clock;
         struct sigevent event = {};
         event.sigev_notify = SIGEV_SIGNAL;
-        event.sigev_signo = SIGXCPU;
-        if (pthread_getcpuclockid(pthread_self(), &clock) != 0 || sigaction(SIGXCPU, &action, &previous_) != 0) return;
+        event.sigev_signo = sig;
+        if (sigaction(sig, &action, &previous_) != 0) return;
         if (timer_create(clock, &event, &timer_) != 0) {
-            sigaction(SIGXCPU, &previous_, nullptr);
+            sigaction(sig, &previous_, nullptr);
             return;
         }
         struct itimerspec limit = {};
-        limit.it_value.tv_sec = MOST_OPEN_SECONDS;
+        limit.it_value.tv_sec = seconds;
         timer_settime(timer_, 0, &limit, nullptr);
         armed_ = true;
     }
-    ~OpenGuard() {
+    ~SignalTimer() {
         if (!armed_) return;
         timer_delete(timer_);
-        sigaction(SIGXCPU, &previous_, nullptr);
+        sigaction(sig_, &previous_, nullptr);
     }
-    OpenGuard(const OpenGuard&) = delete;
-    OpenGuard& operator=(const OpenGuard&) = delete;
+    SignalTimer(const SignalTimer&) = delete;
+    SignalTimer& operator=(const SignalTimer&) = delete;
 
 private:
+    int sig_;
     timer_t timer_{};
     struct sigaction previous_ = {};
     bool armed_ = false;
+};
+
+// The processor time this thread spends (else the process's).
+clockid_t threadCpuClock() {
+    clockid_t clock;
+    return pthread_getcpuclockid(pthread_self(), &clock) == 0 ? clock : CLOCK_PROCESS_CPUTIME_ID;
+}
+
+bool noteOpenGaveUp(const std::string& name) {
+    const std::string text = "kaleidoscope: cannot read input " + shownInputName(name) +
+                             ": reading its header never ends (the file is damaged)\nCannot initialize SB.\n";
+    openGaveUpLength = std::min(text.size(), sizeof openGaveUp);
+    std::memcpy(openGaveUp, text.data(), openGaveUpLength);
+    return true;
+}
+
+// The open's limit on the processor time it spends.
+struct OpenGuard {
+    explicit OpenGuard(const std::string& name)
+        : noted(noteOpenGaveUp(name)), timer(SIGXCPU, onOpenSpinning, 0, threadCpuClock(), MOST_OPEN_SECONDS) {}
+    bool noted;
+    SignalTimer timer;
 };
 
 // ffmpeg reads a few kilobytes of the file to write the sound's header: a
@@ -176,44 +197,23 @@ void onDecoderTimeLimit(int) {
     endInput(decoderInputSlot);
 }
 
-// A real-time limit for the read of the decoder's header (SIGALRM, taken over
-// for the while).
-class DecoderTimeLimit {
-public:
-    explicit DecoderTimeLimit(int inputSlot) {
-        decoderInputSlot = inputSlot;
-        decoderTimedOut = 0;
-        struct sigaction action = {};
-        action.sa_handler = onDecoderTimeLimit;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        struct sigevent event = {};
-        event.sigev_notify = SIGEV_SIGNAL;
-        event.sigev_signo = SIGALRM;
-        if (inputSlot < 0 || sigaction(SIGALRM, &action, &previous_) != 0) return;
-        if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
-            sigaction(SIGALRM, &previous_, nullptr);
-            return;
-        }
-        struct itimerspec limit = {};
-        limit.it_value.tv_sec = DECODER_HEADER_SECONDS;
-        timer_settime(timer_, 0, &limit, nullptr);
-        armed_ = true;
-    }
-    ~DecoderTimeLimit() {
-        if (armed_) {
-            timer_delete(timer_);
-            sigaction(SIGALRM, &previous_, nullptr);
-        }
-        decoderInputSlot = -1;
-    }
+bool watchDecoderInput(int inputSlot) {
+    decoderInputSlot = inputSlot;
+    decoderTimedOut = 0;
+    return true;
+}
+
+// A real-time limit for the read of the decoder's header (SIGALRM, taken
+// over for the while; the read it ends sees the end of its input).
+struct DecoderTimeLimit {
+    explicit DecoderTimeLimit(int inputSlot)
+        : watched(watchDecoderInput(inputSlot)),
+          timer(SIGALRM, onDecoderTimeLimit, SA_RESTART, CLOCK_MONOTONIC, DECODER_HEADER_SECONDS) {}
+    ~DecoderTimeLimit() { decoderInputSlot = -1; }
     DecoderTimeLimit(const DecoderTimeLimit&) = delete;
     DecoderTimeLimit& operator=(const DecoderTimeLimit&) = delete;
-
-private:
-    timer_t timer_{};
-    struct sigaction previous_ = {};
-    bool armed_ = false;
+    bool watched;
+    SignalTimer timer;
 };
 
 } // namespace
