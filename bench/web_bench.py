@@ -21,7 +21,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import lib_browser  # noqa: E402
 import lib_kpng  # noqa: E402
 
-PAGE = ["index.html", "kaleidoscope.js", "style.css", "kaleidoscope.wasm"]
+# Everything the page loads: the site but the demo sound.
+PAGE_EXCLUDED = {"demo.wav"}
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -70,8 +71,9 @@ def main():
     args = ap.parse_args()
     lib_browser.require_site(args.site)
 
-    raw = sum(os.path.getsize(os.path.join(args.site, f)) for f in PAGE)
-    packed = sum(len(gzip.compress(open(os.path.join(args.site, f), "rb").read(), 9)) for f in PAGE)
+    page = sorted(f for f in os.listdir(args.site) if f not in PAGE_EXCLUDED)
+    raw = sum(os.path.getsize(os.path.join(args.site, f)) for f in page)
+    packed = sum(len(gzip.compress(open(os.path.join(args.site, f), "rb").read(), 9)) for f in page)
     wasm = os.path.getsize(os.path.join(args.site, "kaleidoscope.wasm"))
     print(f"page transfer: {packed / 1000:.1f} kB gzip -9 ({raw / 1000:.1f} kB raw; kaleidoscope.wasm {wasm} bytes)")
 

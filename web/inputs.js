@@ -16,17 +16,20 @@ export class Inputs {
   constructor(deliver) {
     this.deliver = deliver;
     this.audio = null;
+    this.audioReady = null;
     this.stream = null;
     this.player = null;
     this.sourceNode = null;
     this.tapNode = null;
   }
 
+  // The page's one audio context, its worklet loaded (once, however many ask at a time).
   async openAudio() {
-    if (!this.audio) {
+    if (!this.audioReady) {
       this.audio = new AudioContext({ latencyHint: 'interactive' });
-      await this.audio.audioWorklet.addModule(new URL('tap.js', import.meta.url));
+      this.audioReady = this.audio.audioWorklet.addModule(new URL('tap.js', import.meta.url));
     }
+    await this.audioReady;
     if (this.audio.state !== 'running') await this.audio.resume();
     return this.audio;
   }

@@ -33,15 +33,36 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".wasm": "application/wasm",
                       ".js": "text/javascript", ".mjs": "text/javascript"}
 
+    endless = {}
+
     def log_message(self, *args):
         pass
 
+    def do_GET(self):
+        chunk = self.endless.get(self.path)
+        if chunk is None:
+            try:
+                super().do_GET()
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the page read no further: the bounded reads stop early
+            return
+        # A response that never ends, until the page stops reading it.
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.end_headers()
+        try:
+            while True:
+                self.wfile.write(chunk)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
 
 class Server:
-    """Serves `root` on 127.0.0.1 (a free port) with no special headers, as any static server would."""
+    """Serves `root` on 127.0.0.1 (a free port) with no special headers, as any static server would;
+    `endless` maps paths to a chunk that their response repeats for ever."""
 
-    def __init__(self, root):
-        handler = functools.partial(_QuietHandler, directory=root)
+    def __init__(self, root, endless=None):
+        handler = functools.partial(type("Handler", (_QuietHandler,), {"endless": endless or {}}), directory=root)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/"
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
