@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "modes/modes.h"
+#include "modes/display_modes.h"
 #include "palette/palette_map.h"
-#include "palette/vga_palette.h"
 #include "platform/dos/conio.h"
 #include "sound/dsp.h"
 #include "tables/tables.h"
@@ -34,19 +33,22 @@ void handleExtendedKey(int16_t scanCode) {
     }
 }
 
+bool isDrawingMode(DisplayMode mode) { return mode >= 0 && mode < DRAWING_MODE_COUNT; }
+
 } // namespace
 
 void handleKey(int16_t key) {
-    switch (lowByteSigned(key)) {
-    case KEY_ESC: currentMode = MODE_QUIT; break;
-    case KEY_CLOUDS: currentMode = MODE_CLOUDS; break;
-    case KEY_COLSHIFT: currentMode = MODE_COLSHIFT; break;
-    case KEY_DEFAULT: currentMode = MODE_DEFAULT; break;
-    case KEY_EXTENDED:
+    const int16_t byte = lowByteSigned(key);
+    if (byte == KEY_ESC) {
+        currentMode = MODE_QUIT;
+    } else if (byte == KEY_EXTENDED) {
         // Always exactly one more blocking read, command or not.
         handleExtendedKey(getch());
-        break;
-    default: break;
+    } else {
+        // A mode's key, exactly as typed: "A" is not "a".
+        for (const DisplayModeRow& row : DISPLAY_MODES) {
+            if (byte == row.key) currentMode = row.mode;
+        }
     }
 }
 
@@ -93,30 +95,20 @@ void checkSoundCard() {
 }
 
 void loadPaletteMaps() {
-    for (DisplayMode mode = MODE_CLOUDS; mode <= MODE_COLSHIFT; ++mode) {
+    for (const DisplayModeRow& row : DISPLAY_MODES) {
         // adjustTarget keeps its start value ADJUST_COUNT.
-        modeSettings[mode].pointCount = INITIAL_POINT_COUNTS[mode];
-        modeSettings[mode].amplitudeCurve = sigmoidCurve;
-        loadPaletteMap(PALETTE_MAP_FILES[mode], paletteMaps[mode]);
+        modeSettings[row.mode].pointCount = row.initialPointCount;
+        modeSettings[row.mode].amplitudeCurve = sigmoidCurve;
+        loadPaletteMap(row.mapFile, paletteMaps[row.mode]);
     }
 }
 
 void prepareMode(DisplayMode mode) {
-    switch (mode) {
-    case MODE_CLOUDS:
-    case MODE_DEFAULT: setPaletteBlock(paletteMaps[mode]); break;
-    case MODE_COLSHIFT: prepareColshift(); break;
-    default: break;
-    }
+    if (isDrawingMode(mode)) DISPLAY_MODES[mode].prepare();
 }
 
 void runMode(DisplayMode mode) {
-    switch (mode) {
-    case MODE_CLOUDS: runClouds(); break;
-    case MODE_DEFAULT: runDefault(); break;
-    case MODE_COLSHIFT: runColshift(); break;
-    default: break;
-    }
+    if (isDrawingMode(mode)) DISPLAY_MODES[mode].run();
 }
 
 void resetControl() {

@@ -4,14 +4,9 @@
 
 #include "modes/mode_settings.h"
 
-// Start-up values that loadPaletteMaps sets, indexed by DisplayMode.
-constexpr int16_t INITIAL_POINT_COUNTS[DRAWING_MODE_COUNT] = {300, 200, 2000};
-
-// Key bytes from the console. After KEY_EXTENDED comes a scan code.
+// Key bytes from the console. After KEY_EXTENDED comes a scan code. The
+// modes' own keys are in their rows of DISPLAY_MODES.
 constexpr int16_t KEY_ESC = 0x1B;
-constexpr int16_t KEY_CLOUDS = 0x61;   // "a"
-constexpr int16_t KEY_COLSHIFT = 0x62; // "b"
-constexpr int16_t KEY_DEFAULT = 0x63;  // "c"
 constexpr int16_t KEY_EXTENDED = 0x00;
 constexpr int16_t SCAN_F1 = 0x3B;
 constexpr int16_t SCAN_F2 = 0x3C;
@@ -34,9 +29,11 @@ void toggleCurve(const int16_t*& curve);
 
 // Resets the DSP; without an answer "Cannot initialize SB." and exit status 1.
 void checkSoundCard();
-// Initial count and curve of each mode, then its map file into paletteMaps.
+// For each mode in the order of DISPLAY_MODES: its initial count and curve,
+// then its map file into paletteMaps.
 void loadPaletteMaps();
-// Loads the mode's palette (the colour-shift preparation for MODE_COLSHIFT).
+// The mode's own preparation: its palette into the DAC (for MODE_COLSHIFT
+// the colour-shift preparation). Nothing for a number that is no drawing mode.
 void prepareMode(DisplayMode mode);
 // Runs the mode's drawing loop until a key is waiting.
 void runMode(DisplayMode mode);

@@ -1,6 +1,8 @@
 // Default mode: the newest amplitude at the angle of now or two, five or eight iterations ago.
 #include "modes/modes.h"
 #include "modes/trails.h"
+#include "palette/palette_map.h"
+#include "palette/vga_palette.h"
 
 int16_t angleHistory[ANGLE_HISTORY_SIZE] = {};
 
@@ -10,6 +12,8 @@ const EchoPhase echoPhases[ECHO_PHASE_COUNT] = {
     {4, 53},
     {7, 35},
 };
+
+void prepareDefault() { setPaletteBlock(paletteMaps[MODE_DEFAULT]); }
 
 void runDefault() {
     const int16_t count = modeSettings[MODE_DEFAULT].pointCount;

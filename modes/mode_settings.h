@@ -1,14 +1,8 @@
-// The display modes' numbers and the settings of each, which the keys change and the drawing loops read.
+// The settings of each display mode, which the keys change and the drawing loops read.
 #pragma once
 #include <cstdint>
 
-// Signed 16-bit. The keys do not follow the numbering.
-using DisplayMode = int16_t;
-constexpr DisplayMode MODE_CLOUDS = 0;   // key "a", clouds.map
-constexpr DisplayMode MODE_DEFAULT = 1;  // key "c", default.map
-constexpr DisplayMode MODE_COLSHIFT = 2; // key "b", colshift.map
-constexpr DisplayMode MODE_QUIT = 3;     // Esc
-constexpr int DRAWING_MODE_COUNT = 3;
+#include "modes/display_modes.h"
 
 // What Up and Down change in a mode.
 constexpr int16_t ADJUST_COUNT = 0;

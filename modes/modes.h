@@ -5,6 +5,8 @@
 #include "modes/mode_settings.h"
 
 // Clouds mode: each point in the colour of its slot number.
+// Loads clouds.map into the DAC; the trails stay as the last run left them.
+void prepareClouds();
 void runClouds();
 
 // Default mode: echoes of earlier angles in four fixed colours.
@@ -21,6 +23,8 @@ struct EchoPhase {
 constexpr int ECHO_PHASE_COUNT = 4;
 // Indexed by the slot modulo 4.
 extern const EchoPhase echoPhases[ECHO_PHASE_COUNT];
+// Loads default.map into the DAC; the trails stay as the last run left them.
+void prepareDefault();
 void runDefault();
 
 // Colour-shift mode.

@@ -9,8 +9,6 @@
 
 PaletteMap paletteMaps[PALETTE_MAP_COUNT] = {};
 
-const char* const PALETTE_MAP_FILES[PALETTE_MAP_COUNT] = {"clouds.map", "default.map", "colshift.map"};
-
 namespace {
 
 constexpr int CTRL_Z = 26;

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "modes/display_modes.h"
+
 constexpr int PALETTE_ENTRIES = 256;
 constexpr int PALETTE_BYTES = PALETTE_ENTRIES * 3;
 
@@ -11,13 +13,11 @@ struct PaletteMap {
     uint8_t rgb[PALETTE_BYTES];
 };
 
-constexpr int PALETTE_MAP_COUNT = 3;
+constexpr int PALETTE_MAP_COUNT = DRAWING_MODE_COUNT;
 
-// Indexed by DisplayMode; all zero at start, not changed after loadPaletteMaps.
+// Indexed by DisplayMode (the file of each is in its row of DISPLAY_MODES);
+// all zero at start, not changed after loadPaletteMaps.
 extern PaletteMap paletteMaps[PALETTE_MAP_COUNT];
-
-// Map file names indexed by DisplayMode.
-extern const char* const PALETTE_MAP_FILES[PALETTE_MAP_COUNT];
 
 // Longest line a read takes (the buffer holds 80 characters with the NUL).
 constexpr int MAP_LINE_BUFFER = 80;

@@ -7,12 +7,14 @@
 #include "tables/tables.h"
 
 ProgramView readProgramView() {
-    ProgramView view = {currentMode, 0, 0, false};
+    ProgramView view = {currentMode, 0, 0, false, nullptr, 0};
     if (currentMode >= 0 && currentMode < DRAWING_MODE_COUNT) {
         const ModeSettings& settings = modeSettings[currentMode];
         view.pointCount = settings.pointCount;
         view.adjustTarget = settings.adjustTarget;
         view.rootCurve = settings.amplitudeCurve == rootCurve;
+        view.modeName = DISPLAY_MODES[currentMode].name;
+        view.modeKey = static_cast<char>(DISPLAY_MODES[currentMode].key);
     }
     return view;
 }

@@ -40,15 +40,6 @@ const char* const HELP_CARD[] = {
     "Esc            quit",
 };
 
-const char* modeName(int16_t mode) {
-    switch (mode) {
-    case 0: return "clouds mode (a)";
-    case 1: return "default mode (c)";
-    case 2: return "colour-shift mode (b)";
-    default: return nullptr;
-    }
-}
-
 void copyCut(char* out, int size, const char* text) { std::snprintf(out, static_cast<size_t>(size), "%s", text); }
 
 void addLine(OsdLines& box, const char* format, ...) {
@@ -119,11 +110,10 @@ void composeOsd(Ticks nowMs, const ProgramView& program, const LevelView& level,
     if (!osd.enabled) return;
 
     const uint8_t statusOpacity = osd.statusShown ? fadeAt(osd.statusAt, nowMs) : 0;
-    const char* mode = modeName(program.mode);
-    if (statusOpacity != 0 && mode != nullptr && !osd.help) {
+    if (statusOpacity != 0 && program.modeName != nullptr && !osd.help) {
         char gain[32];
         formatGain(level.gain, level.automatic, gain, sizeof gain);
-        addLine(frame.status, "%s", mode);
+        addLine(frame.status, "%s mode (%c)", program.modeName, program.modeKey);
         addLine(frame.status, "trail    %d points", program.pointCount);
         addLine(frame.status, "curve    %s", program.rootCurve ? "square root" : "sigmoid");
         addLine(frame.status, "Up/Down  %s", program.adjustTarget == 1 ? "the curve (F3)" : "the trail length (F2)");
@@ -155,16 +145,11 @@ void composeOsd(Ticks nowMs, const ProgramView& program, const LevelView& level,
 }
 
 void windowTitle(const ProgramView& program, char* out, int size) {
-    const char* mode = modeName(program.mode);
-    char modeText[32] = "";
-    if (mode != nullptr) {
-        // Without the key in brackets: "colour-shift mode".
-        std::snprintf(modeText, sizeof modeText, "%.*s", static_cast<int>(std::strlen(mode)) - 4, mode);
-    }
+    const char* mode = program.modeName;
     if (mode != nullptr && osd.inputName[0] != '\0') {
-        std::snprintf(out, static_cast<size_t>(size), "kaleidoscope - %s - %s", modeText, osd.inputName);
+        std::snprintf(out, static_cast<size_t>(size), "kaleidoscope - %s mode - %s", mode, osd.inputName);
     } else if (mode != nullptr) {
-        std::snprintf(out, static_cast<size_t>(size), "kaleidoscope - %s", modeText);
+        std::snprintf(out, static_cast<size_t>(size), "kaleidoscope - %s mode", mode);
     } else if (osd.inputName[0] != '\0') {
         std::snprintf(out, static_cast<size_t>(size), "kaleidoscope - %s", osd.inputName);
     } else {

@@ -16,10 +16,12 @@
 
 // The program's state as the display reads it (it never changes it).
 struct ProgramView {
-    int16_t mode;         // 0 clouds, 1 default, 2 colour shift; other values: no mode shown
+    int16_t mode;         // the mode's number (the title follows it)
     int16_t pointCount;   // the mode's trail length
     int16_t adjustTarget; // 0: the arrows change the trail length, 1: the curve
     bool rootCurve;       // the mode's amplitude curve is the square-root one (else the sigmoid)
+    const char* modeName; // "clouds"; null: no mode is shown
+    char modeKey;         // the key that selects it
 };
 
 // The input's level as the display shows it.

@@ -278,7 +278,7 @@ TEST_F(ControlTest, AdjustTargetIsPerMode) {
 
 TEST_F(ControlTest, SettingsSurviveModeChanges) {
     for (DisplayMode m = MODE_CLOUDS; m <= MODE_COLSHIFT; ++m) {
-        modeSettings[m] = ModeSettings{ADJUST_COUNT, INITIAL_POINT_COUNTS[m], sigmoidCurve};
+        modeSettings[m] = ModeSettings{ADJUST_COUNT, DISPLAY_MODES[m].initialPointCount, sigmoidCurve};
     }
     handleKey('c');
     pressExtended(0x48);
@@ -321,13 +321,13 @@ TEST(LoadPaletteMaps, SetsTheInitialSettingsAndReadsEachModesFile) {
     }
 
     for (DisplayMode m = MODE_CLOUDS; m <= MODE_COLSHIFT; ++m) {
-        EXPECT_EQ(modeSettings[m].pointCount, INITIAL_POINT_COUNTS[m]);
+        EXPECT_EQ(modeSettings[m].pointCount, DISPLAY_MODES[m].initialPointCount);
         EXPECT_EQ(modeSettings[m].amplitudeCurve, sigmoidCurve);
     }
     EXPECT_EQ(modeSettings[MODE_DEFAULT].adjustTarget, ADJUST_CURVE); // not set by the loader
-    EXPECT_EQ(INITIAL_POINT_COUNTS[MODE_CLOUDS], 300);
-    EXPECT_EQ(INITIAL_POINT_COUNTS[MODE_DEFAULT], 200);
-    EXPECT_EQ(INITIAL_POINT_COUNTS[MODE_COLSHIFT], 2000);
+    EXPECT_EQ(DISPLAY_MODES[MODE_CLOUDS].initialPointCount, 300);
+    EXPECT_EQ(DISPLAY_MODES[MODE_DEFAULT].initialPointCount, 200);
+    EXPECT_EQ(DISPLAY_MODES[MODE_COLSHIFT].initialPointCount, 2000);
     const uint8_t expected[3][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
     for (int m = 0; m < 3; ++m) {
         EXPECT_EQ(std::memcmp(paletteMaps[m].rgb, expected[m], 3), 0) << m;
@@ -342,7 +342,7 @@ protected:
         samples_.assign(64, 128);
         startProgramOnTestMachine(samples_.data(), samples_.size());
         for (DisplayMode m = MODE_CLOUDS; m <= MODE_COLSHIFT; ++m) {
-            modeSettings[m] = ModeSettings{ADJUST_COUNT, INITIAL_POINT_COUNTS[m], sigmoidCurve};
+            modeSettings[m] = ModeSettings{ADJUST_COUNT, DISPLAY_MODES[m].initialPointCount, sigmoidCurve};
             for (int i = 0; i < PALETTE_BYTES; ++i) paletteMaps[m].rgb[i] = static_cast<uint8_t>((i + 10 * m) % 64);
         }
     }

@@ -87,9 +87,9 @@ struct ModeRun {
 };
 
 const ModeRun MODE_RUNS[] = {
-    {"clouds", static_cast<uint8_t>(KEY_CLOUDS), MODE_CLOUDS},
-    {"default", static_cast<uint8_t>(KEY_DEFAULT), MODE_DEFAULT},
-    {"colourShift", static_cast<uint8_t>(KEY_COLSHIFT), MODE_COLSHIFT},
+    {"clouds", static_cast<uint8_t>(DISPLAY_MODES[MODE_CLOUDS].key), MODE_CLOUDS},
+    {"default", static_cast<uint8_t>(DISPLAY_MODES[MODE_DEFAULT].key), MODE_DEFAULT},
+    {"colourShift", static_cast<uint8_t>(DISPLAY_MODES[MODE_COLSHIFT].key), MODE_COLSHIFT},
 };
 
 class NoAllocation : public ::testing::TestWithParam<ModeRun> {

@@ -122,9 +122,9 @@ INSTANTIATE_TEST_SUITE_P(EdgeCases, PaletteMapLoaderTest, ::testing::ValuesIn(lo
                          [](const ::testing::TestParamInfo<LoaderCase>& info) { return info.param.name; });
 
 TEST(PaletteMaps, FileNamesFollowTheModes) {
-    EXPECT_STREQ(PALETTE_MAP_FILES[0], "clouds.map");
-    EXPECT_STREQ(PALETTE_MAP_FILES[1], "default.map");
-    EXPECT_STREQ(PALETTE_MAP_FILES[2], "colshift.map");
+    EXPECT_STREQ(DISPLAY_MODES[0].mapFile, "clouds.map");
+    EXPECT_STREQ(DISPLAY_MODES[1].mapFile, "default.map");
+    EXPECT_STREQ(DISPLAY_MODES[2].mapFile, "colshift.map");
 }
 
 TEST(PaletteMaps, ResetClearsThem) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "palette/palette_map.h"
+#include "modes/display_modes.h"
 #include "platform/keys/key_map.h"
 #include "platform/machine/card_sample.h"
 
@@ -101,7 +101,7 @@ int main() {
     printNamed("keys", KEYS, countOf(KEYS));
     printNamed("modifiers", MODIFIERS, countOf(MODIFIERS));
     std::printf("  \"mapNames\": [");
-    for (int m = 0; m < PALETTE_MAP_COUNT; ++m) std::printf("%s\"%s\"", m ? ", " : "", PALETTE_MAP_FILES[m]);
+    for (int m = 0; m < DRAWING_MODE_COUNT; ++m) std::printf("%s\"%s\"", m ? ", " : "", DISPLAY_MODES[m].mapFile);
     std::printf("],\n  \"capturePeriods\": [");
     for (size_t i = 0; i < countOf(RATES); ++i) {
         std::printf("%s[%u, %u]", i ? ", " : "", RATES[i], capturePeriodSamples(RATES[i]));

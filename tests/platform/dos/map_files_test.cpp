@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "modes/display_modes.h"
+#include "platform/dos/embedded_maps.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -258,6 +260,23 @@ TEST_F(MapFilesTest, TheShippedPalettesGiveNoWarning) {
         std::string warnings;
         EXPECT_NE(openAndRead(name, warnings), "(none)");
         EXPECT_EQ(warnings, "") << name;
+    }
+}
+
+// The built-in palettes are the display modes' map files, no more and no
+// fewer (the build takes the list from the modes' table), and a warning
+// names each palette by its mode and key.
+TEST_F(MapFilesTest, EachDisplayModesPaletteIsBuiltInAndNamedInWarnings) {
+    int builtInCount = 0;
+    for (const EmbeddedMap* map = embeddedMaps; map->name; ++map) ++builtInCount;
+    EXPECT_EQ(builtInCount, DRAWING_MODE_COUNT);
+    for (const DisplayModeRow& row : DISPLAY_MODES) {
+        EXPECT_FALSE(MapFilesTest::builtIn(row.mapFile).empty()) << row.mapFile;
+        write(row.mapFile, "1 2\n");
+        std::string warnings;
+        openAndRead(row.mapFile, warnings);
+        const std::string named = std::string("the ") + row.name + " palette (key " + static_cast<char>(row.key) + ")";
+        EXPECT_NE(warnings.find(named), std::string::npos) << warnings;
     }
 }
 

@@ -13,7 +13,7 @@ std::string joined(const OsdLines& box) {
     return text;
 }
 
-constexpr ProgramView COLSHIFT = {2, 2000, 0, false};
+constexpr ProgramView COLSHIFT = {2, 2000, 0, false, "colour-shift", 'b'};
 constexpr LevelView UNITY = {256, false, true, 0};
 
 OsdFrame frameAt(Ticks ms, const ProgramView& program = COLSHIFT, const LevelView& level = UNITY) {
@@ -38,10 +38,11 @@ TEST(OsdTest, StatusAfterAKeyShowsTheModeItsSettingsAndTheGainThenFades) {
     EXPECT_FALSE(frameAt(3600).any());
     // Another key shows it again, from the state as it then is.
     osdShowStatus(5000);
-    const OsdFrame clouds = frameAt(5000, ProgramView{0, 450, 1, true}, LevelView{1448, true, true, 0});
+    const OsdFrame clouds = frameAt(5000, ProgramView{0, 450, 1, true, "clouds", 'a'}, LevelView{1448, true, true, 0});
     EXPECT_EQ(joined(clouds.status), "clouds mode (a)\ntrail    450 points\ncurve    square root\n"
                                      "Up/Down  the curve (F3)\ngain     auto 5.66x\n");
-    EXPECT_EQ(joined(frameAt(5000, ProgramView{1, 200, 0, false}).status).substr(0, 17), "default mode (c)\n");
+    EXPECT_EQ(joined(frameAt(5000, ProgramView{1, 200, 0, false, "default", 'c'}).status).substr(0, 17),
+              "default mode (c)\n");
 }
 
 TEST(OsdTest, TheStatusAndAMessageFadeOutFromFullToNothing) {
@@ -136,12 +137,12 @@ TEST(OsdTest, GainAndTitleTexts) {
     startOsd(false, "song.flac", false);
     windowTitle(COLSHIFT, title, sizeof title);
     EXPECT_STREQ(title, "kaleidoscope - colour-shift mode - song.flac");
-    windowTitle(ProgramView{0, 300, 0, false}, title, sizeof title);
+    windowTitle(ProgramView{0, 300, 0, false, "clouds", 'a'}, title, sizeof title);
     EXPECT_STREQ(title, "kaleidoscope - clouds mode - song.flac");
-    windowTitle(ProgramView{3, 0, 0, false}, title, sizeof title);
+    windowTitle(ProgramView{3, 0, 0, false, nullptr, 0}, title, sizeof title);
     EXPECT_STREQ(title, "kaleidoscope - song.flac");
     startOsd(true, "", true);
-    windowTitle(ProgramView{1, 200, 0, false}, title, sizeof title);
+    windowTitle(ProgramView{1, 200, 0, false, "default", 'c'}, title, sizeof title);
     EXPECT_STREQ(title, "kaleidoscope - default mode");
     // A name that would set the terminal's title, ring, break the line or
     // turn the text around is shown escaped, as in every message.
@@ -158,7 +159,7 @@ TEST(OsdTest, GainAndTitleTexts) {
     };
     for (const auto& n : names) {
         startOsd(false, n.name, false);
-        windowTitle(ProgramView{3, 0, 0, false}, title, sizeof title);
+        windowTitle(ProgramView{3, 0, 0, false, nullptr, 0}, title, sizeof title);
         EXPECT_STREQ(title, n.title) << n.name;
     }
 }
