@@ -153,12 +153,12 @@ def ffmpeg_version():
         return None
 
 
-FFMPEG_SCOPE = ["-filter_complex", "avectorscope=s=640x480:r=60,format=rgb24", "-f", "rawvideo", "-y"]
+FFMPEG_SCOPE = ("-filter_complex", "avectorscope=s=640x480:r=60,format=rgb24", "-f", "rawvideo", "-y")
 
 
 def record_commands(bench):
     wav = bench.path("in.wav")
-    ff_cmd = ["ffmpeg", "-nostdin", "-loglevel", "error", "-i", wav] + FFMPEG_SCOPE
+    ff_cmd = ["ffmpeg", "-nostdin", "-loglevel", "error", "-i", wav] + list(FFMPEG_SCOPE)
     ours_cmd = [PROGRAM, "--headless", "--input", wav, "--keys", KEYS, "--record"]
     return ours_cmd, ff_cmd
 
