@@ -218,6 +218,20 @@ struct DecoderTimeLimit {
 
 } // namespace
 
+bool probeSoundHeader(const std::string& path, uint32_t& rateHz, int& channels) {
+    SF_INFO info = {};
+    SNDFILE* file = nullptr;
+    {
+        OpenGuard guard(path);
+        file = sf_open(path.c_str(), SFM_READ, &info);
+    }
+    if (file == nullptr) return false;
+    sf_close(file);
+    rateHz = info.samplerate > 0 ? static_cast<uint32_t>(info.samplerate) : 0;
+    channels = info.channels;
+    return rateHz > 0 && channels > 0;
+}
+
 struct MemoryIo {
     static sf_count_t length(void* user) { return static_cast<sf_count_t>(self(user)->memorySize_); }
     static sf_count_t seek(sf_count_t offset, int whence, void* user) {

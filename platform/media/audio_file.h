@@ -18,6 +18,11 @@ struct SF_INFO;
 // The libsndfile in use, as it names itself ("libsndfile-1.2.0").
 const char* sndfileVersion();
 
+// The sample rate and channel count libsndfile finds in the header of the
+// file at `path` (its first bytes are enough); false when it finds none.
+// Guarded as an input's open is against a header that never ends.
+bool probeSoundHeader(const std::string& path, uint32_t& rateHz, int& channels);
+
 class AudioFile {
 public:
     AudioFile() = default;

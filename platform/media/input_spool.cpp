@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/machine/stop.h"
+#include "platform/media/audio_file.h"
 #include "platform/media/output_file.h"
 #include "platform/text/quoted_text.h"
 
@@ -21,6 +22,11 @@ constexpr size_t CHUNK_BYTES = 1 << 16;
 constexpr uint64_t GIB = 1ull << 30;
 // Past the time the recording ends, the copy keeps this much more sound.
 constexpr uint64_t SPARE_SECONDS = 2;
+// A sample of a format that is no WAV takes at most this much (32-bit PCM).
+constexpr uint64_t MOST_BYTES_PER_SAMPLE = 4;
+
+// The seconds of sound the copy keeps for `frames` (at 60 a second).
+uint64_t recordedSeconds(int64_t frames) { return static_cast<uint64_t>(frames) / 60 + 1 + SPARE_SECONDS; }
 
 struct Spool {
     std::string original; // the name the input was given by
@@ -125,6 +131,8 @@ bool spoolInput(const std::string& path, int64_t frames, uint64_t mostBytes, std
     uint64_t wanted = mostBytes;
     uint64_t dataStart = 0;
     bool layoutKnown = false;
+    bool probed = false;  // by libsndfile, for a kind that is no WAV
+    bool bounded = false; // by what it found
     static char buffer[CHUNK_BYTES];
     uint64_t copied = 0;
     bool ok = true;
@@ -162,8 +170,20 @@ bool spoolInput(const std::string& path, int64_t frames, uint64_t mostBytes, std
             uint64_t bytesPerSecond = 0;
             if (wavLayout(head, headSize, dataStart, bytesPerSecond)) {
                 layoutKnown = true;
-                const uint64_t seconds = static_cast<uint64_t>(frames) / 60 + 1 + SPARE_SECONDS;
-                wanted = std::min(wanted, dataStart + bytesPerSecond * seconds);
+                wanted = std::min(wanted, dataStart + bytesPerSecond * recordedSeconds(frames));
+            } else if (headSize == sizeof head && !probed) {
+                // Another kind libsndfile knows: no stream of it takes more
+                // than its samples would as PCM, a little more.
+                probed = true;
+                uint32_t rate = 0;
+                int channels = 0;
+                if (probeSoundHeader(spool.file, rate, channels)) {
+                    const uint64_t perSecond =
+                        static_cast<uint64_t>(rate) * static_cast<uint64_t>(channels) * MOST_BYTES_PER_SAMPLE * 9 / 8;
+                    const uint64_t bound = copied + perSecond * recordedSeconds(frames);
+                    bounded = bound < wanted;
+                    wanted = std::min(wanted, bound);
+                }
             }
         }
     }
@@ -175,7 +195,7 @@ bool spoolInput(const std::string& path, int64_t frames, uint64_t mostBytes, std
         }
         copied = wanted;
     }
-    if (ok && !whole && copied >= wanted) {
+    if (ok && !whole && copied >= wanted && !bounded) {
         if (!layoutKnown) {
             ok = false;
             reason = "it is longer than the " + sizeText(mostBytes) + " its copy in " + shownName(tmpFolder) +

@@ -3,15 +3,18 @@
 #include "platform/media/input_spool.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/scratch_dir.h"
 
@@ -136,6 +139,37 @@ TEST_F(InputSpoolTest, AWavStreamIsCopiedAsFarAsTheRecordingReaches) {
             EXPECT_EQ(data, c.declared) << c.what;
         }
     }
+}
+
+// A kind libsndfile knows that is no WAV (FLAC of noise, which hardly
+// shrinks): copied as far as its samples could reach as 32-bit PCM, a
+// little more, not to its end.
+TEST_F(InputSpoolTest, AnotherKnownKindIsCopiedAsFarAsItsSamplesCouldReach) {
+    const std::string flac = scratch.file("noise.flac");
+    SF_INFO info = {};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(flac.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<short> noise(8000 * 60);
+    uint32_t seed = 7;
+    for (short& sample : noise) {
+        seed = seed * 1103515245u + 12345u;
+        sample = static_cast<short>(seed >> 16);
+    }
+    sf_write_short(file, noise.data(), static_cast<sf_count_t>(noise.size()));
+    sf_close(file);
+    const std::string bytes = contents(flac);
+    std::remove(flac.c_str());
+    Writer writer(bytes, 0);
+    std::string copy, error;
+    ASSERT_TRUE(spoolInput(writer.name, 60, 1ull << 30, copy, error)) << error;
+    // 4 s of 4-byte samples and an eighth, after the first 64 KiB looked at.
+    const size_t copied = contents(copy).size();
+    EXPECT_GE(copied, 65536u + 144000u);
+    EXPECT_LT(copied, 2 * 65536u + 144000u);
+    EXPECT_LT(copied, bytes.size());
 }
 
 // An endless stream, or one that is no WAV, stops at the limit with a message
