@@ -181,6 +181,14 @@ void clearStopRequest() {
     }
 }
 
+SignalsHeld::SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous_);
+}
+
+SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
 int registerTemporary(const char* path) {
     const size_t length = std::strlen(path);
     if (length >= MAX_TEMPORARY_PATH) return -1;

@@ -16,6 +16,7 @@
 // and forget it once it is renamed or removed; register a child right after
 // it is spawned and forget it once it has been waited for.
 #pragma once
+#include <signal.h>
 #include <sys/types.h>
 
 #include <csignal>
@@ -35,6 +36,20 @@ void clearStopRequest();
 constexpr size_t MAX_TEMPORARIES = 8;
 constexpr size_t MAX_CHILDREN = 4;
 constexpr size_t MAX_TEMPORARY_PATH = 4096;
+
+// Holds back every signal for its lifetime: a file created and then
+// registered (a name only known once it is made), or a child spawned and
+// then registered, cannot be missed by a handler in between.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 // Slot numbers, or -1 when the registry is full or the path too long (the
 // file is then simply not removed on a signal).

@@ -373,14 +373,13 @@ bool AudioFile::openThroughFfmpeg(const std::string& path, SF_INFO& info, bool& 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     pid_t pid = -1;
-    const int spawned = spawnChild(ffmpeg, args, NULL_STREAM, fds[1], NULL_STREAM, pid);
+    const int spawned = spawnChild(ffmpeg, args, NULL_STREAM, fds[1], NULL_STREAM, pid, decoderSlot_);
     ::close(fds[1]);
     if (spawned != 0) {
         ::close(fds[0]);
         return false;
     }
     decoder_ = pid;
-    decoderSlot_ = registerChild(pid);
     // Its reads may block for ever (a decoder that hangs, or a child of its
     // that holds the pipe): a stop ends them, and the header has a time limit.
     streamFd_ = fds[0];

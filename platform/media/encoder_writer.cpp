@@ -219,7 +219,7 @@ bool EncoderWriter::spawn(const std::string& ffmpeg, const std::string& ext, con
     int logEnd = INHERITED_STREAM;
     if (openLog(log_, logEnd) == false) logEnd = INHERITED_STREAM;
     pid_t pid = -1;
-    const int spawned = spawnChild(ffmpeg, args, fds[0], out_.fd >= 0 ? out_.fd : NULL_STREAM, logEnd, pid);
+    const int spawned = spawnChild(ffmpeg, args, fds[0], out_.fd >= 0 ? out_.fd : NULL_STREAM, logEnd, pid, childSlot_);
     close(fds[0]);
     if (logEnd >= 0) close(logEnd);
     if (spawned != 0) {
@@ -228,7 +228,6 @@ bool EncoderWriter::spawn(const std::string& ffmpeg, const std::string& ext, con
         return false;
     }
     encoder_ = pid;
-    childSlot_ = registerChild(pid);
     pipe_ = fds[1];
     widenPipeBuffer(pipe_);
     writeWithoutBlocking(pipe_);
@@ -356,7 +355,8 @@ bool EncoderWriter::muxLiveSound(std::string& reason) {
     int logEnd = INHERITED_STREAM;
     if (openLog(log_, logEnd) == false) logEnd = INHERITED_STREAM;
     pid_t pid = -1;
-    const int spawned = spawnChild(ffmpeg_, args, NULL_STREAM, NULL_STREAM, logEnd, pid);
+    // A second stop during this pass ends it too.
+    const int spawned = spawnChild(ffmpeg_, args, NULL_STREAM, NULL_STREAM, logEnd, pid, childSlot_);
     if (logEnd >= 0) close(logEnd);
     if (spawned != 0) {
         closeLog();
@@ -364,8 +364,6 @@ bool EncoderWriter::muxLiveSound(std::string& reason) {
         return false;
     }
     encoder_ = pid;
-    // A second stop during this pass ends it too.
-    childSlot_ = registerChild(pid);
     const int status = stopEncoder(false);
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         const std::string log = readLog(log_);

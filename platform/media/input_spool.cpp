@@ -107,12 +107,15 @@ bool spoolInput(const std::string& path, int64_t frames, uint64_t mostBytes, std
     const char* tmp = std::getenv("TMPDIR");
     const std::string tmpFolder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
     std::string folder = tmpFolder + "/kaleidoscope-input-XXXXXX";
-    if (mkdtemp(&folder[0]) == nullptr) return fail(std::string("no room for its copy: ") + std::strerror(errno));
-    spool.folder = folder;
-    spool.file = folder + "/input";
-    // The file before its folder: a signal removes them in that order.
-    spool.fileSlot = registerTemporary(spool.file.c_str());
-    spool.folderSlot = registerTemporary(spool.folder.c_str());
+    {
+        const SignalsHeld held;
+        if (mkdtemp(&folder[0]) == nullptr) return fail(std::string("no room for its copy: ") + std::strerror(errno));
+        spool.folder = folder;
+        spool.file = folder + "/input";
+        // The file before its folder: a signal removes them in that order.
+        spool.fileSlot = registerTemporary(spool.file.c_str());
+        spool.folderSlot = registerTemporary(spool.folder.c_str());
+    }
     if (!exitHandlerInstalled) {
         std::atexit(removeSpool);
         exitHandlerInstalled = true;

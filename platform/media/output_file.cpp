@@ -159,13 +159,17 @@ bool createTemporary(const std::string& target, TemporaryName naming, OutputFile
     out.temporary.assign(target, 0, target.size() - ext);
     out.temporary.append(PARTIAL);
     out.temporary.append(target, target.size() - ext, ext);
-    const int fd = mkostemps(&out.temporary[0], static_cast<int>(ext), O_CLOEXEC);
+    int fd = -1;
+    {
+        const SignalsHeld held;
+        fd = mkostemps(&out.temporary[0], static_cast<int>(ext), O_CLOEXEC);
+        if (fd >= 0) out.temporarySlot = registerTemporary(out.temporary.c_str());
+    }
     if (fd < 0) {
         reason = std::strerror(errno);
         out.temporary.clear();
         return false;
     }
-    out.temporarySlot = registerTemporary(out.temporary.c_str());
     if (fchmod(fd, creationMode()) != 0) {
         reason = std::strerror(errno);
         close(fd);
@@ -182,12 +186,15 @@ bool createPrivateTemporary(const std::string& target, OutputFile& out, std::str
     out = OutputFile{};
     out.target = target;
     out.folder = target.substr(0, target.size() - extensionLength(target)) + PARTIAL;
+    out.temporary = out.folder + "/" + base;
+    const SignalsHeld held;
     if (mkdtemp(&out.folder[0]) == nullptr) {
         reason = std::strerror(errno);
         out.folder.clear();
+        out.temporary.clear();
         return false;
     }
-    out.temporary = out.folder + "/" + base;
+    out.temporary.replace(0, out.folder.size(), out.folder);
     // The file before its folder: a fatal signal removes them in that order.
     out.temporarySlot = registerTemporary(out.temporary.c_str());
     out.folderSlot = registerTemporary(out.folder.c_str());

@@ -6,6 +6,8 @@
 #include <spawn.h>
 #include <unistd.h> // environ (g++ defines _GNU_SOURCE)
 
+#include "platform/machine/stop.h"
+
 namespace {
 
 void place(posix_spawn_file_actions_t& actions, int stream, int fd, int nullMode) {
@@ -18,7 +20,8 @@ void place(posix_spawn_file_actions_t& actions, int stream, int fd, int nullMode
 
 } // namespace
 
-int spawnChild(const std::string& program, std::vector<std::string> args, int in, int out, int err, pid_t& pid) {
+int spawnChild(const std::string& program, std::vector<std::string> args, int in, int out, int err, pid_t& pid,
+               int& childSlot) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -35,10 +38,19 @@ int spawnChild(const std::string& program, std::vector<std::string> args, int in
     sigaddset(&defaults, SIGTERM);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    childSlot = -1;
+    int spawned;
+    {
+        const SignalsHeld held;
+        spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+        if (spawned == 0) childSlot = registerChild(pid);
+    }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return spawned;

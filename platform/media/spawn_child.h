@@ -16,6 +16,9 @@ constexpr int INHERITED_STREAM = -2;
 // Starts PROGRAM (a full path) with ARGS (ARGS[0] its name) and the given
 // standard input, output and error. Its own process group, so a Ctrl-C
 // meant for us does not cut an encoding short before shut-down has written
-// the last frame; SIGINT, SIGTERM and SIGPIPE at their defaults. Returns 0
-// and the child's pid, or the errno of the failure.
-int spawnChild(const std::string& program, std::vector<std::string> args, int in, int out, int err, pid_t& pid);
+// the last frame; SIGINT, SIGTERM and SIGPIPE at their defaults, no signal
+// blocked. The child is in the clean-up registry (stop.h) from the moment
+// it exists: `childSlot` (-1 when the registry is full). Returns 0 and the
+// child's pid, or the errno of the failure.
+int spawnChild(const std::string& program, std::vector<std::string> args, int in, int out, int err, pid_t& pid,
+               int& childSlot);

@@ -182,6 +182,23 @@ TEST(StopRegistry, ForgottenTemporariesStayAndTheRegistryIsBounded) {
     std::remove(removed.c_str());
 }
 
+// A signal that comes between a file's creation and its registration waits
+// for the registration, so the file is removed all the same.
+TEST(StopRegistry, ASignalWhileAFileIsRegisteredWaitsForIt) {
+    const std::string made = scratchPath("made.png");
+    EXPECT_EXIT(
+        {
+            installStopHandlers();
+            const SignalsHeld held;
+            makeFile(made);
+            raise(SIGUSR1);
+            registerTemporary(made.c_str());
+        },
+        ::testing::KilledBySignal(SIGUSR1), "");
+    EXPECT_FALSE(exists(made));
+    std::remove(made.c_str());
+}
+
 // A shell starts background jobs with SIGINT ignored: kill -INT still stops
 // them. nohup's ignored SIGHUP stays ignored.
 TEST(StopSignalsInherited, SigintIsTakenEvenWhenIgnoredSighupIsNot) {
