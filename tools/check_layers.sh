@@ -28,7 +28,7 @@ declare -A allowed=(
     [platform/media]="platform/media platform/devices platform/machine platform/text platform/xdg platform/keys platform/audio"
     [platform/headless]="platform/headless platform/cli platform/devices platform/machine platform/media platform/text platform/xdg platform/keys platform/audio"
     [platform/live]="platform/live platform/cli platform/devices platform/machine platform/media platform/osd platform/text platform/xdg platform/keys platform/audio"
-    [platform/osd]="platform/osd platform/machine platform/text"
+    [platform/osd]="platform/osd platform/machine platform/text platform/keys"
     [platform/web]="platform/web platform/cli platform/devices platform/dos platform/headless platform/live platform/machine platform/media app modes tables platform/text platform/xdg platform/keys platform/audio"
 )
 # The composition root sees every folder.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/cli/key_script.h"
+#include "platform/keys/key_help.h"
 
 #ifndef KALEIDO_VERSION
 #define KALEIDO_VERSION "1.0.0"
@@ -502,18 +503,6 @@ const char* const HELP_HEAD = "usage: kaleidoscope [OPTION]... [FILE]\n"
                               "kaleidoscope: a real-time sound visualiser. FILE is the same as --input FILE.\n"
                               "\n";
 
-const char* const HELP_KEYS = "Keys:\n"
-                              "  a                     clouds mode\n"
-                              "  b                     colour-shift mode (the start mode)\n"
-                              "  c                     default mode\n"
-                              "  F2, F3                choose what Up and Down change: trail length, amplitude curve\n"
-                              "  Up, Down              change it\n"
-                              "  Esc                   quit\n"
-                              "  F11, Alt+Enter        full screen on and off\n"
-                              "  F12                   screenshot into the current directory\n"
-                              "  F1                    help card on and off\n"
-                              "  Ctrl+Up, Ctrl+Down    more or less gain\n";
-
 const char* const HELP_EXIT_STATUS =
     "Exit status: 0 done (also the window's close button and signals); 1 a file could\n"
     "not be read or written, or no input to sample; 2 misuse (options, settings, key\n"
@@ -526,7 +515,7 @@ std::string composeHelp() {
         if (row.section != nullptr) text += std::string(row.section) + ":\n";
         addOptionLine(text, label, row);
     }
-    return text + "\n" + settingsSentence() + "\n" + HELP_KEYS + "\n" + HELP_EXIT_STATUS;
+    return text + "\n" + settingsSentence() + "\nKeys:\n" + keyHelpLines(2, 22) + "\n" + HELP_EXIT_STATUS;
 }
 
 } // namespace

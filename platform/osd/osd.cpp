@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/keys/key_help.h"
+
 #include "platform/text/quoted_text.h"
 
 namespace {
@@ -24,21 +26,6 @@ struct Osd {
 };
 
 Osd osd;
-
-const char* const HELP_CARD[] = {
-    "Keys",
-    "a              clouds mode",
-    "b              colour-shift mode",
-    "c              default mode",
-    "F2             arrows change the trail length",
-    "F3             arrows change the amplitude curve",
-    "Up, Down       longer/shorter trail, other curve",
-    "Ctrl+Up/Down   more/less gain",
-    "F11, Alt+Enter full screen on/off",
-    "F12            screenshot",
-    "F1             this card on/off",
-    "Esc            quit",
-};
 
 void copyCut(char* out, int size, const char* text) { std::snprintf(out, static_cast<size_t>(size), "%s", text); }
 
@@ -139,7 +126,11 @@ void composeOsd(Ticks nowMs, const ProgramView& program, const LevelView& level,
     }
 
     if (osd.help) {
-        for (const char* line : HELP_CARD) addLine(frame.help, "%s", line);
+        addLine(frame.help, "Keys");
+        const int width = keyHelpKeysWidth();
+        for (size_t i = 0; i < KEY_HELP_COUNT; ++i) {
+            addLine(frame.help, "%-*s %s", width, KEY_HELP[i].keys, KEY_HELP[i].summary);
+        }
         frame.help.opacity = 255;
     }
 }

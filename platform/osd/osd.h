@@ -8,7 +8,7 @@
 // - A message (the screenshot written, or why not), the same way.
 // - While a capture device has given nothing beyond a couple of steps of
 //   silence for SILENT_HINT_MS: a hint naming the device and what to try.
-// - F1: the help card with every key, until F1 again.
+// - F1: the help card with every key of the keys' list, until F1 again.
 #pragma once
 #include <cstdint>
 

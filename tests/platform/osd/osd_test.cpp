@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+
+#include "platform/keys/key_help.h"
 
 namespace {
 
@@ -105,9 +108,16 @@ TEST(OsdTest, HelpCardTogglesAndNamesEveryKey) {
     const OsdFrame frame = frameAt(0);
     EXPECT_EQ(frame.help.opacity, 255);
     const std::string card = joined(frame.help);
-    for (const char* key :
-         {"\na ", "\nb ", "\nc ", "F1 ", "F2 ", "F3 ", "Up, Down", "Ctrl+Up/Down", "F11", "Alt+Enter", "F12", "Esc"}) {
+    for (const char* key : {"\na ", "\nb ", "\nc ", "F1 ", "F2, F3 ", "Up, Down ", "Ctrl+Up, Ctrl+Down ",
+                            "F11, Alt+Enter ", "F12 ", "Esc "}) {
         EXPECT_NE(card.find(key), std::string::npos) << key;
+    }
+    // A title, then each row of the keys' list: its keys, then its summary.
+    ASSERT_EQ(frame.help.count, static_cast<int>(KEY_HELP_COUNT) + 1);
+    for (size_t i = 0; i < KEY_HELP_COUNT; ++i) {
+        const std::string line = frame.help.lines[i + 1];
+        EXPECT_EQ(line.rfind(std::string(KEY_HELP[i].keys) + " ", 0), 0u) << line;
+        EXPECT_EQ(line.substr(line.size() - std::strlen(KEY_HELP[i].summary)), KEY_HELP[i].summary);
     }
     for (int i = 0; i < frame.help.count; ++i) EXPECT_LE(std::string(frame.help.lines[i]).size(), 50u);
     // The card covers the middle: the status waits until it is closed.
