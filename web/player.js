@@ -49,7 +49,15 @@ export class FilePlayer {
   start() {
     this.until = this.audio.currentTime;
     if (this.buffer) this.schedule(this.buffer, true);
-    else this.pump();
+    else this.keepUp();
+  }
+
+  // A slice that cannot be read (the file went away) ends the file there.
+  keepUp() {
+    this.timer = null;
+    this.pump().catch(() => {
+      if (!this.stopped && this.onended) this.onended();
+    });
   }
 
   // Queues one buffer at the end of what is scheduled; the last one's end is the file's.
@@ -71,7 +79,6 @@ export class FilePlayer {
 
   // Reads and queues slices until AHEAD_SECONDS are scheduled, then looks again soon.
   async pump() {
-    this.timer = null;
     const { layout } = this;
     const frameBytes = (layout.bits / 8) * layout.channels;
     const sliceBytes = frameBytes * Math.max(1, Math.round(layout.rateHz * SLICE_SECONDS));
@@ -91,7 +98,7 @@ export class FilePlayer {
       channels.forEach((ch, c) => buffer.copyToChannel(ch, c));
       this.schedule(buffer, last);
     }
-    if (!this.stopped && this.next < layout.dataBytes) this.timer = setTimeout(() => this.pump(), PUMP_MS);
+    if (!this.stopped && this.next < layout.dataBytes) this.timer = setTimeout(() => this.keepUp(), PUMP_MS);
   }
 
   stop() {

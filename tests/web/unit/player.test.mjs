@@ -1,0 +1,127 @@
+// A file played on the page: a PCM WAV read a slice at a time and queued back to back, a few seconds
+// ahead; other formats decoded whole up to the limit; the end of the file told once.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { DECODE_LIMIT, FilePlayer } from '../../../web/player.js';
+import { cardWav } from '../../../web/wav.js';
+
+// Just enough of an AudioContext: buffers, sources that remember when they start, a clock the test moves.
+class TestAudio {
+  constructor() {
+    this.currentTime = 0;
+    this.sources = [];
+    this.decoded = 0;
+  }
+  createBuffer(channels, length, rate) {
+    const data = Array.from({ length: channels }, () => new Float32Array(length));
+    return { numberOfChannels: channels, length, sampleRate: rate, duration: length / rate, data,
+      copyToChannel: (ch, c) => data[c].set(ch) };
+  }
+  createBufferSource() {
+    const source = { connected: [], connect: (n) => source.connected.push(n), disconnect() {},
+      start: (at) => { source.at = at; }, stop: () => { source.stopped = true; } };
+    this.sources.push(source);
+    return source;
+  }
+  async decodeAudioData(bytes) {
+    ++this.decoded;
+    if (new Uint8Array(bytes)[0] !== 0x4f) throw new Error('cannot decode');
+    return this.createBuffer(1, 4800, 48000);
+  }
+  // Time passes: the sources that have ended say so.
+  async pass(seconds) {
+    this.currentTime += seconds;
+    for (const s of this.sources) {
+      if (!s.ended && !s.stopped && s.at + s.buffer.duration <= this.currentTime) {
+        s.ended = true;
+        if (s.onended) s.onended();
+      }
+    }
+    await new Promise((resolve) => setTimeout(resolve, 300)); // the player's next look
+  }
+}
+
+// A Blob that counts the bytes its slices gave.
+function countingBlob(bytes) {
+  const blob = new Blob([bytes]);
+  const counted = { read: 0, largest: 0 };
+  return {
+    size: blob.size, counted,
+    slice: (a, b) => {
+      const part = blob.slice(a, b);
+      counted.read += part.size;
+      counted.largest = Math.max(counted.largest, part.size);
+      return part;
+    },
+    arrayBuffer: () => blob.arrayBuffer(),
+  };
+}
+
+test('a PCM WAV plays a slice at a time, back to back, a few seconds ahead, and ends once', async () => {
+  const seconds = 6;
+  const samples = Uint8Array.from({ length: 8000 * seconds }, (_, i) => (i * 13) & 255);
+  const blob = countingBlob(cardWav(samples, 8000));
+  const audio = new TestAudio();
+  const { player, error } = await FilePlayer.open(audio, blob, ['speakers', 'tap']);
+  assert.equal(error, undefined);
+  let ended = 0;
+  player.onended = () => ++ended;
+  player.start();
+  await audio.pass(0);
+  assert.ok(blob.counted.read < samples.length / 2, `read ahead: ${blob.counted.read} bytes`);
+  for (let t = 0; t < seconds + 1; ++t) await audio.pass(1);
+  const starts = audio.sources.map((s) => s.at);
+  const ends = audio.sources.map((s) => s.at + s.buffer.duration);
+  assert.deepEqual(starts.slice(1), ends.slice(0, -1), 'each slice starts where the one before ends');
+  assert.equal(audio.sources.reduce((n, s) => n + s.buffer.length, 0), samples.length);
+  assert.ok(audio.sources.every((s) => s.connected.join() === 'speakers,tap'));
+  assert.ok(blob.counted.largest <= 8000, `slices of at most a second: ${blob.counted.largest}`);
+  assert.equal(audio.decoded, 0, 'the browser decoded nothing');
+  assert.equal(ended, 1);
+  assert.equal(audio.sources[3].buffer.data[0][0], ((3 * 8000 * 13) & 255) / 128 - 1);
+});
+
+test('stopped, it reads and schedules no more and says nothing of an end', async () => {
+  const blob = countingBlob(cardWav(new Uint8Array(8000 * 10), 8000));
+  const audio = new TestAudio();
+  const { player } = await FilePlayer.open(audio, blob, []);
+  let ended = 0;
+  player.onended = () => ++ended;
+  player.start();
+  await audio.pass(0);
+  player.stop();
+  const read = blob.counted.read;
+  for (let t = 0; t < 12; ++t) await audio.pass(1);
+  assert.equal(blob.counted.read, read);
+  assert.ok(audio.sources.every((s) => s.stopped));
+  assert.equal(ended, 0);
+});
+
+test('other formats: decoded whole up to the limit, refused above it, or not a sound', async () => {
+  const cases = [
+    ['a small file the browser decodes', new Uint8Array(1000).fill(0x4f), 1000, '', 1],
+    ['one it cannot', new Uint8Array(1000), 1000, 'not a sound this browser can decode', 1],
+    ['one over the limit', new Uint8Array(16).fill(0x4f), DECODE_LIMIT + 1, 'too large: over 64 MiB', 0],
+  ];
+  for (const [what, bytes, size, words, decoded] of cases) {
+    const audio = new TestAudio();
+    const blob = { ...countingBlob(bytes), size };
+    const { player, error } = await FilePlayer.open(audio, blob, []);
+    assert.equal(error === undefined ? '' : error.slice(0, words.length), words, what);
+    assert.equal(Boolean(player), words === '', what);
+    assert.equal(audio.decoded, decoded, what);
+  }
+});
+
+test('a file whose slices cannot be read any more ends there', async () => {
+  const blob = countingBlob(cardWav(new Uint8Array(8000 * 10), 8000));
+  const audio = new TestAudio();
+  const { player } = await FilePlayer.open(audio, blob, []);
+  let ended = 0;
+  player.onended = () => ++ended;
+  blob.slice = () => ({ arrayBuffer: () => Promise.reject(new Error('NotReadableError')) });
+  player.start();
+  await audio.pass(0);
+  assert.equal(ended, 1);
+});
