@@ -80,7 +80,10 @@ done
 
 # A hung encoder with a helper of its own (both in the encoder's process
 # group, which a terminal's Ctrl-C does not reach): the first stop waits for
-# it, the second ends the program and the whole group.
+# it, the second ends the program and the whole group. Under ThreadSanitizer
+# the second signal is held back while the program waits on the encoder's
+# pipe, as in a blocked read below, so the case is left out there.
+hung_encoder_case() {
 mkdir bin
 cat >bin/ffmpeg <<'SH'
 #!/bin/sh
@@ -113,6 +116,8 @@ else
     [ -z "$leftovers" ] || fail "hung encoder: left behind: $leftovers"
 fi
 rm -rf bin helper.pid
+}
+[ -n "${KALEIDO_UNDER_TSAN:-}" ] || hung_encoder_case
 
 # Inputs whose reads block: a FIFO whose writer sends nothing, standard input
 # on an idle pipe, and a pipe that stops half way. A stop ends the wait at once.
@@ -151,7 +156,9 @@ done
 
 # What libsndfile cannot read goes to ffmpeg: a decoder that sends nothing
 # and leaves a helper holding the pipe. A stop ends the wait at once, and
-# without one the header's time limit does; the helper goes with it.
+# without one the header's time limit does; the helper goes with it. Both
+# land in a blocked read of the decoder's pipe, so not under ThreadSanitizer.
+decoder_case() {
 mkdir bin
 cat >bin/ffmpeg <<'SH'
 #!/bin/sh
@@ -181,6 +188,8 @@ for how in stop time-limit; do
     kill -0 "$helper" 2>/dev/null && { fail "decoder, $how: its helper still runs"; kill -KILL "$helper"; }
 done
 rm -rf bin helper.pid song.m4a
+}
+[ -n "${KALEIDO_UNDER_TSAN:-}" ] || decoder_case
 
 # A reader that has had enough (head): the run ends at once, quietly, with
 # the status of a broken pipe; a .y4m pipe reader the same.
