@@ -23,6 +23,7 @@ declare -A allowed=(
     [platform/keys]="platform/keys"
     [platform/audio]="platform/audio platform/machine"
     [platform/text]="platform/text"
+    [platform/session]="platform/session"
     [platform/xdg]="platform/xdg"
     [platform/cli]="platform/cli platform/machine platform/text platform/xdg platform/keys platform/audio"
     [platform/media]="platform/media platform/devices platform/machine platform/text platform/xdg platform/keys platform/audio"

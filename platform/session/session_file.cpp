@@ -1,0 +1,402 @@
+// Session files: the header, the checksummed zlib blocks and their records.
+#include "platform/session/session_file.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t MAGIC[8] = {'K', 'S', 'E', 'S', 'S', '\r', '\n', 0x1A};
+constexpr size_t HEADER_BYTES = 16;
+constexpr size_t BLOCK_HEADER_BYTES = 12;
+// A block never holds more than this once inflated (the writer's blocks hold about a second).
+constexpr uint32_t MOST_BLOCK_BYTES = 16u << 20;
+// The writer sends a block out once this much has gathered.
+constexpr size_t BLOCK_GATHER_BYTES = 1u << 20;
+constexpr size_t MOST_TEXT_BYTES = 4096;
+
+enum RecordType : uint8_t {
+    RECORD_INFO = 1,
+    RECORD_SAMPLES = 2,
+    RECORD_KEY = 3,
+    RECORD_STOP = 4,
+    RECORD_FRAME = 5,
+    RECORD_SHOT = 6,
+    RECORD_MAP = 7,
+    RECORD_SOUND = 8,
+    RECORD_END = 9,
+};
+
+void putU16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v & 0xFF));
+    out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+}
+
+void putU32(std::vector<uint8_t>& out, uint32_t v) {
+    putU16(out, v & 0xFFFF);
+    putU16(out, v >> 16);
+}
+
+uint32_t getU32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// Unsigned LEB128: seven bits a byte, low first, the top bit set on all but the last.
+void putVarint(std::vector<uint8_t>& out, uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<uint8_t>(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+void putText(std::vector<uint8_t>& out, const std::string& text) {
+    const size_t n = text.size() < MOST_TEXT_BYTES ? text.size() : MOST_TEXT_BYTES;
+    putVarint(out, n);
+    out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// CRC-32 (zlib's: the polynomial of PNG and gzip), going on from `crc`.
+uint32_t crcOf(const uint8_t* data, size_t n, uint32_t crc = 0) {
+    return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(n)));
+}
+
+std::vector<uint8_t> headerBytes(uint16_t version) {
+    std::vector<uint8_t> header(MAGIC, MAGIC + sizeof MAGIC);
+    putU16(header, version);
+    putU16(header, 0);
+    putU32(header, crcOf(header.data(), header.size()));
+    return header;
+}
+
+// Reads one block's records, in bounds or not at all.
+class RecordReader {
+public:
+    RecordReader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+    bool atEnd() const { return p_ == end_; }
+    bool byte(uint8_t& v) {
+        if (p_ == end_) return false;
+        v = *p_++;
+        return true;
+    }
+    bool varint(uint64_t& v) {
+        v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            uint8_t b = 0;
+            if (!byte(b)) return false;
+            if (shift == 63 && b > 1) return false;
+            v |= uint64_t{b & 0x7Fu} << shift;
+            if ((b & 0x80) == 0) return true;
+        }
+        return false;
+    }
+    bool bytes(size_t n, const uint8_t*& at) {
+        if (static_cast<size_t>(end_ - p_) < n) return false;
+        at = p_;
+        p_ += n;
+        return true;
+    }
+    bool text(std::string& out) {
+        uint64_t n = 0;
+        const uint8_t* at = nullptr;
+        if (!varint(n) || n > MOST_TEXT_BYTES || !bytes(static_cast<size_t>(n), at)) return false;
+        out.assign(reinterpret_cast<const char*>(at), static_cast<size_t>(n));
+        return true;
+    }
+
+private:
+    const uint8_t* p_;
+    const uint8_t* end_;
+};
+
+struct ReadState {
+    uint64_t lastPlace = 0;
+    bool anyFrame = false;
+    uint64_t lastFrame = 0;
+    int16_t lastSound = 0;
+    bool ended = false;
+};
+
+// One block's records into the session; false when they do not parse or
+// break the order a session keeps (places never go back, frames go forward).
+bool takeRecords(const uint8_t* data, size_t size, Session& s, ReadState& st) {
+    RecordReader in(data, size);
+    while (!in.atEnd()) {
+        if (st.ended) return false; // nothing follows the end
+        uint8_t type = 0;
+        in.byte(type);
+        uint64_t a = 0;
+        uint64_t b = 0;
+        uint64_t c = 0;
+        const uint8_t* at = nullptr;
+        switch (type) {
+        case RECORD_INFO:
+            if (!in.varint(a) || a > 1000000) return false;
+            s.soundRateHz = static_cast<uint32_t>(a);
+            break;
+        case RECORD_SAMPLES:
+            if (!in.varint(a) || !in.bytes(static_cast<size_t>(a), at)) return false;
+            s.samples.insert(s.samples.end(), at, at + a);
+            break;
+        case RECORD_KEY:
+        case RECORD_STOP: {
+            uint8_t key = 0x1B;
+            if (!in.varint(a) || a < st.lastPlace || (type == RECORD_KEY && !in.byte(key))) return false;
+            st.lastPlace = a;
+            s.keys.push_back({a, key, type == RECORD_STOP});
+            break;
+        }
+        case RECORD_FRAME:
+            if (!in.varint(a) || !in.varint(b) || !in.varint(c) || a < st.lastPlace) return false;
+            if (st.anyFrame && b <= st.lastFrame) return false;
+            st.lastPlace = a;
+            st.anyFrame = true;
+            st.lastFrame = b;
+            s.frames.push_back({a, b, c});
+            break;
+        case RECORD_SHOT: {
+            SessionShot shot;
+            if (!in.varint(shot.frame) || !in.text(shot.path)) return false;
+            s.shots.push_back(shot);
+            break;
+        }
+        case RECORD_MAP: {
+            SessionMap map;
+            if (!in.text(map.name) || !in.bytes(SESSION_MAP_BYTES, at)) return false;
+            std::memcpy(map.rgb.data(), at, SESSION_MAP_BYTES);
+            s.maps.push_back(map);
+            break;
+        }
+        case RECORD_SOUND:
+            if (!in.varint(a) || a > size || !in.bytes(static_cast<size_t>(a) * 2, at)) return false;
+            for (uint64_t i = 0; i < a; ++i) {
+                const uint16_t delta = static_cast<uint16_t>(at[2 * i] | at[2 * i + 1] << 8);
+                st.lastSound = static_cast<int16_t>(static_cast<uint16_t>(st.lastSound + delta));
+                s.sound.push_back(st.lastSound);
+            }
+            break;
+        case RECORD_END: st.ended = true; break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+bool inflateBlock(const uint8_t* packed, size_t packedSize, std::vector<uint8_t>& raw) {
+    uLongf rawSize = static_cast<uLongf>(raw.size());
+    if (uncompress(raw.data(), &rawSize, packed, static_cast<uLong>(packedSize)) != Z_OK) return false;
+    return rawSize == raw.size();
+}
+
+} // namespace
+
+SessionReadOutcome readSessionBytes(const std::vector<uint8_t>& bytes, Session& session, std::string& error) {
+    session = Session{};
+    if (bytes.size() < HEADER_BYTES || std::memcmp(bytes.data(), MAGIC, sizeof MAGIC) != 0) {
+        error = "not a session file";
+        return SessionReadOutcome::Refused;
+    }
+    if (crcOf(bytes.data(), 12) != getU32(bytes.data() + 12)) {
+        error = "damaged: its header's checksum does not match";
+        return SessionReadOutcome::Refused;
+    }
+    const uint16_t version = static_cast<uint16_t>(bytes[8] | bytes[9] << 8);
+    if (version > SESSION_FORMAT_VERSION) {
+        error = "written by a newer version of the program (session format " + std::to_string(version) +
+                "; this one reads format " + std::to_string(SESSION_FORMAT_VERSION) + ")";
+        return SessionReadOutcome::Refused;
+    }
+    if (version == 0) {
+        error = "damaged: session format 0";
+        return SessionReadOutcome::Refused;
+    }
+    ReadState state;
+    size_t at = HEADER_BYTES;
+    std::vector<uint8_t> raw;
+    while (at < bytes.size() && !state.ended) {
+        const std::string where = "block " + std::to_string(session.blocks + 1) + " at byte " + std::to_string(at);
+        if (bytes.size() - at < BLOCK_HEADER_BYTES) break; // cut short in a block's header
+        const uint32_t packedSize = getU32(bytes.data() + at);
+        const uint32_t rawSize = getU32(bytes.data() + at + 4);
+        if (rawSize == 0 || rawSize > MOST_BLOCK_BYTES || packedSize == 0 ||
+            packedSize > compressBound(static_cast<uLong>(rawSize))) {
+            error = "damaged: " + where + " has impossible sizes";
+            return SessionReadOutcome::Refused;
+        }
+        if (bytes.size() - at - BLOCK_HEADER_BYTES < packedSize) break; // cut short in a block
+        const uint8_t* packed = bytes.data() + at + BLOCK_HEADER_BYTES;
+        const uint32_t crc = crcOf(packed, packedSize, crcOf(bytes.data() + at, 8));
+        if (crc != getU32(bytes.data() + at + 8)) {
+            error = "damaged: " + where + ": its checksum does not match";
+            return SessionReadOutcome::Refused;
+        }
+        raw.assign(rawSize, 0);
+        if (!inflateBlock(packed, packedSize, raw) || !takeRecords(raw.data(), raw.size(), session, state)) {
+            error = "damaged: " + where + " does not hold records in order";
+            return SessionReadOutcome::Refused;
+        }
+        ++session.blocks;
+        at += BLOCK_HEADER_BYTES + packedSize;
+        session.bytesUsed = at;
+    }
+    if (state.ended && at < bytes.size()) {
+        error = "damaged: bytes after the session's end at byte " + std::to_string(at);
+        return SessionReadOutcome::Refused;
+    }
+    if (session.bytesUsed == 0) session.bytesUsed = HEADER_BYTES;
+    session.complete = state.ended;
+    return SessionReadOutcome::Read;
+}
+
+SessionReadOutcome readSessionFile(const std::string& path, Session& session, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        return SessionReadOutcome::Refused;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        error = "cannot be read";
+        return SessionReadOutcome::Refused;
+    }
+    return readSessionBytes(bytes, session, error);
+}
+
+SessionWriter::~SessionWriter() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool SessionWriter::open(const std::string& path, std::string& error) {
+    path_ = path;
+    failure_.clear();
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const std::vector<uint8_t> header = headerBytes(SESSION_FORMAT_VERSION);
+    if (std::fwrite(header.data(), 1, header.size(), file_) != header.size() || std::fflush(file_) != 0) {
+        error = std::strerror(errno);
+        std::fclose(file_);
+        file_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void SessionWriter::setSoundRate(uint32_t rateHz) {
+    events_.push_back(RECORD_INFO);
+    putVarint(events_, rateHz);
+}
+
+void SessionWriter::addSample(uint8_t value) {
+    samples_.push_back(value);
+    if (samples_.size() >= BLOCK_GATHER_BYTES) flush();
+}
+
+void SessionWriter::addKey(uint64_t place, uint8_t byte) {
+    events_.push_back(RECORD_KEY);
+    putVarint(events_, place);
+    events_.push_back(byte);
+}
+
+void SessionWriter::addStop(uint64_t place) {
+    events_.push_back(RECORD_STOP);
+    putVarint(events_, place);
+}
+
+void SessionWriter::addFrame(uint64_t place, uint64_t frame, uint64_t ns) {
+    events_.push_back(RECORD_FRAME);
+    putVarint(events_, place);
+    putVarint(events_, frame);
+    putVarint(events_, ns);
+    flushIfFull();
+}
+
+void SessionWriter::addShot(uint64_t frame, const std::string& path) {
+    events_.push_back(RECORD_SHOT);
+    putVarint(events_, frame);
+    putText(events_, path);
+}
+
+void SessionWriter::addMap(const std::string& name, const uint8_t* rgb) {
+    events_.push_back(RECORD_MAP);
+    putText(events_, name);
+    events_.insert(events_.end(), rgb, rgb + SESSION_MAP_BYTES);
+}
+
+void SessionWriter::addSound(const int16_t* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        // The difference from the sample before, modulo 2^16: a smooth sound packs small.
+        putU16(sound_, static_cast<uint16_t>(static_cast<uint16_t>(samples[i]) - static_cast<uint16_t>(lastSound_)));
+        lastSound_ = samples[i];
+    }
+    flushIfFull();
+}
+
+void SessionWriter::flushIfFull() {
+    if (samples_.size() + sound_.size() + events_.size() >= BLOCK_GATHER_BYTES) flush();
+}
+
+bool SessionWriter::flush() {
+    if (file_ == nullptr || !failure_.empty()) return false;
+    if (samples_.empty() && sound_.empty() && events_.empty()) return true;
+    return writeBlock(false);
+}
+
+bool SessionWriter::writeBlock(bool last) {
+    raw_.clear();
+    // The samples first: a reader that stops at a block's end has the
+    // conversions that its key and frame places count.
+    if (!samples_.empty()) {
+        raw_.push_back(RECORD_SAMPLES);
+        putVarint(raw_, samples_.size());
+        raw_.insert(raw_.end(), samples_.begin(), samples_.end());
+    }
+    if (!sound_.empty()) {
+        raw_.push_back(RECORD_SOUND);
+        putVarint(raw_, sound_.size() / 2);
+        raw_.insert(raw_.end(), sound_.begin(), sound_.end());
+    }
+    raw_.insert(raw_.end(), events_.begin(), events_.end());
+    if (last) raw_.push_back(RECORD_END);
+    samples_.clear();
+    sound_.clear();
+    events_.clear();
+    uLongf packedSize = compressBound(static_cast<uLong>(raw_.size()));
+    packed_.assign(12 + packedSize, 0);
+    if (compress2(packed_.data() + 12, &packedSize, raw_.data(), static_cast<uLong>(raw_.size()), 6) != Z_OK) {
+        failure_ = "cannot compress a block";
+        return false;
+    }
+    packed_.resize(12 + packedSize);
+    std::vector<uint8_t> sizes;
+    putU32(sizes, static_cast<uint32_t>(packedSize));
+    putU32(sizes, static_cast<uint32_t>(raw_.size()));
+    const uint32_t crc = crcOf(packed_.data() + 12, packedSize, crcOf(sizes.data(), sizes.size()));
+    putU32(sizes, crc);
+    std::memcpy(packed_.data(), sizes.data(), 12);
+    if (std::fwrite(packed_.data(), 1, packed_.size(), file_) != packed_.size() || std::fflush(file_) != 0) {
+        failure_ = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool SessionWriter::finish(std::string& error) {
+    if (file_ == nullptr) return true;
+    bool ok = failure_.empty() && writeBlock(true);
+    if (std::fclose(file_) != 0 && ok) {
+        failure_ = std::strerror(errno);
+        ok = false;
+    }
+    file_ = nullptr;
+    if (!ok) error = "cannot write " + path_ + ": " + failure_;
+    return ok;
+}

@@ -1,0 +1,168 @@
+// Session files: what is written comes back; a file cut short gives its whole
+// blocks; a changed byte, a foreign file or a newer format is refused.
+#include "platform/session/session_file.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/scratch_dir.h"
+
+namespace {
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    return bytes;
+}
+
+class SessionFileTest : public ::testing::Test {
+protected:
+    // A session of two blocks and the end: every kind of record.
+    void writeSample() {
+        SessionWriter w;
+        std::string error;
+        ASSERT_TRUE(w.open(path, error)) << error;
+        w.setSoundRate(44100);
+        uint8_t rgb[SESSION_MAP_BYTES];
+        for (size_t i = 0; i < SESSION_MAP_BYTES; ++i) rgb[i] = static_cast<uint8_t>(i % 64);
+        w.addMap("clouds.map", rgb);
+        for (int i = 0; i < 3000; ++i) w.addSample(static_cast<uint8_t>(i * 7));
+        w.addKey(10, 'c');
+        w.addFrame(12, 0, 1000);
+        w.addFrame(12, 1, 16667000);
+        const int16_t sound[] = {0, 300, -32768, 32767, -1};
+        w.addSound(sound, 5);
+        ASSERT_TRUE(w.flush());
+        blockOneEnd = readBytes(path).size();
+        for (int i = 0; i < 500; ++i) w.addSample(static_cast<uint8_t>(255 - i));
+        w.addKey(4000, 0);
+        w.addKey(4000, 0x48);
+        w.addShot(1, "shot 1.png");
+        w.addStop(4100);
+        w.addFrame(4101, 5, 83000000);
+        w.addSound(sound, 2);
+        ASSERT_TRUE(w.finish(error)) << error;
+        bytes = readBytes(path);
+    }
+
+    ScratchDir scratch;
+    std::string path = scratch.file("run.session");
+    std::vector<uint8_t> bytes;
+    size_t blockOneEnd = 0;
+};
+
+TEST_F(SessionFileTest, WhatIsWrittenIsRead) {
+    writeSample();
+    Session s;
+    std::string error;
+    ASSERT_EQ(readSessionFile(path, s, error), SessionReadOutcome::Read) << error;
+    EXPECT_TRUE(s.complete);
+    EXPECT_EQ(s.blocks, 2u);
+    EXPECT_EQ(s.bytesUsed, bytes.size());
+    EXPECT_EQ(s.soundRateHz, 44100u);
+    ASSERT_EQ(s.samples.size(), 3500u);
+    EXPECT_EQ(s.samples[1], 7);
+    EXPECT_EQ(s.samples[3000], 255);
+    ASSERT_EQ(s.keys.size(), 4u);
+    EXPECT_EQ(s.keys[0].place, 10u);
+    EXPECT_EQ(s.keys[0].byte, 'c');
+    EXPECT_EQ(s.keys[2].byte, 0x48);
+    EXPECT_TRUE(s.keys[3].stop);
+    EXPECT_EQ(s.keys[3].place, 4100u);
+    ASSERT_EQ(s.frames.size(), 3u);
+    EXPECT_EQ(s.frames[1].frame, 1u);
+    EXPECT_EQ(s.frames[1].ns, 16667000u);
+    EXPECT_EQ(s.frames[2].place, 4101u);
+    ASSERT_EQ(s.shots.size(), 1u);
+    EXPECT_EQ(s.shots[0].path, "shot 1.png");
+    ASSERT_EQ(s.maps.size(), 1u);
+    EXPECT_EQ(s.maps[0].name, "clouds.map");
+    EXPECT_EQ(s.maps[0].rgb[65], 1);
+    const std::vector<int16_t> sound = {0, 300, -32768, 32767, -1, 0, 300};
+    EXPECT_EQ(s.sound, sound);
+}
+
+// Cut anywhere in the second block: the first block is all there is, said so.
+TEST_F(SessionFileTest, AFileCutShortGivesItsWholeBlocks) {
+    writeSample();
+    for (size_t cut : {blockOneEnd, blockOneEnd + 1, blockOneEnd + 11, blockOneEnd + 12, bytes.size() - 1}) {
+        std::vector<uint8_t> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        Session s;
+        std::string error;
+        ASSERT_EQ(readSessionBytes(part, s, error), SessionReadOutcome::Read) << cut << ": " << error;
+        EXPECT_FALSE(s.complete) << cut;
+        EXPECT_EQ(s.blocks, 1u) << cut;
+        EXPECT_EQ(s.bytesUsed, blockOneEnd) << cut;
+        EXPECT_EQ(s.samples.size(), 3000u) << cut;
+        EXPECT_EQ(s.frames.size(), 2u) << cut;
+    }
+    // Only the header: nothing to replay, but not damaged.
+    std::vector<uint8_t> header(bytes.begin(), bytes.begin() + 16);
+    Session s;
+    std::string error;
+    ASSERT_EQ(readSessionBytes(header, s, error), SessionReadOutcome::Read) << error;
+    EXPECT_EQ(s.blocks, 0u);
+    EXPECT_FALSE(s.complete);
+}
+
+// Any one byte changed: refused, or (a size that now reads as a cut) fewer
+// blocks; never the same session read as whole.
+TEST_F(SessionFileTest, OneByteChangedIsNeverTakenForTheSession) {
+    writeSample();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::vector<uint8_t> changed = bytes;
+        changed[i] ^= 0x20;
+        Session s;
+        std::string error;
+        if (readSessionBytes(changed, s, error) == SessionReadOutcome::Read) {
+            EXPECT_FALSE(s.complete) << "byte " << i;
+        } else {
+            EXPECT_FALSE(error.empty());
+        }
+    }
+    // A byte inside a block's data is caught by its checksum.
+    std::vector<uint8_t> changed = bytes;
+    changed[blockOneEnd + 20] ^= 1;
+    Session s;
+    std::string error;
+    ASSERT_EQ(readSessionBytes(changed, s, error), SessionReadOutcome::Refused);
+    EXPECT_NE(error.find("damaged: block 2 at byte " + std::to_string(blockOneEnd)), std::string::npos) << error;
+}
+
+TEST_F(SessionFileTest, AForeignFileAndANewerFormatAreRefused) {
+    writeSample();
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char* says;
+    };
+    std::vector<uint8_t> newer = bytes;
+    newer[8] = 7; // format 7, its header checksum made good
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), newer.data(), 12);
+    for (size_t i = 0; i < 4; ++i) newer[12 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    const std::string png = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR";
+    const Case cases[] = {
+        {newer, "newer version of the program (session format 7; this one reads format 1)"},
+        {std::vector<uint8_t>(png.begin(), png.end()), "not a session file"},
+        {std::vector<uint8_t>(bytes.begin(), bytes.begin() + 10), "not a session file"},
+        {{}, "not a session file"},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        std::string error;
+        EXPECT_EQ(readSessionBytes(c.bytes, s, error), SessionReadOutcome::Refused);
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    Session s;
+    std::string error;
+    EXPECT_EQ(readSessionFile(scratch.file("none"), s, error), SessionReadOutcome::Refused);
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+} // namespace
