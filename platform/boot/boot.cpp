@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/input_level.h"
@@ -23,6 +24,7 @@
 #include "platform/headless/headless_machine.h"
 #include "platform/headless/progress.h"
 #include "platform/headless/render_summary.h"
+#include "platform/headless/replay_machine.h"
 #include "platform/live/display_sdl.h"
 #include "platform/live/live_input_sdl.h"
 #include "platform/live/live_sdl.h"
@@ -36,6 +38,8 @@
 #include "platform/media/output_file.h"
 #include "platform/media/png_file.h"
 #include "platform/media/recorder.h"
+#include "platform/session/session_file.h"
+#include "platform/session/session_recording.h"
 #include "platform/text/quoted_text.h"
 
 namespace {
@@ -159,11 +163,33 @@ std::string inputToRead() {
     return inputPath;
 }
 
+// --replay: the session read whole, or refused before any work.
+void startSessionReplay() {
+    Session session;
+    std::string error;
+    const std::string name = shownName(options.replay);
+    if (readSessionFile(options.replay, session, error) != SessionReadOutcome::Read) {
+        std::fprintf(stderr, "kaleidoscope: cannot replay %s: %s\n", name.c_str(), error.c_str());
+        std::exit(2);
+    }
+    if (!session.complete && !options.quiet) {
+        std::fprintf(stderr,
+                     "kaleidoscope: warning: %s ends early, after byte %llu (%llu whole blocks): replaying that far\n",
+                     name.c_str(), static_cast<unsigned long long>(session.bytesUsed),
+                     static_cast<unsigned long long>(session.blocks));
+    }
+    startReplay(std::move(session));
+}
+
 // The chosen machine started on its sound source. A source that does not
 // open is said so, and the program then finds no sound card.
 void startChosenMachine(const std::string& inputPath) {
     std::string error;
     bool sourceOpen = false;
+    if (!options.replay.empty()) {
+        startSessionReplay();
+        return;
+    }
     if (options.headless) {
         sourceOpen = startHeadless(inputPath, options.keyScript, framesToRun(), error);
     } else {
@@ -190,6 +216,7 @@ void startChosenMachine(const std::string& inputPath) {
 // when asked for, so that without the options every sample is as read.
 void insertLevelStage() {
     if (options.gain == 0 && !options.autoGain && options.headless) return;
+    if (!options.replay.empty()) return; // the session's values are the level stage's already
     resetInputLevel();
     if (options.autoGain) setAutomaticGain();
     if (options.gain != 0) setFixedGain(options.gain);
@@ -207,10 +234,29 @@ void startAskedRecording(const FileIdentity& input, const std::string& inputPath
     recording.soundFile = inputPath;
     // Live capture: the captured sound becomes the video's track.
     if (!options.headless && options.input.empty()) recording.liveSoundRateHz = liveCaptureRateHz();
-    if (recording.liveSoundRateHz != 0) keepLiveSound();
+    // A replay: the session's sound, handed over with its frames.
+    if (!options.replay.empty()) {
+        recording.soundFile.clear();
+        recording.liveSoundRateHz = replaySoundRateHz();
+    }
+    if (recording.liveSoundRateHz != 0 && options.replay.empty()) keepLiveSound();
     std::string error;
     if (!startRecording(recording, error)) {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
+        std::exit(2);
+    }
+}
+
+// --record-session: after --record, so that it sees the frames first and
+// hands them on; before the program opens its map files.
+void startAskedSessionRecording() {
+    if (options.recordSession.empty()) return;
+    const uint32_t soundRate = liveCaptureRateHz();
+    if (soundRate != 0) keepLiveSound();
+    std::string error;
+    if (!startSessionRecording(options.recordSession, soundRate, error)) {
+        std::fprintf(stderr, "kaleidoscope: cannot write %s: %s\n", shownName(options.recordSession).c_str(),
+                     error.c_str());
         std::exit(2);
     }
 }
@@ -220,7 +266,7 @@ void startAskedRecording(const FileIdentity& input, const std::string& inputPath
 void bootMachine(int argc, char** argv) {
     readCommandLine(argc, argv);
     installStopHandlers();
-    machine = options.headless ? &headlessMachine : &liveMachine;
+    machine = !options.replay.empty() ? &replayMachine : options.headless ? &headlessMachine : &liveMachine;
     if (options.listDevices) std::exit(listCaptureDevices());
     const FileIdentity input = checkDumpFrame();
     const std::string inputPath = inputToRead();
@@ -229,6 +275,7 @@ void bootMachine(int argc, char** argv) {
     attachDac();
     if (audioSource != nullptr) attachDsp();
     startAskedRecording(input, inputPath);
+    startAskedSessionRecording();
     startProgress(ProgressConfig{options.headless, options.quiet, framesToRun()});
 }
 
@@ -237,6 +284,7 @@ int shutdownMachine() {
     std::string error;
     finishProgress();
     const bool recording = !options.record.empty();
+    if (machine == &replayMachine) passRemainingReplaySound();
     if (!finishRecording(error)) {
         if (recordingReaderClosed()) {
             // `--record - | head -c 1000`: the reader had enough. No word, and
@@ -249,6 +297,10 @@ int shutdownMachine() {
     }
     if (!options.dumpFrame.empty() &&
         !writeScreenPng(options.dumpFrame, framePixels, dacRegisters, error, options.scale != 0 ? options.scale : 1)) {
+        std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
+        status = 1;
+    }
+    if (!finishSessionRecording(error)) {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         status = 1;
     }

@@ -149,10 +149,15 @@ const OptionRow OPTION_ROWS[] = {
      "(KEY: a character, a name such as esc, up, f2, or #N)", nullptr},
     {"--frames", nullptr, "N", takeFrames, M::Headless, S::None, nullptr,
      "headless: stop after N frames (60 per second)", nullptr},
+    {"--replay", nullptr, "FILE", takeText<&Options::replay>, M::Headless, S::None, nullptr,
+     "headless: the run a --record-session file holds, its\n"
+     "frames, keys and sound (no --input)", "session"},
     {"--dump-frame", nullptr, "FILE.png", takePng<&Options::dumpFrame>, M::Both, S::None, "Output",
      "the screen at exit as an indexed PNG", "png"},
     {"--record", nullptr, "FILE", takeText<&Options::record>, M::Both, S::None, nullptr,
      "every frame: .y4m, NAME%05d.png, .mp4, .mkv, .webm or .gif", RECORDINGS},
+    {"--record-session", nullptr, "FILE", takeText<&Options::recordSession>, M::Live, S::None, nullptr,
+     "write the run as a session for --headless --replay", "session"},
     {"--scale", nullptr, "N", takeWhole<&Options::scale, 1, 4>, M::Both, S::None, nullptr,
      "pictures and videos N times the size, 1 to 4 (.mp4, .mkv\n"
      "and .webm: 2 unless given, so the dots keep their colours)", nullptr},
@@ -230,7 +235,16 @@ const char* firstGiven(const OptionReader& reader, OptionMachine machine) {
 // Options each for one machine; the headless machine has neither a clock of its own nor audio devices.
 ParseOutcome checkMachines(const OptionReader& reader, std::string& error) {
     const Options& parsed = reader.parsed;
-    if (parsed.headless && parsed.input.empty()) return misuse(error, "option --headless needs --input FILE");
+    if (!parsed.replay.empty() && !parsed.input.empty()) {
+        return misuse(error, "options --replay and --input are two sound sources: choose one");
+    }
+    if (parsed.headless && parsed.input.empty() && parsed.replay.empty()) {
+        return misuse(error, "option --headless needs --input FILE");
+    }
+    if (!parsed.replay.empty() && (!parsed.keys.empty() || parsed.frames >= 0)) {
+        return misuse(error, std::string("option ") + (parsed.keys.empty() ? "--frames" : "--keys") +
+                                 " is not for --replay: the session holds the keys and the end");
+    }
     const char* name = firstGiven(reader, OptionMachine::Headless);
     if (!parsed.headless && name != nullptr) {
         return misuse(error, std::string("option ") + name +

@@ -19,6 +19,8 @@ struct Options {
     int64_t frames = -1;                // --frames N (-1: no limit)
     std::string dumpFrame;              // --dump-frame FILE.png
     std::string record;                 // --record FILE
+    std::string recordSession;          // --record-session FILE
+    std::string replay;                 // --replay FILE
     int scale = 0;                      // --scale N (1..4); 0: each output's own
     int videoWidth = 0;                 // --video-size WxH; 0 x 0: not given
     int videoHeight = 0;

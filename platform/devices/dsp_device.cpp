@@ -14,6 +14,7 @@
 #include "platform/devices/port_bus.h"
 #include "platform/machine/audio_source.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/work_place.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ void serviceStatus() {
     }
     if (dsp.conversionPending) {
         dsp.conversionPending = false;
+        countWork();
         dsp.data = audioSource != nullptr ? audioSource->convert() : 0x80;
         dsp.dataWaiting = true;
     }

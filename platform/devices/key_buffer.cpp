@@ -3,6 +3,7 @@
 #include "platform/dos/conio.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"
+#include "platform/machine/work_place.h"
 
 namespace {
 // Power-of-two ring; head and tail count forever, their difference is the fill.
@@ -10,11 +11,19 @@ static_assert((KEY_BUFFER_SIZE & (KEY_BUFFER_SIZE - 1)) == 0, "ring size must be
 uint8_t ring[KEY_BUFFER_SIZE];
 size_t head = 0;
 size_t tail = 0;
-} // namespace
 
-bool pushKeyByte(uint8_t byte) {
+bool put(uint8_t byte) {
     if (head - tail == KEY_BUFFER_SIZE) return false;
     ring[head++ & (KEY_BUFFER_SIZE - 1)] = byte;
+    return true;
+}
+} // namespace
+
+void (*keyByteTaken)(uint8_t byte, bool stop) = nullptr;
+
+bool pushKeyByte(uint8_t byte) {
+    if (!put(byte)) return false;
+    if (keyByteTaken != nullptr) keyByteTaken(byte, false);
     return true;
 }
 
@@ -34,17 +43,20 @@ void clearKeyBuffer() { head = tail = 0; }
 
 void replaceKeysWith(uint8_t byte) {
     tail = head;
-    pushKeyByte(byte);
+    put(byte);
+    if (keyByteTaken != nullptr) keyByteTaken(byte, true);
 }
 
 int16_t kbhit() {
     ++runStats.steps;
+    countWork();
     machine->pollKeys();
     return head != tail ? 1 : 0;
 }
 
 int16_t getch() {
     ++runStats.keysRead;
+    countWork();
     if (head == tail) machine->waitForKey();
     return popKeyByte();
 }

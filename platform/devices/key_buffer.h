@@ -17,3 +17,7 @@ void clearKeyBuffer();
 // A stop request: whatever is waiting is dropped and `byte` (Esc) is the one
 // key left, so it is read next and never lost to a full buffer.
 void replaceKeysWith(uint8_t byte);
+
+// For sessions: told of every key byte that goes into the buffer (`stop`:
+// put there by replaceKeysWith, the buffer emptied first). Null: nobody.
+extern void (*keyByteTaken)(uint8_t byte, bool stop);

@@ -19,6 +19,7 @@
 #include "platform/dos/bios.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"
+#include "platform/machine/work_place.h"
 
 uint8_t dacRegisters[DAC_ENTRIES * 3] = {};
 uint32_t dacChanges = 0;
@@ -54,15 +55,22 @@ uint8_t readStatus(uint16_t) {
     uint64_t frame = 0;
     bool retrace = inRetrace(machine->now(), frame);
     uint8_t status = retrace ? STATUS_RETRACE : 0;
+    // A retrace wait is counted once, at the read that finds the bit come
+    // up (before it waits): however many polls the timing takes, a program
+    // that lets a retrace pass and waits for the next makes exactly one.
+    const bool seenDown = dac.lastStatusValid && dac.lastStatus == 0;
     if (dac.lastStatusValid && status == dac.lastStatus) {
         if (retrace) {
             dac.passedFrame = frame;
             status = 0;
         } else {
+            countWork();
             dac.arrivedFrame = frame + 1;
             machine->waitUntil(frameStartTicks(frame + 1));
             status = STATUS_RETRACE;
         }
+    } else if (retrace && seenDown) {
+        countWork();
     }
     dac.lastStatusValid = true;
     dac.lastStatus = status;

@@ -2,6 +2,7 @@
 #include "platform/dos/dos.h"
 
 #include "platform/machine/machine.h"
+#include "platform/machine/work_place.h"
 
 namespace {
 bool interruptFlag = true;
@@ -16,6 +17,7 @@ void disable() {
 
 void enable() {
     interruptFlag = true;
+    countWork();
     machine->interruptsChanged(true);
 }
 

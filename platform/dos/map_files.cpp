@@ -152,8 +152,12 @@ void setMapFolders(const std::string& user, const std::string& installed) {
     foldersSet = true;
 }
 
-std::FILE* openMapFile(const char* name) {
-    if (!name || !*name) return nullptr;
+std::FILE* (*mapFileGiven)(const char* name) = nullptr;
+void (*mapFileOpened)(const char* name, std::FILE* file) = nullptr;
+
+namespace {
+
+std::FILE* searchMapFile(const char* name) {
     if (!foldersSet) setMapFolders(defaultUserMapFolder(), defaultInstalledMapFolder());
 
     // Files that are there but cannot be read, reported once the palette's
@@ -179,5 +183,14 @@ std::FILE* openMapFile(const char* name) {
     std::FILE* file = openBuiltIn(name);
     if (!passedOver.empty())
         warn(passedOver + ", so " + paletteOf(name) + " comes from the copy built into the program");
+    return file;
+}
+
+} // namespace
+
+std::FILE* openMapFile(const char* name) {
+    if (!name || !*name) return nullptr;
+    std::FILE* file = mapFileGiven != nullptr ? mapFileGiven(name) : searchMapFile(name);
+    if (file != nullptr && mapFileOpened != nullptr) mapFileOpened(name, file);
     return file;
 }

@@ -16,6 +16,13 @@
 // used, with a warning naming the file, the first such line and the palette.
 std::FILE* openMapFile(const char* name);
 
+// For sessions. When set, the map files come from here and nowhere else
+// (null: there is none of that name).
+extern std::FILE* (*mapFileGiven)(const char* name);
+// When set, told of each map file opened before the program reads it; it may
+// read the file through if it puts the position back at the start.
+extern void (*mapFileOpened)(const char* name, std::FILE* file);
+
 // The folders searched after the current directory (an empty one is
 // skipped). By default: $XDG_CONFIG_HOME/kaleidoscope (or
 // $HOME/.config/kaleidoscope), then share/kaleidoscope beside the folder of

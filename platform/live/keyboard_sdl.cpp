@@ -22,6 +22,7 @@
 #include "platform/live/display_sdl.h"
 #include "platform/live/keyboard_sdl.h"
 #include "platform/live/x11_sdl.h"
+#include "platform/machine/frames.h"
 #include "platform/machine/machine.h"
 #include "platform/media/screenshot.h"
 #include "platform/osd/osd.h"
@@ -74,6 +75,7 @@ void screenshot() {
         osdShowMessage(("screenshot failed: " + error).c_str(), nowMs());
     } else {
         if (!events.quiet) std::fprintf(stderr, "kaleidoscope: screenshot %s\n", path.c_str());
+        if (screenshotTaken != nullptr) screenshotTaken(path.c_str());
         osdShowMessage(("screenshot " + (path.rfind("./", 0) == 0 ? path.substr(2) : path)).c_str(), nowMs());
     }
 }

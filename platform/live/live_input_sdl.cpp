@@ -17,6 +17,7 @@
 #include "platform/live/playback_sdl.h"
 #include "platform/live/sound_server_sdl.h"
 #include "platform/machine/audio_source.h"
+#include "platform/machine/frames.h"
 #include "platform/machine/machine.h"
 #include "platform/media/recorder.h"
 #include "platform/text/quoted_text.h"
@@ -165,7 +166,9 @@ void passLiveSound() {
     static int16_t batch[4096];
     // The track starts with the first frame: what came before it is dropped.
     for (size_t n; (n = takeCapturedSound(batch, sizeof batch / sizeof batch[0])) != 0;) {
-        if (soundStarted) recordSound(batch, n);
+        if (!soundStarted) continue;
+        recordSound(batch, n);
+        if (soundPassed != nullptr) soundPassed(batch, n);
     }
     soundStarted = true;
 }

@@ -164,8 +164,11 @@ bool takeRecords(const uint8_t* data, size_t size, Session& s, ReadState& st) {
         }
         case RECORD_MAP: {
             SessionMap map;
-            if (!in.text(map.name) || !in.bytes(SESSION_MAP_BYTES, at)) return false;
-            std::memcpy(map.rgb.data(), at, SESSION_MAP_BYTES);
+            if (!in.text(map.name) || !in.varint(a) || a > SESSION_MOST_MAP_BYTES ||
+                !in.bytes(static_cast<size_t>(a), at)) {
+                return false;
+            }
+            map.bytes.assign(at, at + a);
             s.maps.push_back(map);
             break;
         }
@@ -325,10 +328,12 @@ void SessionWriter::addShot(uint64_t frame, const std::string& path) {
     putText(events_, path);
 }
 
-void SessionWriter::addMap(const std::string& name, const uint8_t* rgb) {
+void SessionWriter::addMap(const std::string& name, const uint8_t* bytes, size_t count) {
+    if (count > SESSION_MOST_MAP_BYTES) count = SESSION_MOST_MAP_BYTES;
     events_.push_back(RECORD_MAP);
     putText(events_, name);
-    events_.insert(events_.end(), rgb, rgb + SESSION_MAP_BYTES);
+    putVarint(events_, count);
+    events_.insert(events_.end(), bytes, bytes + count);
 }
 
 void SessionWriter::addSound(const int16_t* samples, size_t count) {

@@ -11,14 +11,14 @@
 // place at which they happened; a replay that counts the same work meets
 // them at the same point of the program.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 constexpr uint16_t SESSION_FORMAT_VERSION = 1;
-constexpr size_t SESSION_MAP_BYTES = 768;
+// A palette map file is kept whole up to this size (the program reads 256 short lines).
+constexpr size_t SESSION_MOST_MAP_BYTES = 1u << 20;
 
 struct SessionKey {
     uint64_t place;
@@ -38,8 +38,8 @@ struct SessionShot {
 };
 
 struct SessionMap {
-    std::string name; // the map file's name as the program asked for it
-    std::array<uint8_t, SESSION_MAP_BYTES> rgb;
+    std::string name;           // the map file's name as the program asked for it
+    std::vector<uint8_t> bytes; // the file as the program read it
 };
 
 // Everything a session file holds, in the order it happened.
@@ -85,7 +85,7 @@ public:
     void addStop(uint64_t place);
     void addFrame(uint64_t place, uint64_t frame, uint64_t ns);
     void addShot(uint64_t frame, const std::string& path);
-    void addMap(const std::string& name, const uint8_t* rgb);
+    void addMap(const std::string& name, const uint8_t* bytes, size_t count);
     void addSound(const int16_t* samples, size_t count);
 
     // Writes what has gathered as a block (if anything has). False once a write failed.

@@ -30,9 +30,8 @@ protected:
         std::string error;
         ASSERT_TRUE(w.open(path, error)) << error;
         w.setSoundRate(44100);
-        uint8_t rgb[SESSION_MAP_BYTES];
-        for (size_t i = 0; i < SESSION_MAP_BYTES; ++i) rgb[i] = static_cast<uint8_t>(i % 64);
-        w.addMap("clouds.map", rgb);
+        const std::string map = "0 0 0\n63 1 2\n";
+        w.addMap("clouds.map", reinterpret_cast<const uint8_t*>(map.data()), map.size());
         for (int i = 0; i < 3000; ++i) w.addSample(static_cast<uint8_t>(i * 7));
         w.addKey(10, 'c');
         w.addFrame(12, 0, 1000);
@@ -84,7 +83,7 @@ TEST_F(SessionFileTest, WhatIsWrittenIsRead) {
     EXPECT_EQ(s.shots[0].path, "shot 1.png");
     ASSERT_EQ(s.maps.size(), 1u);
     EXPECT_EQ(s.maps[0].name, "clouds.map");
-    EXPECT_EQ(s.maps[0].rgb[65], 1);
+    EXPECT_EQ(std::string(s.maps[0].bytes.begin(), s.maps[0].bytes.end()), "0 0 0\n63 1 2\n");
     const std::vector<int16_t> sound = {0, 300, -32768, 32767, -1, 0, 300};
     EXPECT_EQ(s.sound, sound);
 }
