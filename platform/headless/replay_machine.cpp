@@ -12,13 +12,13 @@
 #include <utility>
 
 #include "platform/devices/key_buffer.h"
-#include "platform/dos/map_files.h"
 #include "platform/machine/audio_source.h"
 #include "platform/machine/frames.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"
 #include "platform/machine/work_place.h"
 #include "platform/media/recorder.h"
+#include "platform/session/session_maps.h"
 
 namespace {
 
@@ -118,23 +118,6 @@ void waitForKey() {
     }
 }
 
-// The session's copy of a map file, or none when the live run found none.
-std::FILE* givenMapFile(const char* name) {
-    const std::vector<SessionMap>& maps = replay.session.maps;
-    for (auto map = maps.rbegin(); map != maps.rend(); ++map) {
-        if (map->name != name) continue;
-        std::FILE* file = std::tmpfile();
-        if (file == nullptr) return nullptr;
-        if (std::fwrite(map->bytes.data(), 1, map->bytes.size(), file) != map->bytes.size()) {
-            std::fclose(file);
-            return nullptr;
-        }
-        std::rewind(file);
-        return file;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 const MachineOps replayMachine = {
@@ -148,7 +131,7 @@ void startReplay(Session&& session) {
     machine = &replayMachine;
     audioSource = &replaySource;
     workPlaceReached = placeReached;
-    mapFileGiven = givenMapFile;
+    serveSessionMaps(replay.session);
 }
 
 uint32_t replaySoundRateHz() { return replay.session.sound.empty() ? 0 : replay.session.soundRateHz; }

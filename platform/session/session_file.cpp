@@ -116,6 +116,7 @@ struct ReadState {
     bool anyFrame = false;
     uint64_t lastFrame = 0;
     int16_t lastSound = 0;
+    uint8_t lastSample = 0;
     bool ended = false;
 };
 
@@ -138,7 +139,10 @@ bool takeRecords(const uint8_t* data, size_t size, Session& s, ReadState& st) {
             break;
         case RECORD_SAMPLES:
             if (!in.varint(a) || !in.bytes(static_cast<size_t>(a), at)) return false;
-            s.samples.insert(s.samples.end(), at, at + a);
+            for (uint64_t i = 0; i < a; ++i) {
+                st.lastSample = static_cast<uint8_t>(st.lastSample + at[i]);
+                s.samples.push_back(st.lastSample);
+            }
             break;
         case RECORD_KEY:
         case RECORD_STOP: {
@@ -175,7 +179,7 @@ bool takeRecords(const uint8_t* data, size_t size, Session& s, ReadState& st) {
         case RECORD_SOUND:
             if (!in.varint(a) || a > size || !in.bytes(static_cast<size_t>(a) * 2, at)) return false;
             for (uint64_t i = 0; i < a; ++i) {
-                const uint16_t delta = static_cast<uint16_t>(at[2 * i] | at[2 * i + 1] << 8);
+                const uint16_t delta = static_cast<uint16_t>(at[i] | at[a + i] << 8);
                 st.lastSound = static_cast<int16_t>(static_cast<uint16_t>(st.lastSound + delta));
                 s.sound.push_back(st.lastSound);
             }
@@ -299,7 +303,9 @@ void SessionWriter::setSoundRate(uint32_t rateHz) {
 }
 
 void SessionWriter::addSample(uint8_t value) {
-    samples_.push_back(value);
+    // The difference from the value before, modulo 256: a figure that moves slowly packs small.
+    samples_.push_back(static_cast<uint8_t>(value - lastSample_));
+    lastSample_ = value;
     if (samples_.size() >= BLOCK_GATHER_BYTES) flush();
 }
 
@@ -365,9 +371,12 @@ bool SessionWriter::writeBlock(bool last) {
         raw_.insert(raw_.end(), samples_.begin(), samples_.end());
     }
     if (!sound_.empty()) {
+        // The differences' low bytes, then their high bytes: apart, each packs far smaller.
         raw_.push_back(RECORD_SOUND);
-        putVarint(raw_, sound_.size() / 2);
-        raw_.insert(raw_.end(), sound_.begin(), sound_.end());
+        const size_t n = sound_.size() / 2;
+        putVarint(raw_, n);
+        for (size_t i = 0; i < n; ++i) raw_.push_back(sound_[2 * i]);
+        for (size_t i = 0; i < n; ++i) raw_.push_back(sound_[2 * i + 1]);
     }
     raw_.insert(raw_.end(), events_.begin(), events_.end());
     if (last) raw_.push_back(RECORD_END);

@@ -106,6 +106,7 @@ private:
     std::vector<uint8_t> raw_;
     std::vector<uint8_t> packed_;
     int16_t lastSound_ = 0;
+    uint8_t lastSample_ = 0;
     std::string path_;
     std::string failure_;
 };
