@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include "platform/session/sound_track.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -115,8 +117,10 @@ struct ReadState {
     uint64_t lastPlace = 0;
     bool anyFrame = false;
     uint64_t lastFrame = 0;
-    int16_t lastSound = 0;
     uint8_t lastSample = 0;
+    uint32_t preSkip = 0;
+    uint64_t soundSamples = 0;
+    std::vector<uint8_t> soundPackets;
     bool ended = false;
 };
 
@@ -134,8 +138,9 @@ bool takeRecords(const uint8_t* data, size_t size, Session& s, ReadState& st) {
         const uint8_t* at = nullptr;
         switch (type) {
         case RECORD_INFO:
-            if (!in.varint(a) || a > 1000000) return false;
+            if (!in.varint(a) || !in.varint(b) || a > 1000000 || b > 1000000) return false;
             s.soundRateHz = static_cast<uint32_t>(a);
+            st.preSkip = static_cast<uint32_t>(b);
             break;
         case RECORD_SAMPLES:
             if (!in.varint(a) || !in.bytes(static_cast<size_t>(a), at)) return false;
@@ -177,12 +182,11 @@ bool takeRecords(const uint8_t* data, size_t size, Session& s, ReadState& st) {
             break;
         }
         case RECORD_SOUND:
-            if (!in.varint(a) || a > size || !in.bytes(static_cast<size_t>(a) * 2, at)) return false;
-            for (uint64_t i = 0; i < a; ++i) {
-                const uint16_t delta = static_cast<uint16_t>(at[i] | at[a + i] << 8);
-                st.lastSound = static_cast<int16_t>(static_cast<uint16_t>(st.lastSound + delta));
-                s.sound.push_back(st.lastSound);
+            if (!in.varint(a) || !in.varint(b) || a > (uint64_t{1} << 40) || !in.bytes(static_cast<size_t>(b), at)) {
+                return false;
             }
+            st.soundSamples += a;
+            st.soundPackets.insert(st.soundPackets.end(), at, at + b);
             break;
         case RECORD_END: st.ended = true; break;
         default: return false;
@@ -253,6 +257,10 @@ SessionReadOutcome readSessionBytes(const std::vector<uint8_t>& bytes, Session& 
         return SessionReadOutcome::Refused;
     }
     if (session.bytesUsed == 0) session.bytesUsed = HEADER_BYTES;
+    if (!decodeSoundTrack(session.soundRateHz, state.preSkip, state.soundSamples, state.soundPackets, session.sound)) {
+        error = "damaged: its sound track does not decode";
+        return SessionReadOutcome::Refused;
+    }
     session.complete = state.ended;
     return SessionReadOutcome::Read;
 }
@@ -298,8 +306,10 @@ bool SessionWriter::open(const std::string& path, std::string& error) {
 }
 
 void SessionWriter::setSoundRate(uint32_t rateHz) {
+    const bool track = rateHz != 0 && sound_.start(rateHz);
     events_.push_back(RECORD_INFO);
-    putVarint(events_, rateHz);
+    putVarint(events_, track ? sound_.trackRateHz() : 0);
+    putVarint(events_, track ? sound_.preSkip() : 0);
 }
 
 void SessionWriter::addSample(uint8_t value) {
@@ -343,21 +353,17 @@ void SessionWriter::addMap(const std::string& name, const uint8_t* bytes, size_t
 }
 
 void SessionWriter::addSound(const int16_t* samples, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        // The difference from the sample before, modulo 2^16: a smooth sound packs small.
-        putU16(sound_, static_cast<uint16_t>(static_cast<uint16_t>(samples[i]) - static_cast<uint16_t>(lastSound_)));
-        lastSound_ = samples[i];
-    }
+    sound_.add(samples, count, packets_);
     flushIfFull();
 }
 
 void SessionWriter::flushIfFull() {
-    if (samples_.size() + sound_.size() + events_.size() >= BLOCK_GATHER_BYTES) flush();
+    if (samples_.size() + packets_.size() + events_.size() >= BLOCK_GATHER_BYTES) flush();
 }
 
 bool SessionWriter::flush() {
     if (file_ == nullptr || !failure_.empty()) return false;
-    if (samples_.empty() && sound_.empty() && events_.empty()) return true;
+    if (samples_.empty() && packets_.empty() && events_.empty()) return true;
     return writeBlock(false);
 }
 
@@ -370,18 +376,18 @@ bool SessionWriter::writeBlock(bool last) {
         putVarint(raw_, samples_.size());
         raw_.insert(raw_.end(), samples_.begin(), samples_.end());
     }
-    if (!sound_.empty()) {
-        // The differences' low bytes, then their high bytes: apart, each packs far smaller.
+    if (last) sound_.finish(packets_);
+    if (!packets_.empty()) {
         raw_.push_back(RECORD_SOUND);
-        const size_t n = sound_.size() / 2;
-        putVarint(raw_, n);
-        for (size_t i = 0; i < n; ++i) raw_.push_back(sound_[2 * i]);
-        for (size_t i = 0; i < n; ++i) raw_.push_back(sound_[2 * i + 1]);
+        putVarint(raw_, sound_.samplesTaken() - soundRecorded_);
+        putVarint(raw_, packets_.size());
+        raw_.insert(raw_.end(), packets_.begin(), packets_.end());
+        soundRecorded_ = sound_.samplesTaken();
     }
     raw_.insert(raw_.end(), events_.begin(), events_.end());
     if (last) raw_.push_back(RECORD_END);
     samples_.clear();
-    sound_.clear();
+    packets_.clear();
     events_.clear();
     uLongf packedSize = compressBound(static_cast<uLong>(raw_.size()));
     packed_.assign(12 + packedSize, 0);

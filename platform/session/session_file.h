@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/session/sound_track.h"
+
 constexpr uint16_t SESSION_FORMAT_VERSION = 1;
 // A palette map file is kept whole up to this size (the program reads 256 short lines).
 constexpr size_t SESSION_MOST_MAP_BYTES = 1u << 20;
@@ -44,13 +46,13 @@ struct SessionMap {
 
 // Everything a session file holds, in the order it happened.
 struct Session {
-    uint32_t soundRateHz = 0;     // the captured sound's rate; 0: no sound kept
+    uint32_t soundRateHz = 0;     // the sound track's rate; 0: no sound kept
     std::vector<uint8_t> samples; // every value the conversions returned, in order
     std::vector<SessionKey> keys; // key bytes and stop requests, in order
     std::vector<SessionFrame> frames;
     std::vector<SessionShot> shots;
     std::vector<SessionMap> maps;
-    std::vector<int16_t> sound; // the captured sound, mono
+    std::vector<int16_t> sound; // the sound track, mono (lossy: as Opus codes it)
     bool complete = false;      // the run closed the file (false: it ends early)
     uint64_t blocks = 0;        // whole blocks read
     uint64_t bytesUsed = 0;     // the bytes of those blocks and the header
@@ -101,11 +103,12 @@ private:
 
     std::FILE* file_ = nullptr;
     std::vector<uint8_t> samples_; // the conversions since the last block
-    std::vector<uint8_t> sound_;   // the sound since the last block, as written
+    SoundTrackEncoder sound_;
+    std::vector<uint8_t> packets_; // the sound's packets since the last block
+    uint64_t soundRecorded_ = 0;   // track samples in the blocks written
     std::vector<uint8_t> events_;  // the other records since the last block
     std::vector<uint8_t> raw_;
     std::vector<uint8_t> packed_;
-    int16_t lastSound_ = 0;
     uint8_t lastSample_ = 0;
     std::string path_;
     std::string failure_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,8 +37,7 @@ protected:
         w.addKey(10, 'c');
         w.addFrame(12, 0, 1000);
         w.addFrame(12, 1, 16667000);
-        const int16_t sound[] = {0, 300, -32768, 32767, -1};
-        w.addSound(sound, 5);
+        w.addSound(tone.data(), tone.size() / 2);
         ASSERT_TRUE(w.flush());
         blockOneEnd = readBytes(path).size();
         for (int i = 0; i < 500; ++i) w.addSample(static_cast<uint8_t>(255 - i));
@@ -46,11 +46,20 @@ protected:
         w.addShot(1, "shot 1.png");
         w.addStop(4100);
         w.addFrame(4101, 5, 83000000);
-        w.addSound(sound, 2);
+        w.addSound(tone.data() + tone.size() / 2, tone.size() - tone.size() / 2);
         ASSERT_TRUE(w.finish(error)) << error;
         bytes = readBytes(path);
     }
 
+    // Half a second of 440 Hz at a rate the track is not coded at.
+    static constexpr double RATE = 44100;
+    static std::vector<int16_t> toneAt(double rate, size_t n) {
+        std::vector<int16_t> samples(n);
+        for (size_t i = 0; i < n; ++i)
+            samples[i] = static_cast<int16_t>(12000 * std::sin(static_cast<double>(i) * 2 * M_PI * 440 / rate));
+        return samples;
+    }
+    std::vector<int16_t> tone = toneAt(RATE, 22050);
     ScratchDir scratch;
     std::string path = scratch.file("run.session");
     std::vector<uint8_t> bytes;
@@ -65,7 +74,7 @@ TEST_F(SessionFileTest, WhatIsWrittenIsRead) {
     EXPECT_TRUE(s.complete);
     EXPECT_EQ(s.blocks, 2u);
     EXPECT_EQ(s.bytesUsed, bytes.size());
-    EXPECT_EQ(s.soundRateHz, 44100u);
+    EXPECT_EQ(s.soundRateHz, 48000u);
     ASSERT_EQ(s.samples.size(), 3500u);
     EXPECT_EQ(s.samples[1], 7);
     EXPECT_EQ(s.samples[3000], 255);
@@ -84,8 +93,18 @@ TEST_F(SessionFileTest, WhatIsWrittenIsRead) {
     ASSERT_EQ(s.maps.size(), 1u);
     EXPECT_EQ(s.maps[0].name, "clouds.map");
     EXPECT_EQ(std::string(s.maps[0].bytes.begin(), s.maps[0].bytes.end()), "0 0 0\n63 1 2\n");
-    const std::vector<int16_t> sound = {0, 300, -32768, 32767, -1, 0, 300};
-    EXPECT_EQ(s.sound, sound);
+    // The tone comes back at 48 kHz, in time (the coder's delay taken off), close to the ideal.
+    ASSERT_NEAR(static_cast<double>(s.sound.size()), 22050 * 48000 / RATE, 1.0);
+    const std::vector<int16_t> ideal = toneAt(48000, s.sound.size());
+    double signal = 0;
+    double noise = 0;
+    for (size_t i = 0; i < ideal.size(); ++i) {
+        const double want = ideal[i];
+        const double got = s.sound[i];
+        signal += want * want;
+        noise += (got - want) * (got - want);
+    }
+    EXPECT_LT(noise, signal / 100) << "less than 20 dB from the ideal";
 }
 
 // Cut anywhere in the second block: the first block is all there is, said so.
