@@ -249,12 +249,17 @@ void startAskedRecording(const FileIdentity& input, const std::string& inputPath
 
 // --record-session: after --record, so that it sees the frames first and
 // hands them on; before the program opens its map files.
-void startAskedSessionRecording() {
+void startAskedSessionRecording(const FileIdentity& input) {
     if (options.recordSession.empty()) return;
     const uint32_t soundRate = liveCaptureRateHz();
     if (soundRate != 0) keepLiveSound();
     std::string error;
-    if (!startSessionRecording(options.recordSession, soundRate, error)) {
+    // Written under its name from the start, so that a run cut short leaves
+    // it; never over the input or another output.
+    const bool otherOutput = options.recordSession == options.dumpFrame || options.recordSession == options.record;
+    if (otherOutput) error = "another output writes that file too";
+    if (otherOutput || !checkOutputName(options.recordSession, input, error) ||
+        !startSessionRecording(options.recordSession, soundRate, error)) {
         std::fprintf(stderr, "kaleidoscope: cannot write %s: %s\n", shownName(options.recordSession).c_str(),
                      error.c_str());
         std::exit(2);
@@ -275,7 +280,7 @@ void bootMachine(int argc, char** argv) {
     attachDac();
     if (audioSource != nullptr) attachDsp();
     startAskedRecording(input, inputPath);
-    startAskedSessionRecording();
+    startAskedSessionRecording(input);
     startProgress(ProgressConfig{options.headless, options.quiet, framesToRun()});
 }
 

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "platform/session/sound_track.h"
+#include "platform/session/varint.h"
 
 #include <cerrno>
 #include <cstring>
@@ -43,15 +44,6 @@ void putU32(std::vector<uint8_t>& out, uint32_t v) {
 
 uint32_t getU32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-// Unsigned LEB128: seven bits a byte, low first, the top bit set on all but the last.
-void putVarint(std::vector<uint8_t>& out, uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<uint8_t>(v | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<uint8_t>(v));
 }
 
 void putText(std::vector<uint8_t>& out, const std::string& text) {

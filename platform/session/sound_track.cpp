@@ -3,20 +3,14 @@
 
 #include <opus.h>
 
+#include "platform/session/varint.h"
+
 namespace {
 
 constexpr int32_t BITS_PER_SECOND = 64000;
 // The largest packet Opus makes, and the most samples one decodes to (120 ms at 48 kHz).
 constexpr size_t MOST_PACKET_BYTES = 1276;
 constexpr int MOST_DECODED = 5760;
-
-void putVarint(std::vector<uint8_t>& out, uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<uint8_t>(v | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<uint8_t>(v));
-}
 
 bool getVarint(const std::vector<uint8_t>& in, size_t& at, uint64_t& v) {
     v = 0;
