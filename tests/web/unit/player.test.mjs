@@ -58,6 +58,16 @@ function countingBlob(bytes) {
   };
 }
 
+// Ten seconds of an 8 kHz card WAV, opened for playing; `ended` counts the ends it told.
+async function tenSeconds() {
+  const blob = countingBlob(cardWav(new Uint8Array(8000 * 10), 8000));
+  const audio = new TestAudio();
+  const { player } = await FilePlayer.open(audio, blob, []);
+  const told = { ended: 0 };
+  player.onended = () => ++told.ended;
+  return { blob, audio, player, told };
+}
+
 test('a PCM WAV plays a slice at a time, back to back, a few seconds ahead, and ends once', async () => {
   const seconds = 6;
   const samples = Uint8Array.from({ length: 8000 * seconds }, (_, i) => (i * 13) & 255);
@@ -83,11 +93,7 @@ test('a PCM WAV plays a slice at a time, back to back, a few seconds ahead, and 
 });
 
 test('stopped, it reads and schedules no more and says nothing of an end', async () => {
-  const blob = countingBlob(cardWav(new Uint8Array(8000 * 10), 8000));
-  const audio = new TestAudio();
-  const { player } = await FilePlayer.open(audio, blob, []);
-  let ended = 0;
-  player.onended = () => ++ended;
+  const { blob, audio, player, told } = await tenSeconds();
   player.start();
   await audio.pass(0);
   player.stop();
@@ -95,7 +101,7 @@ test('stopped, it reads and schedules no more and says nothing of an end', async
   for (let t = 0; t < 12; ++t) await audio.pass(1);
   assert.equal(blob.counted.read, read);
   assert.ok(audio.sources.every((s) => s.stopped));
-  assert.equal(ended, 0);
+  assert.equal(told.ended, 0);
 });
 
 test('other formats: decoded whole up to the limit, refused above it, or not a sound', async () => {
@@ -115,13 +121,9 @@ test('other formats: decoded whole up to the limit, refused above it, or not a s
 });
 
 test('a file whose slices cannot be read any more ends there', async () => {
-  const blob = countingBlob(cardWav(new Uint8Array(8000 * 10), 8000));
-  const audio = new TestAudio();
-  const { player } = await FilePlayer.open(audio, blob, []);
-  let ended = 0;
-  player.onended = () => ++ended;
+  const { blob, audio, player, told } = await tenSeconds();
   blob.slice = () => ({ arrayBuffer: () => Promise.reject(new Error('NotReadableError')) });
   player.start();
   await audio.pass(0);
-  assert.equal(ended, 1);
+  assert.equal(told.ended, 1);
 });
