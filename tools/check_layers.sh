@@ -1,6 +1,6 @@
 #!/bin/bash
-# Fails when a file includes a folder its layer may not see (README, "Where
-# things are"): the program's code sees only itself and platform/dos/, modes/
+# Fails when a file includes a folder its layer may not see (HACKING.md, the
+# folder table): the program's code sees only itself and platform/dos/, modes/
 # does not see app/, and each platform/ folder sees the folders of the
 # libraries it links. Also fails on a source left directly in platform/.
 # Usage: tools/check_layers.sh [SOURCE_ROOT]
