@@ -199,11 +199,12 @@ void closeCapture() {
     capture.device = 0;
 }
 
-// The device the user chose, or the default one when that is gone too.
+// The device the user chose, and no other: while it is gone the capture
+// stays closed (silence, and the no-sound hint that names it) and it is
+// looked for again until it is back. Without a choice, the default device.
 void reopenCapture() {
     std::string reason;
-    if (!capture.name.empty() && openCapture(capture.name.c_str(), reason)) return;
-    openCapture(nullptr, reason);
+    openCapture(capture.name.empty() ? nullptr : capture.name.c_str(), reason);
 }
 
 void checkDevice(Ticks now) {

@@ -1,0 +1,67 @@
+#!/bin/bash
+# A capture device asked for by name that goes away and comes back: a private
+# PulseAudio has a null sink whose monitor the program captures by name; the
+# sink's module is unloaded (the default sink and source, silent, stay) and loaded
+# again, and a tone then plays into it. The capture must read the device it
+# was asked for again, not stay on the silent default source. Both on the
+# server's own stream and, with KALEIDO_CAPTURE=sdl, through SDL's capture.
+# Skips (77) without pulseaudio.
+set -u
+. "$(dirname "$(realpath "$0")")/lib_proc.sh"
+BIN=$(realpath "$1")
+HERE=$(dirname "$(realpath "$0")")
+need_tools pulseaudio pactl paplay python3
+fail_context() { [ -f live.err ] && tail -n 20 live.err; }
+pulse_test pulse-device-return "load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers
+load-module module-null-source source_name=silentmic description=SilentMic
+set-default-sink speakers
+set-default-source silentmic"
+
+python3 - <<'PY'
+import math, struct, wave
+rate = 44100
+with wave.open("tone.wav", "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
+    w.writeframes(b"".join(struct.pack("<h", int(20000 * math.sin(i * 2 * math.pi * 440 / rate)
+                                                 * (0.7 + 0.3 * math.sin(i * 2 * math.pi * 3 / rate))))
+                           for i in range(rate * 30)))
+PY
+export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=pulseaudio
+
+load_sink() {
+    pactl load-module module-null-sink sink_name=backsink sink_properties=device.description=BackSink
+}
+
+lit_pixels() {
+    PYTHONPATH="$HERE" python3 -c "
+import sys, lib_kpng as k
+print(sum(1 for v in k.read_indexed_png(sys.argv[1])[3] if v))" "$1"
+}
+
+for capture in pulse sdl; do
+    module=$(load_sink) || fail "cannot load the null sink"
+    if [ "$capture" = sdl ]; then export KALEIDO_CAPTURE=sdl; else unset KALEIDO_CAPTURE; fi
+    "$BIN" --device "Monitor of BackSink" --dump-frame "back-$capture.png" 2>>live.err &
+    pid=$!
+    sleep 3
+    # Unplugged: the capture falls silent and the program goes on.
+    pactl unload-module "$module" || fail "cannot unload the null sink"
+    sleep 2.5
+    kill -0 "$pid" 2>/dev/null || fail "$capture: the program ended when its device went away"
+    # Plugged back in, and playing.
+    module=$(load_sink) || fail "cannot load the null sink again"
+    paplay --latency-msec=20 --device=backsink tone.wav 2>play.err &
+    player=$!
+    helper_pids+=" $player"
+    # The device is looked for again once a second.
+    sleep 4
+    kill -TERM "$pid"
+    await_status "$pid" 100
+    kill "$player" 2>/dev/null
+    pactl unload-module "$module"
+    [ "$status" = 0 ] || fail "$capture: the run ended with $status"
+    lit=$(lit_pixels "back-$capture.png")
+    echo "$capture: $lit pixels lit after the device came back"
+    [ "$lit" -gt 100 ] || fail "$capture: the device that came back is not read again ($lit pixels lit)"
+done
+echo "pulse_device_return: ok"
