@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/live/pulse_loop.h"
+#include "platform/live/pulse_stream.h"
 #include "platform/machine/machine.h"
 
 namespace {
@@ -21,6 +22,7 @@ struct PulseCapture {
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     uint32_t rate = 0;
+    PulseStreamReader reader;
     bool failed = false;
 };
 
@@ -178,32 +180,8 @@ size_t drainPulseCapture(void (*take)(const int16_t* samples, size_t count)) {
         pulse.failed = true;
         return 0;
     }
-    size_t came = 0;
-    static int16_t silence[1024];
-    // Peek until nothing is left (no size asked first: every call into the
-    // library checks for a fork with a system call).
-    for (;;) {
-        const void* data = nullptr;
-        size_t bytes = 0;
-        if (pa_stream_peek(pulse.stream, &data, &bytes) < 0) {
-            pulse.failed = true;
-            break;
-        }
-        if (bytes == 0) break;
-        const size_t count = bytes / sizeof(int16_t);
-        if (data != nullptr) {
-            take(static_cast<const int16_t*>(data), count);
-        } else {
-            // A hole: the server lost sound there; it is silence on the timeline.
-            for (size_t left = count; left > 0;) {
-                const size_t n = left < 1024 ? left : 1024;
-                take(silence, n);
-                left -= n;
-            }
-        }
-        came += count;
-        pa_stream_drop(pulse.stream);
-    }
+    const size_t came = pulse.reader.drain(pulse.stream, take);
+    if (pulse.reader.failed) pulse.failed = true;
     return came;
 }
 
