@@ -234,6 +234,8 @@ void startAskedRecording(const FileIdentity& input, const std::string& inputPath
     recording.soundFile = inputPath;
     // Live capture: the captured sound becomes the video's track.
     if (!options.headless && options.input.empty()) recording.liveSoundRateHz = liveCaptureRateHz();
+    // Live, the recording starts with the input's sound.
+    if (!options.headless) recording.soundStarted = liveSoundHeard;
     // A replay: the session's sound, handed over with its frames.
     if (!options.replay.empty()) {
         recording.soundFile.clear();

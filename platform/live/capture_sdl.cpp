@@ -339,6 +339,11 @@ void keepCapturedSound() {
     keeping.store(true);
 }
 
+size_t capturedSoundWaiting() {
+    const uint64_t waiting = keptWritten.load(std::memory_order_acquire) - keptTaken;
+    return static_cast<size_t>(waiting < KEPT_SAMPLES ? waiting : KEPT_SAMPLES);
+}
+
 size_t takeCapturedSound(int16_t* out, size_t room) {
     const uint64_t written = keptWritten.load(std::memory_order_acquire);
     // Left behind by more than the ring holds: the oldest are gone.

@@ -1,5 +1,7 @@
 // Sound from a capture device (SDL2), behind the live input's front door.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ Ticks captureSampleTime();
 uint32_t captureRateHz();
 // From now on the captured sound (16-bit) is kept for takeCapturedSound.
 void keepCapturedSound();
+// How many kept samples wait to be taken.
+size_t capturedSoundWaiting();
 // Moves up to `room` of the kept samples, in order, into `out`; how many.
 size_t takeCapturedSound(int16_t* out, size_t room);
 

@@ -212,3 +212,14 @@ Ticks frameDueAt(const HeardAnchor& a, uint64_t frame, uint32_t rateHz) {
     const Ticks back = static_cast<Ticks>(-ahead) * NS / rateHz;
     return a.at > back ? a.at - back : 1;
 }
+
+TrackFit fitTrack(uint64_t written, uint64_t waiting, uint64_t due, uint64_t tolerance) {
+    // Nothing came: the track is not padded ahead of the sound (a slow look
+    // brings it a moment later); a capture that stays away leaves the rest to
+    // the encoder's padding at the end.
+    if (waiting == 0) return {0, 0};
+    const uint64_t end = written + waiting;
+    if (end + tolerance < due) return {due - end, 0};
+    if (end > due + tolerance) return {0, std::min(waiting, end - due)};
+    return {0, 0};
+}

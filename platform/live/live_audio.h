@@ -134,3 +134,17 @@ struct HeardAnchor {
 int64_t heardFrameAt(const HeardAnchor& a, Ticks t, uint32_t rateHz);
 // When frame `frame` is (or was) heard if the sound goes on at its rate.
 Ticks frameDueAt(const HeardAnchor& a, uint64_t frame, uint32_t rateHz);
+
+// A recording's track of captured sound, on the video's time line: the track
+// holds `written` samples, `waiting` more have come since, and by the frame
+// being shown it should hold `due` (the video's time so far at the capture's
+// rate). Sound that comes after a gap in the capture (a device that stopped
+// delivering, or was gone) gets the gap's silence before it; sound that
+// comes in a rush long after it was captured (what the server kept while the
+// program started) loses its oldest part. Within `tolerance` samples either
+// way the sound goes in as it came.
+struct TrackFit {
+    uint64_t silence; // samples of silence before the waiting ones
+    uint64_t dropped; // of the waiting ones, the oldest left out
+};
+TrackFit fitTrack(uint64_t written, uint64_t waiting, uint64_t due, uint64_t tolerance);

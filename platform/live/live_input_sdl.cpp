@@ -138,8 +138,48 @@ std::string liveInputName() { return inputName; }
 bool liveInputCaptures() { return capturing; }
 
 namespace {
-bool soundKept = false;
-bool soundStarted = false;
+
+// The captured sound on its way into a recording's track (and a session's).
+struct KeptSound {
+    bool kept = false;
+    bool started = false;
+    uint32_t rateHz = 0;
+    uint64_t firstFrame = 0; // the video's first frame, where the track starts
+    uint64_t written = 0;    // samples in the track so far
+};
+
+KeptSound keptSound;
+
+// How far the track may drift from the video before it is put back in step:
+// a few frames, more than the capture's looks and periods vary by.
+constexpr uint32_t TRACK_TOLERANCE_MS = 50;
+
+// Moves up to `count` kept samples into the track, or drops them.
+void passKept(uint64_t count, bool record) {
+    static int16_t batch[4096];
+    while (count > 0) {
+        const size_t n = takeCapturedSound(batch, count < 4096 ? static_cast<size_t>(count) : 4096);
+        if (n == 0) return;
+        if (record) {
+            recordSound(batch, n);
+            if (soundPassed != nullptr) soundPassed(batch, n);
+            keptSound.written += n;
+        }
+        count -= n;
+    }
+}
+
+void recordSilence(uint64_t count) {
+    static const int16_t silence[1024] = {};
+    keptSound.written += count;
+    for (; count > 0;) {
+        const size_t n = count < 1024 ? static_cast<size_t>(count) : 1024;
+        recordSound(silence, n);
+        if (soundPassed != nullptr) soundPassed(silence, n);
+        count -= n;
+    }
+}
+
 } // namespace
 
 int16_t (*liveWideSource())() {
@@ -152,25 +192,35 @@ Ticks (*liveSampleTime())() {
     return capturing ? captureSampleTime : playbackSampleTime;
 }
 
+bool liveSoundHeard() { return audioSource == nullptr || capturing || playbackHeard(); }
+
 uint32_t liveCaptureRateHz() { return capturing ? captureRateHz() : 0; }
 
 void keepLiveSound() {
     if (!capturing || captureRateHz() == 0) return;
     keepCapturedSound();
-    soundKept = true;
-    soundStarted = false;
+    keptSound = KeptSound{};
+    keptSound.kept = true;
+    keptSound.rateHz = captureRateHz();
 }
 
-void passLiveSound() {
-    if (!soundKept) return;
-    static int16_t batch[4096];
-    // The track starts with the first frame: what came before it is dropped.
-    for (size_t n; (n = takeCapturedSound(batch, sizeof batch / sizeof batch[0])) != 0;) {
-        if (!soundStarted) continue;
-        recordSound(batch, n);
-        if (soundPassed != nullptr) soundPassed(batch, n);
+void passLiveSound(uint64_t frame) {
+    if (!keptSound.kept) return;
+    if (!keptSound.started) {
+        // The track starts with the first frame: what came before it is dropped.
+        passKept(capturedSoundWaiting(), false);
+        keptSound.started = true;
+        keptSound.firstFrame = frame;
+        return;
     }
-    soundStarted = true;
+    // Frame k of the video shows the sound captured until it was presented:
+    // the track holds that much by then, whatever the capture did meanwhile.
+    const uint64_t due = (frame - keptSound.firstFrame) * keptSound.rateHz / FRAMES_PER_SECOND;
+    const TrackFit fit = fitTrack(keptSound.written, capturedSoundWaiting(), due,
+                                  uint64_t{keptSound.rateHz} * TRACK_TOLERANCE_MS / 1000);
+    recordSilence(fit.silence);
+    passKept(fit.dropped, false);
+    passKept(capturedSoundWaiting(), true);
 }
 
 void closeLiveAudio() {

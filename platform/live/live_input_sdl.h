@@ -34,8 +34,14 @@ int16_t (*liveWideSource())();
 // When that source read its last sample; null when there is none.
 Ticks (*liveSampleTime())();
 void keepLiveSound();
-// At each frame: what was captured since the last call goes to the recorder.
-void passLiveSound();
+// Whether the sound is on: captured sound is from the start; a file's is
+// once its first frame is heard (a device may take a second or two to ask
+// for it). A recording takes its first frame then.
+bool liveSoundHeard();
+// At each frame the recording takes (`frame`, in the machine's count): what
+// was captured since the last call goes to the recorder, in step with the
+// frames.
+void passLiveSound(uint64_t frame);
 
 // Closes whichever input is open and SDL's audio subsystem.
 void closeLiveAudio();

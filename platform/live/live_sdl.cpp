@@ -107,7 +107,7 @@ void serviceFrame(Ticks limit) {
         noteFramePresented(nowTicks());
         ++runStats.framesShown;
         if (frameSink != nullptr) frameSink(frame);
-        passLiveSound();
+        passLiveSound(frame);
         pumpLiveEvents();
     }
     takeStopRequest();

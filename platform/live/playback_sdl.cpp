@@ -93,6 +93,7 @@ struct PlaybackState {
     uint64_t batchFrames = 1;  // when ahead, wait until this many more are heard
     Ticks periodNs = 0;        // the device's period
     bool started = false;
+    bool heard = false; // the file's first frame has been heard
     bool ended = false;
     std::string streamName; // the file's name, for the sound server's mixer
 };
@@ -259,6 +260,13 @@ bool startPlayback(const std::string& path, bool quiet, std::string& reason) {
 }
 
 int16_t playbackWideSample() { return convertFileWide(); }
+
+bool playbackHeard() {
+    if (!playback.heard && playback.started) {
+        playback.heard = playback.device == 0 || heardNow(readAnchor(), machine->now()) >= 0;
+    }
+    return playback.heard;
+}
 
 Ticks playbackSampleTime() { return playback.lastRead; }
 

@@ -14,3 +14,6 @@ void stopPlayback();
 int16_t playbackWideSample();
 // When the last sample was read, by the clock.
 Ticks playbackSampleTime();
+// Whether the file's first frame has been heard (false before the first
+// sample is read).
+bool playbackHeard();

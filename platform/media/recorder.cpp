@@ -45,10 +45,11 @@ struct Recorder {
     bool failed = false;
     bool readerClosed = false;
     std::string failure;
-    uint64_t firstFrame = 0;  // the clip: frames before it are not recorded
-    uint64_t endFrame = 0;    // nor from this one on (0: to the end)
-    bool clipEnded = false;   // its last frame is written
-    FrameSink next = nullptr; // whoever listened before
+    uint64_t firstFrame = 0;          // the clip: frames before it are not recorded
+    uint64_t endFrame = 0;            // nor from this one on (0: to the end)
+    bool clipEnded = false;           // its last frame is written
+    bool (*soundStarted)() = nullptr; // until it says so, no frame is recorded
+    FrameSink next = nullptr;         // whoever listened before
 };
 
 Recorder recorder;
@@ -90,7 +91,9 @@ void writeHeldFrame() {
 }
 
 void recordFrame(uint64_t frame) {
-    if (recorder.writer != nullptr && !recorder.failed && !recorder.clipEnded && frame >= recorder.firstFrame) {
+    if (recorder.soundStarted != nullptr && recorder.soundStarted()) recorder.soundStarted = nullptr;
+    if (recorder.writer != nullptr && recorder.soundStarted == nullptr && !recorder.failed && !recorder.clipEnded &&
+        frame >= recorder.firstFrame) {
         // At the clip's end the held frame is its last, as the whole recording has it.
         if (recorder.endFrame != 0 && frame >= recorder.endFrame) {
             if (recorder.pending) writeHeldFrame();
@@ -182,6 +185,7 @@ bool startRecording(const RecordingConfig& config, std::string& error) {
     recorder.writer = writer;
     recorder.firstFrame = config.firstFrame;
     recorder.endFrame = config.endFrame;
+    recorder.soundStarted = config.soundStarted;
     recorder.failure.reserve(256);
     if (!exitHandlerInstalled) {
         std::atexit(discardOnExit);

@@ -21,6 +21,10 @@ struct RecordingConfig {
     // are recorded, each exactly as in the whole recording; 0: to the end.
     uint64_t firstFrame = 0;
     uint64_t endFrame = 0;
+    // Live: whether the input's sound has started. No frame is recorded
+    // before, or the track (which starts with the sound) would run ahead of
+    // the picture by the time a device takes to start. Null: from the first.
+    bool (*soundStarted)() = nullptr;
 };
 
 // Sets up the writer that the name asks for; false with the reason when it

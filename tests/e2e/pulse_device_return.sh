@@ -17,15 +17,9 @@ load-module module-null-source source_name=silentmic description=SilentMic
 set-default-sink speakers
 set-default-source silentmic"
 
-python3 - <<'PY'
-import math, struct, wave
-rate = 44100
-with wave.open("tone.wav", "wb") as w:
-    w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
-    w.writeframes(b"".join(struct.pack("<h", int(20000 * math.sin(i * 2 * math.pi * 440 / rate)
-                                                 * (0.7 + 0.3 * math.sin(i * 2 * math.pi * 3 / rate))))
-                           for i in range(rate * 30)))
-PY
+# A tone that swells and never falls silent, whenever the frame is taken.
+write_wav tone.wav 44100 1 2 $((44100 * 30)) \
+    "int(20000 * math.sin(i * 2 * math.pi * 440 / rate) * (0.7 + 0.3 * math.sin(i * 2 * math.pi * 3 / rate)))"
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=pulseaudio
 
 load_sink() {

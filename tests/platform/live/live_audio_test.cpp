@@ -288,3 +288,25 @@ TEST(HeardFrameTest, FollowsTheTimeBetweenCallsButNeverPassesWhatTheDeviceWasHan
 }
 
 } // namespace
+
+TEST(FitTrackTest, SoundAfterAGapGetsItsSilenceAndABacklogLosesItsOldest) {
+    const struct {
+        const char* what;
+        uint64_t written, waiting, due, tolerance;
+        uint64_t silence, dropped;
+    } cases[] = {
+        {"in step", 4800, 800, 5600, 2400, 0, 0},
+        {"nothing came", 4800, 0, 9600, 2400, 0, 0},
+        {"a little late, within the tolerance", 4800, 800, 8000, 2400, 0, 0},
+        {"a little early, within the tolerance", 4800, 3200, 5600, 2400, 0, 0},
+        {"after a gap of a second", 4800, 512, 53312, 2400, 48000, 0},
+        {"the first frame's backlog", 0, 48000, 800, 2400, 0, 47200},
+        {"more behind than came", 48000, 100, 800, 2400, 0, 100},
+        {"just past the tolerance", 4800, 800, 8001, 2400, 2401, 0},
+    };
+    for (const auto& c : cases) {
+        const TrackFit fit = fitTrack(c.written, c.waiting, c.due, c.tolerance);
+        EXPECT_EQ(fit.silence, c.silence) << c.what;
+        EXPECT_EQ(fit.dropped, c.dropped) << c.what;
+    }
+}

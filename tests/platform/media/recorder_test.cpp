@@ -286,6 +286,34 @@ TEST_F(RecorderTest, AClipHoldsExactlyThoseFramesOfTheWholeRecording) {
     EXPECT_EQ(whole[3], clip[1]);
 }
 
+TEST_F(RecorderTest, FramesBeforeTheSoundStartedAreNotRecordedButPassedOn) {
+    // The sound starts at frame 3: the recording begins there, as the
+    // recording of frames 3 to 5 alone would; the sink before still sees all.
+    static int heardFrom = 0;
+    static uint64_t seen = 0;
+    seen = 0;
+    frameSink = [](uint64_t) { ++seen; };
+    RecordingConfig config;
+    config.path = dir + "/f%d.png";
+    config.soundStarted = [] { return --heardFrom <= 0; };
+    heardFrom = 4;
+    std::string error;
+    ASSERT_TRUE(startRecording(config, error)) << error;
+    for (int k = 0; k < 6; ++k) {
+        drawFrame(k);
+        frameSink(static_cast<uint64_t>(k));
+        if (k == 3) heardFrom = 100; // asked no more once it said yes
+    }
+    ASSERT_TRUE(finishRecording(error)) << error;
+    EXPECT_EQ(6u, seen);
+    EXPECT_EQ((std::vector<std::string>{"f0.png", "f1.png", "f2.png"}), sortedFiles());
+    std::memset(framePixels, 0, FRAME_PIXELS);
+    std::memset(dacRegisters, 0, sizeof dacRegisters);
+    for (int k = 0; k <= 3; ++k) drawFrame(k);
+    ASSERT_TRUE(writeScreenPng(dir + "/expected.png", framePixels, dacRegisters, error)) << error;
+    EXPECT_EQ(bytesOf(dir + "/expected.png"), bytesOf(dir + "/f0.png"));
+}
+
 TEST_F(RecorderTest, PngSequenceIsNumberedFromZeroAndItsLastFileIsTheShutDownScreen) {
     std::string error;
     ASSERT_TRUE(startRecording({dir + "/f%%%03d.png", "", {}}, error)) << error;
