@@ -37,7 +37,7 @@ for capture in pulse sdl; do
     if [ "$capture" = sdl ]; then export KALEIDO_CAPTURE=sdl; else unset KALEIDO_CAPTURE; fi
     "$BIN" --device "Monitor of BackSink" --dump-frame "back-$capture.png" 2>>live.err &
     pid=$!
-    sleep 3
+    sleep 4
     # Unplugged: the capture falls silent and the program goes on.
     pactl unload-module "$module" || fail "cannot unload the null sink"
     sleep 2.5
