@@ -102,4 +102,12 @@ for bad in damaged foreign missing; do
 done
 "$bin" --headless --replay cut.session --dump-frame cut.png 2>cut.err || fail "the cut session failed: $(cat cut.err)"
 grep -q "cut.session ends early, after byte [0-9]* ([0-9]* whole blocks)" cut.err || fail "the cut session: $(cat cut.err)"
+# The session is written under its name from the start: never over the input.
+write_wav tone.wav 8000 1 1 8000 "128 + 50 * math.sin(i * 0.3)"
+before=$(sha256sum <tone.wav)
+SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=offscreen "$bin" --input tone.wav --record-session tone.wav 2>over.err
+status=$?
+[ "$status" = 2 ] || fail "a session over the input ended with $status"
+grep -q "^kaleidoscope: cannot write tone.wav: that is the input file" over.err || fail "over the input: $(cat over.err)"
+[ "$(sha256sum <tone.wav)" = "$before" ] || fail "the session went over the input"
 finish live_session

@@ -64,6 +64,14 @@ TEST(OptionsTest, EveryOptionSetsItsField) {
     const Parsed device = parse({"--device=USB Audio: Mic"});
     ASSERT_EQ(device.outcome, ParseOutcome::Run) << device.error;
     EXPECT_EQ(device.options.device, "USB Audio: Mic");
+
+    // A replay is a headless run without an input; a session is written live.
+    const Parsed replay = parse({"--headless", "--replay", "run.session", "--record", "out.mp4"});
+    ASSERT_EQ(replay.outcome, ParseOutcome::Run) << replay.error;
+    EXPECT_EQ(replay.options.replay, "run.session");
+    const Parsed session = parse({"--record-session", "run.session"});
+    ASSERT_EQ(session.outcome, ParseOutcome::Run) << session.error;
+    EXPECT_EQ(session.options.recordSession, "run.session");
 }
 
 TEST(OptionsTest, ValuesMayFollowAnEqualsSign) {
@@ -227,6 +235,14 @@ TEST(OptionsTest, MisuseSaysWhatIsWrong) {
         {{"--headless", "--input", "a.wav", "--record", "a.y4m", "--from", "5", "--to", "5"},
          "option --to needs a time after --from (and after 0)"},
         {{"--headless", "--input", "a.wav", "--video-size", "640x480"}, "option --video-size is for --record"},
+        {{"--headless", "--replay", "r.session", "--input", "a.wav"},
+         "options --replay and --input are two sound sources: choose one"},
+        {{"--headless", "--replay", "r.session", "--keys", "1=a"},
+         "option --keys is not for --replay: the session holds the keys and the end"},
+        {{"--headless", "--replay", "r.session", "--frames", "5"},
+         "option --frames is not for --replay: the session holds the keys and the end"},
+        {{"--headless", "--replay", "r.session", "--record-session", "s.session"},
+         "option --record-session needs an audio device, which --headless has not"},
     };
     for (const MisuseCase& c : cases) {
         const Parsed p = parse(c.args);
