@@ -3,20 +3,25 @@
 import { fetchFile, fetchMap, fileName } from './fetching.js';
 import { MAP_NAMES } from './page.js';
 import { DECODE_LIMIT } from './player.js';
-import { cardSamplesOf, cardWav, isCardWav, wavRate } from './wav.js';
+import { cardSamplesOf, cardSamplesOfPcm, cardWav, exactPcm, isCardWav, memoryReader, wavLayout, wavRate } from './wav.js';
 
 // The most of an input the page holds: the program reads its input whole.
 export const INPUT_LIMIT = 256 * 1024 * 1024;
 const MIB = 1024 * 1024;
 
-// The input as the program's file: the card's own format as it is, others
-// through the browser's decoder at the file's own rate (so nothing is
-// resampled). { bytes } (none: the program says it cannot open it) or { error }.
+// The input as the program's file: the card's own format as it is, integer
+// PCM WAV converted here as the desktop reads it, others through the
+// browser's decoder at the file's own rate (so nothing is resampled). { bytes } (none: the program says it cannot open it) or { error }.
 async function inputFile(url) {
   if (!url) return {};
   const { bytes, error } = await fetchFile(url, INPUT_LIMIT);
   if (error === 'too large') return { error: `is too large for the page (over ${INPUT_LIMIT / MIB} MiB)` };
   if (!bytes || isCardWav(bytes)) return { bytes };
+  const layout = await wavLayout(memoryReader(bytes), bytes.length);
+  if (exactPcm(layout)) {
+    const data = bytes.subarray(layout.dataStart, layout.dataStart + layout.dataBytes);
+    return { bytes: cardWav(cardSamplesOfPcm(data, layout), layout.rateHz) };
+  }
   if (bytes.length > DECODE_LIMIT) {
     return { error: `is too large for the page's decoder (over ${DECODE_LIMIT / MIB} MiB; 8-bit mono WAV up to ${INPUT_LIMIT / MIB} MiB)` };
   }

@@ -71,6 +71,41 @@ function sampleReader(layout, v) {
   }
 }
 
+// Whether the page turns a file of this layout into card samples itself, as
+// the desktop's reader does: integer PCM of 8, 16, 24 or 32 bits, 1 to 64 channels.
+export function exactPcm(layout) {
+  return !!layout && layout.format === FORMAT_PCM && [8, 16, 24, 32].includes(layout.bits) && layout.channels >= 1 && layout.channels <= 64;
+}
+
+// One sample of an integer PCM frame as the desktop's 16-bit value: 8-bit
+// unsigned moved to signed and up a byte, wider samples their top 16 bits
+// (the low bytes dropped, not rounded).
+function int16Reader(bits, v) {
+  switch (bits) {
+    case 8: return (at) => (v.getUint8(at) - 128) << 8;
+    case 16: return (at) => v.getInt16(at, true);
+    case 24: return (at) => v.getInt16(at + 1, true);
+    default: return (at) => v.getInt16(at + 2, true);
+  }
+}
+
+// Whole frames of integer PCM bytes as card samples: each frame's channels
+// as 16-bit values, mixed to their mean, its high byte plus 128 (so 8-bit
+// unsigned mono passes through unchanged).
+export function cardSamplesOfPcm(bytes, layout) {
+  const width = layout.bits / 8;
+  const frameBytes = width * layout.channels;
+  const frames = Math.floor(bytes.length / frameBytes);
+  const sample = int16Reader(layout.bits, viewOf(bytes));
+  const out = new Uint8Array(frames);
+  for (let i = 0, at = 0; i < frames; ++i, at += frameBytes) {
+    let sum = 0;
+    for (let c = 0; c < layout.channels; ++c) sum += sample(at + c * width);
+    out[i] = cardSampleOf(channelMean(sum, layout.channels));
+  }
+  return out;
+}
+
 // Whole frames of PCM bytes as one Float32Array per channel.
 export function framesAsFloats(bytes, layout) {
   const width = layout.bits / 8;

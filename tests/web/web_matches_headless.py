@@ -39,8 +39,21 @@ SCENARIOS = [
     ("Esc from the script", "tone.wav", "0.25=esc,1=a", None, None),
     ("a bad key script", "tone.wav", "1=nosuchkey", 10, None),
     ("an input that is not there", "missing.wav", None, 10, None),
-    ("16-bit stereo WAV through the browser's decoder", "stereo16.wav", "0.3=a,0.6=c", 60, None),
+    ("16-bit stereo WAV", "stereo16.wav", "0.3=a,0.6=c", 60, None),
+    ("16-bit mono near full scale, every value once", "every16.wav", "0.5=a,1.5=c", 170, None),
+    ("16-bit mono, the values whose low byte is 0xFF", "lowff16.wav", "0.2=a,0.4=c", 60, None),
+    ("24-bit stereo, low bytes that round up", "stereo24.wav", "0.3=a,0.6=c", 60, None),
+    ("8-bit stereo", "stereo8.wav", "0.3=c", 60, None),
+    ("32-bit three channels", "three32.wav", "0.3=a", 60, None),
 ]
+
+
+def write_pcm(path, channels, width, rate, frames):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(width)
+        w.setframerate(rate)
+        w.writeframes(b"".join(frames))
 
 
 def make_inputs(root):
@@ -58,6 +71,21 @@ def make_inputs(root):
         w.setframerate(44100)
         w.writeframes(b"".join(struct.pack("<hh", int(30000 * math.sin(i * 0.013)), rng.randrange(-32768, 32768))
                                for i in range(44100)))
+    every = list(range(-32768, 32768))
+    rng.shuffle(every)
+    write_pcm(os.path.join(root, "every16.wav"), 1, 2, 22050, [struct.pack("<h", v) for v in every])
+    # Every s >= 16383 ending in 0xFF, near full scale, between their negatives.
+    lowff = [v for v in range(16383, 32768, 256)]
+    write_pcm(os.path.join(root, "lowff16.wav"), 1, 2, 22050,
+              [struct.pack("<h", lowff[i // 2 % 64] * (1 if i % 2 == 0 else -1)) for i in range(22050)])
+    write_pcm(os.path.join(root, "stereo24.wav"), 2, 3, 48000,
+              [(int(8000000 * math.sin(i * 0.02)) & 0xFFFF00 | 0xC0).to_bytes(3, "little")
+               + rng.randrange(1 << 24).to_bytes(3, "little") for i in range(48000)])
+    write_pcm(os.path.join(root, "stereo8.wav"), 2, 1, 11025,
+              [bytes([int(128 + 120 * math.sin(i * 0.04)), rng.randrange(256)]) for i in range(11025)])
+    write_pcm(os.path.join(root, "three32.wav"), 3, 4, 16000,
+              [struct.pack("<iii", int(2e9 * math.sin(i * 0.03)), rng.randrange(-2**31, 2**31), -(2**31))
+               for i in range(16000)])
     quirky = os.path.join(root, "quirky")
     os.mkdir(quirky)
     shutil.copy(os.path.join(MAP_CORPUS, "crlf_signs.map"), os.path.join(quirky, "clouds.map"))

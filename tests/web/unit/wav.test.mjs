@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  cardWav, framesAsFloats, isCardWav, memoryReader, playable, wavLayout, wavRate,
+  cardSamplesOfPcm, cardWav, exactPcm, framesAsFloats, isCardWav, memoryReader, playable, wavLayout, wavRate,
 } from '../../../web/wav.js';
 
 // A RIFF WAVE file of the chunks given as [id, body bytes, declared size (default: the body's)].
@@ -113,4 +113,41 @@ test("the card's own format, written and recognised", async () => {
     assert.equal(isCardWav(bytes), isCard);
     assert.equal(wavRate(bytes), rate);
   }
+});
+
+test('integer PCM as card samples, as the desktop reads it: top 16 bits, the channel mean, the high byte', () => {
+  const le = (...b) => Uint8Array.from(b);
+  const cases = [
+    ['8-bit mono passes through', { bits: 8, channels: 1 }, le(0, 1, 127, 128, 129, 255), [0, 1, 127, 128, 129, 255]],
+    ['8-bit stereo, the mean rounded down', { bits: 8, channels: 2 }, le(0, 255, 128, 129, 127, 128, 0, 0), [127, 128, 127, 0]],
+    ['16-bit mono at the ends and the byte edges', { bits: 16, channels: 1 },
+      le(0x00, 0x80, 0xff, 0x7f, 0xff, 0x3f, 0x00, 0x40, 0xff, 0xff, 0x00, 0x00, 0xff, 0x00), [0, 255, 191, 192, 127, 128, 128]],
+    ['16-bit stereo: -1 and 0 mean -1', { bits: 16, channels: 2 }, le(0xff, 0xff, 0, 0, 0xff, 0x7f, 0xff, 0x7f), [127, 255]],
+    ['24-bit: the low byte dropped, never rounded up', { bits: 24, channels: 1 },
+      le(0xff, 0xff, 0x3f, 0xff, 0xff, 0x7f, 0x00, 0x00, 0x80, 0xff, 0xff, 0xff, 0x80, 0xff, 0x00), [191, 255, 0, 127, 128]],
+    ['32-bit: the low two bytes dropped', { bits: 32, channels: 1 }, le(0xff, 0xff, 0xff, 0x3f, 0xff, 0xff, 0xff, 0xff), [191, 127]],
+    ['three channels of 24 bits', { bits: 24, channels: 3 }, le(0, 0, 0x80, 0, 0, 0x80, 0, 0, 0x7f), [85]],
+    ['less than a frame', { bits: 16, channels: 2 }, le(1, 0, 2), []],
+  ];
+  for (const [what, layout, bytes, card] of cases) {
+    assert.deepEqual(Array.from(cardSamplesOfPcm(bytes, { format: 1, ...layout })), card, what);
+  }
+});
+
+test('every 16-bit value gives the high byte plus 128, the positive ones ending in 0xFF too', () => {
+  const values = Int16Array.from({ length: 65536 }, (_, i) => i - 32768);
+  const card = cardSamplesOfPcm(new Uint8Array(values.buffer), { format: 1, bits: 16, channels: 1 });
+  const wrong = Array.from(values).filter((s, i) => card[i] !== (s + 32768) >> 8);
+  assert.deepEqual(wrong, []);
+  assert.equal(card[16383 + 32768], 191);
+});
+
+test('the layouts the page converts itself', () => {
+  const base = { format: 1, channels: 2, bits: 16 };
+  const cases = [
+    [base, true], [{ ...base, bits: 8 }, true], [{ ...base, bits: 24 }, true], [{ ...base, bits: 32 }, true],
+    [{ ...base, channels: 64 }, true], [{ ...base, channels: 65 }, false], [{ ...base, channels: 0 }, false],
+    [{ ...base, format: 3, bits: 32 }, false], [{ ...base, bits: 12 }, false], [null, false],
+  ];
+  for (const [layout, yes] of cases) assert.equal(exactPcm(layout), yes, JSON.stringify(layout));
 });
