@@ -102,7 +102,9 @@ export class Inputs {
       const what = choice === 'demo' ? 'the demo input' : 'the file';
       if (!blob) return noInput(`cannot read ${what}`);
       this.tapNode = this.tap();
-      const { player, error } = await FilePlayer.open(audio, blob, [audio.destination, this.tapNode]);
+      // The demo goes on until another choice or Esc.
+      const loop = choice === 'demo';
+      const { player, error } = await FilePlayer.open(audio, blob, [audio.destination, this.tapNode], loop);
       if (error) {
         this.release();
         return noInput(`cannot read ${what}: ${error}`);

@@ -2,6 +2,7 @@
 // A PCM WAV file of any size is read a slice at a time (File.slice), a few
 // seconds ahead of what is heard, so no copy of the whole file is needed;
 // other formats must be decoded whole by the browser, up to DECODE_LIMIT.
+// A looping player (the demo's) starts again at the end, and never ends.
 import { framesAsFloats, playable, wavLayout } from './wav.js';
 
 export const DECODE_LIMIT = 64 * 1024 * 1024;
@@ -16,9 +17,9 @@ export const blobReader = (blob) => async (at, length) => new Uint8Array(await b
 
 export class FilePlayer {
   // Opens `blob` for playing into `outputs` (audio nodes); { player } or { error } (the reason, in words).
-  static async open(audio, blob, outputs) {
+  static async open(audio, blob, outputs, loop = false) {
     const layout = await wavLayout(blobReader(blob), blob.size);
-    if (playable(layout)) return { player: new FilePlayer(audio, outputs, { blob, layout }) };
+    if (playable(layout)) return { player: new FilePlayer(audio, outputs, { blob, layout, loop }) };
     if (blob.size > DECODE_LIMIT) {
       return { error: `too large: over ${DECODE_LIMIT / MIB} MiB, the most this page decodes whole (a PCM WAV file of any size plays)` };
     }
@@ -28,15 +29,17 @@ export class FilePlayer {
     } catch (e) {
       return { error: 'not a sound this browser can decode' };
     }
-    return { player: new FilePlayer(audio, outputs, { buffer }) };
+    return { player: new FilePlayer(audio, outputs, { buffer, loop }) };
   }
 
-  constructor(audio, outputs, { blob = null, layout = null, buffer = null }) {
+  constructor(audio, outputs, { blob = null, layout = null, buffer = null, loop = false }) {
     this.audio = audio;
     this.outputs = outputs;
     this.blob = blob;
     this.layout = layout;
     this.buffer = buffer;
+    // Looping needs at least one whole frame, or it would read nothing for ever.
+    this.loop = loop && (buffer ? buffer.length > 0 : layout.dataBytes >= (layout.bits / 8) * layout.channels);
     this.sources = new Set();
     this.next = 0; // the byte of the data chunk to read next
     this.until = 0; // the context's time the scheduled sound ends at
@@ -64,6 +67,7 @@ export class FilePlayer {
   schedule(buffer, last) {
     const source = this.audio.createBufferSource();
     source.buffer = buffer;
+    source.loop = this.loop && buffer === this.buffer;
     for (const node of this.outputs) source.connect(node);
     // Behind (the first slice, or a slow read): from now, never overlapping what played.
     if (this.until < this.audio.currentTime) this.until = this.audio.currentTime + 0.02;
@@ -89,8 +93,10 @@ export class FilePlayer {
       if (this.stopped) return;
       this.next += length;
       const channels = framesAsFloats(bytes, layout);
-      const last = this.next >= layout.dataBytes || channels[0].length === 0;
+      if (this.loop && this.next >= layout.dataBytes) this.next = 0;
+      const last = !this.loop && (this.next >= layout.dataBytes || channels[0].length === 0);
       if (channels[0].length === 0) {
+        if (this.loop) continue; // a part frame at the end: on from the start
         if (this.onended) this.onended();
         return;
       }

@@ -1,7 +1,7 @@
 """The page in real time, in headless Chromium: the microphone (Chromium's fake capture device
 fed from a WAV file) draws a figure, the keys a, b, c change the mode, the keys the program uses
 do not reach the browser, Esc stops it; a refused microphone says so on the page and the demo
-still works; a map file dropped on the page replaces its palette by the map-file rules; a file chosen through the page plays, draws, and ends the run at its end; a browser without
+still works; a map file dropped on the page replaces its palette by the map-file rules; a file chosen through the page plays, draws, and ends the run at its end; the demo goes on until Esc; a browser without
 WebAssembly or AudioWorklet gets a plain message; the tab sound choice draws or says why not."""
 import math
 import os
@@ -167,6 +167,24 @@ def dropped_map(root, server):
         browser.close()
 
 
+def demo_goes_on(server):
+    browser = lib_browser.Browser()
+    try:
+        page_ready(browser, server)
+        browser.click("#choose-demo")
+        browser.wait_for("kaleidoscopePage.framesDrawn > 10", timeout=30, what="the demo")
+        time.sleep(14)  # the demo's sound lasts 6 s
+        frames = browser.evaluate("kaleidoscopePage.framesDrawn")
+        time.sleep(0.5)
+        drawing = browser.evaluate(f"!kaleidoscopePage.run.finished && kaleidoscopePage.framesDrawn > {frames} + 5 "
+                                   f"&& {LIT} > 100")
+        check(drawing, "the demo is still drawing its figure after 14 s")
+        browser.key("Escape", "Escape", 27)
+        check(browser.wait_for(STOPPED, timeout=15, what="the stop after Esc") == "0", "Esc stops the demo")
+    finally:
+        browser.close()
+
+
 def chosen_file(root, server):
     browser = lib_browser.Browser()
     try:
@@ -198,6 +216,7 @@ with tempfile.TemporaryDirectory() as root:
         dropped_map(root, server)
         unsupported(root, server)
         chosen_file(root, server)
+        demo_goes_on(server)
     finally:
         server.close()
 sys.exit(1 if failures else 0)

@@ -127,3 +127,40 @@ test('a file whose slices cannot be read any more ends there', async () => {
   await audio.pass(0);
   assert.equal(told.ended, 1);
 });
+
+test('a looping player starts again at the end, back to back, and never ends', async () => {
+  const cases = [
+    ['a WAV of whole frames', cardWav(Uint8Array.from({ length: 8000 * 3 }, (_, i) => i & 255), 8000), 8000 * 3],
+    ['a WAV ending in a part frame', (() => {
+      const b = cardWav(new Uint8Array(8000 * 3 + 1), 8000);
+      b[22] = 2; // two channels of 8 bits: 12000 frames and half of one
+      new DataView(b.buffer).setUint32(24, 4000, true);
+      return b;
+    })(), 12000],
+  ];
+  for (const [what, bytes, length] of cases) {
+    const audio = new TestAudio();
+    const { player } = await FilePlayer.open(audio, countingBlob(bytes), ['speakers', 'tap'], true);
+    let ended = 0;
+    player.onended = () => ++ended;
+    player.start();
+    for (let t = 0; t < 14; ++t) await audio.pass(1);
+    const starts = audio.sources.map((s) => s.at);
+    const ends = audio.sources.map((s) => s.at + s.buffer.duration);
+    assert.deepEqual(starts.slice(1), ends.slice(0, -1), `${what}: back to back`);
+    assert.ok(ends.at(-1) >= 14, `${what}: still scheduled after 14 s (until ${ends.at(-1)})`);
+    assert.equal(ended, 0, `${what}: never ended`);
+    const heard = audio.sources.reduce((n, s) => n + s.buffer.length, 0);
+    assert.ok(heard > 3 * length, `${what}: ${heard} samples over and over`);
+    player.stop();
+  }
+});
+
+test('a looping decoded sound loops its one source', async () => {
+  const audio = new TestAudio();
+  const { player } = await FilePlayer.open(audio, countingBlob(new Uint8Array(1000).fill(0x4f)), [], true);
+  player.start();
+  assert.equal(audio.sources.length, 1);
+  assert.equal(audio.sources[0].loop, true);
+  player.stop();
+});
