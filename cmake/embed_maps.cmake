@@ -1,11 +1,21 @@
 # Writes OUT: a C++ file holding the bytes of each map file in MAPS (paths
-# joined by "|", the list KALEIDO_MAPS of CMakeLists.txt) under its name.
+# joined by "|", the list KALEIDO_MAPS of CMakeLists.txt) under its name, in
+# the table TABLE (embeddedMaps unless given). With LOOKS set, a file's name
+# is its folder's and its own, "ember/clouds.map" (KALEIDO_LOOK_MAPS).
 string(REPLACE "|" ";" MAPS "${MAPS}")
+if(NOT TABLE)
+  set(TABLE embeddedMaps)
+endif()
 set(body "// Generated at build time from data/: the palettes built into the program.\n#include \"platform/dos/embedded_maps.h\"\n\n")
 set(table "")
 set(index 0)
 foreach(path ${MAPS})
   get_filename_component(name ${path} NAME)
+  if(LOOKS)
+    get_filename_component(folder ${path} DIRECTORY)
+    get_filename_component(folder ${folder} NAME)
+    set(name "${folder}/${name}")
+  endif()
   file(READ ${path} hex HEX)
   string(LENGTH "${hex}" hexlen)
   math(EXPR size "${hexlen} / 2")
@@ -14,5 +24,5 @@ foreach(path ${MAPS})
   string(APPEND table "    {\"${name}\", map${index}, ${size}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-string(APPEND body "\nconst EmbeddedMap embeddedMaps[] = {\n${table}    {nullptr, nullptr, 0},\n};\n")
+string(APPEND body "\nconst EmbeddedMap ${TABLE}[] = {\n${table}    {nullptr, nullptr, 0},\n};\n")
 file(WRITE ${OUT} "${body}")

@@ -8,6 +8,8 @@ target_compile_definitions(kaleido_machine PRIVATE KALEIDO_DATA_FROM_BIN="${data
 
 install(TARGETS kaleidoscope RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${KALEIDO_MAPS} ${CMAKE_SOURCE_DIR}/data/demo.wav DESTINATION ${CMAKE_INSTALL_DATADIR}/kaleidoscope)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/looks DESTINATION ${CMAKE_INSTALL_DATADIR}/kaleidoscope
+        FILES_MATCHING PATTERN "*.map")
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
               ${CMAKE_SOURCE_DIR}/packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Where the README shows them from and links to them.

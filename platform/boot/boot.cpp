@@ -21,6 +21,7 @@
 #include "platform/devices/dsp_device.h"
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/vga_dac.h"
+#include "platform/dos/map_files.h"
 #include "platform/headless/headless_machine.h"
 #include "platform/headless/progress.h"
 #include "platform/headless/render_summary.h"
@@ -59,6 +60,26 @@ void printStats() {
                  static_cast<unsigned long long>(runStats.samplesSkipped),
                  static_cast<unsigned long long>(runStats.framesShown),
                  static_cast<unsigned long long>(runStats.paletteUploads), liveStatsJson().c_str());
+}
+
+// The looks, one a line, `current` marked as --list-devices marks the default.
+void printLooks(std::FILE* out, const std::string& current) {
+    for (const std::string& name : lookNames()) {
+        std::fprintf(out, name == current ? "* %s (current)\n" : "  %s\n", name.c_str());
+    }
+}
+
+// --look and the setting: a name that is no look ends the run before any work.
+void chooseStartLook() {
+    const std::string current = options.look.empty() ? CLASSIC_LOOK : options.look;
+    if (options.listLooks) {
+        printLooks(stdout, current);
+        std::exit(0);
+    }
+    if (options.look.empty() || chooseLook(options.look)) return;
+    std::fprintf(stderr, "kaleidoscope: there is no look called %s; the looks are:\n", quoted(options.look).c_str());
+    printLooks(stderr, CLASSIC_LOOK);
+    std::exit(2);
 }
 
 // A clip's run ends once the frame after it is reached: nothing later is drawn.
@@ -272,6 +293,7 @@ void startAskedSessionRecording(const FileIdentity& input) {
 
 void bootMachine(int argc, char** argv) {
     readCommandLine(argc, argv);
+    chooseStartLook();
     installStopHandlers();
     machine = !options.replay.empty() ? &replayMachine : options.headless ? &headlessMachine : &liveMachine;
     if (options.listDevices) std::exit(listCaptureDevices());

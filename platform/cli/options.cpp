@@ -19,6 +19,7 @@
 
 #include "platform/cli/key_script.h"
 #include "platform/cli/option_values.h"
+#include "platform/xdg/user_folder.h"
 
 #ifndef KALEIDO_VERSION
 #define KALEIDO_VERSION "1.0.0"
@@ -113,6 +114,17 @@ ParseOutcome takeVideoSize(const OptionRow&, const std::string& value, Options& 
     return ParseOutcome::Run;
 }
 
+// A look's name is looked up once the folders are known; here only its form,
+// so that a name is never a path.
+ParseOutcome takeLook(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
+    if (isLookName(value)) {
+        parsed.look = value;
+        return ParseOutcome::Run;
+    }
+    return misuse(error, "option --look needs the name of a look (letters, digits, '-', '_', '.'), not " +
+                             quoted(value) + " (--list-looks lists them)");
+}
+
 ParseOutcome takeGain(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
     if (parseGain(value, parsed.gain)) return ParseOutcome::Run;
     return misuse(error, "option --gain needs a number from 0.25 to 16, not " + quoted(value));
@@ -152,6 +164,10 @@ const OptionRow OPTION_ROWS[] = {
     {"--replay", nullptr, "FILE", takeText<&Options::replay>, M::Headless, S::None, nullptr,
      "headless: the run a --record-session file holds, its\n"
      "frames, keys and sound (no --input)", "session"},
+    {"--look", nullptr, "NAME", takeLook, M::Both, S::Own, "Looks",
+     "draw in the look NAME: its palette for each mode", nullptr},
+    {"--list-looks", nullptr, nullptr, takeFlag<&Options::listLooks>, M::Both, S::None, nullptr,
+     "list the looks (the current one marked) and exit", nullptr},
     {"--dump-frame", nullptr, "FILE.png", takePng<&Options::dumpFrame>, M::Both, S::None, "Output",
      "the screen at exit as an indexed PNG", "png"},
     {"--record", nullptr, "FILE", takeText<&Options::record>, M::Both, S::None, nullptr,

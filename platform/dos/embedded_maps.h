@@ -12,3 +12,5 @@ struct EmbeddedMap {
 
 // The last entry has a null name.
 extern const EmbeddedMap embeddedMaps[];
+// The shipped looks' maps, each named "LOOK/NAME.map"; empty in the web page.
+extern const EmbeddedMap embeddedLooks[];

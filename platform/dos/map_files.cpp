@@ -1,5 +1,5 @@
 // Palette map files: the current directory, the user's folder, the installed
-// folder, else the built-in copy.
+// folder, else the built-in copy; or, with a look chosen, the look's folder.
 //
 // Only a regular file counts: fopen would happily open a directory (and the
 // first read then fails), and a pipe or device could block the start-up, so
@@ -9,8 +9,11 @@
 // from any directory.
 #include "platform/dos/map_files.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -24,6 +27,8 @@
 #define KALEIDO_DATA_FROM_BIN "../share/kaleidoscope"
 #endif
 
+const char* const CLASSIC_LOOK = "classic";
+
 namespace {
 
 constexpr int PALETTE_LINES = 256;
@@ -33,6 +38,7 @@ constexpr int CTRL_Z = 26;
 bool foldersSet = false;
 std::string userFolder;
 std::string installedFolder;
+std::string lookChosen = CLASSIC_LOOK;
 
 // The palette a file is for, as the user knows it.
 const char* paletteOf(const char* name) {
@@ -117,14 +123,76 @@ bool checkPalette(std::FILE* file, const std::string& path, const char* name, st
     return true;
 }
 
-std::FILE* openBuiltIn(const char* name) {
-    for (const EmbeddedMap* map = embeddedMaps; map->name; ++map) {
-        if (std::strcmp(map->name, name) == 0) {
+std::FILE* openBuiltIn(const EmbeddedMap* maps, const std::string& name) {
+    for (const EmbeddedMap* map = maps; map->name; ++map) {
+        if (name == map->name) {
             // Opened for reading only, so the table is never written.
             return fmemopen(const_cast<uint8_t*>(map->bytes), map->size, "rb");
         }
     }
     return nullptr;
+}
+
+void ensureFolders() {
+    if (!foldersSet) setMapFolders(defaultUserMapFolder(), defaultInstalledMapFolder());
+}
+
+std::string looksFolder(const std::string& folder) { return folder.empty() ? "" : folder + "/looks"; }
+
+// The looks in a folder: its sub-folders with a look's name.
+void addLooksIn(const std::string& folder, std::vector<std::string>& names) {
+    if (folder.empty()) return;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        struct stat status;
+        const std::string name = entry->d_name;
+        if (isLookName(name) && stat((folder + "/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            names.push_back(name);
+        }
+    }
+    closedir(dir);
+}
+
+// The first file of `paths` that can be read, checked as a palette, and
+// its path in `from`; what cannot be read (or whose read fails) is added to
+// `passedOver`.
+std::FILE* openFirst(const std::string* paths, size_t count, const char* name, std::string& passedOver,
+                     std::string& from) {
+    for (size_t i = 0; i < count; ++i) {
+        const std::string& path = paths[i];
+        if (path.empty()) continue;
+        std::string why;
+        if (std::FILE* file = openUserFile(path, why)) {
+            if (checkPalette(file, path == name ? "./" + path : path, name, why)) {
+                from = path;
+                return file;
+            }
+            std::fclose(file);
+        }
+        if (!why.empty()) {
+            passedOver += (passedOver.empty() ? "" : " and ") + (path == name ? "./" + path : path) +
+                          " cannot be read (" + why + ")";
+        }
+    }
+    return nullptr;
+}
+
+// The chosen look's map of that name: its folder in the user's looks, in the
+// installed ones, else the copy built in; null when it has none.
+std::FILE* openLookMap(const char* name, std::string& passedOver) {
+    const std::string inFolder = "/" + lookChosen + "/" + name;
+    const std::string user = looksFolder(userFolder), installed = looksFolder(installedFolder);
+    const std::string places[] = {user.empty() ? "" : user + inFolder, installed.empty() ? "" : installed + inFolder};
+    std::string from;
+    std::FILE* file = openFirst(places, 2, name, passedOver, from);
+    if (!file) file = openBuiltIn(embeddedLooks, lookChosen + "/" + name);
+    if (file && !passedOver.empty()) {
+        warn(passedOver + ", so " + paletteOf(name) + " comes from " +
+             (from.empty() ? "the look " + lookChosen + " built into the program" : from));
+        passedOver.clear();
+    }
+    return file;
 }
 
 } // namespace
@@ -158,29 +226,25 @@ void (*mapFileOpened)(const char* name, std::FILE* file) = nullptr;
 namespace {
 
 std::FILE* searchMapFile(const char* name) {
-    if (!foldersSet) setMapFolders(defaultUserMapFolder(), defaultInstalledMapFolder());
+    ensureFolders();
 
     // Files that are there but cannot be read, reported once the palette's
     // real source is known.
     std::string passedOver;
+    if (lookChosen != CLASSIC_LOOK) {
+        if (std::FILE* file = openLookMap(name, passedOver)) return file;
+        warn((passedOver.empty() ? "" : passedOver + "; ") + "the look " + lookChosen + " has no " + name + ", so " +
+             paletteOf(name) + " is the classic look's");
+        passedOver.clear();
+    }
     const std::string places[] = {std::string(name), userFolder.empty() ? "" : userFolder + "/" + name,
                                   installedFolder.empty() ? "" : installedFolder + "/" + name};
-    for (const std::string& path : places) {
-        if (path.empty()) continue;
-        std::string why;
-        if (std::FILE* file = openUserFile(path, why)) {
-            if (checkPalette(file, path == name ? "./" + path : path, name, why)) {
-                if (!passedOver.empty()) warn(passedOver + ", so " + paletteOf(name) + " comes from " + path);
-                return file;
-            }
-            std::fclose(file);
-        }
-        if (!why.empty()) {
-            passedOver += (passedOver.empty() ? "" : " and ") + (path == name ? "./" + path : path) +
-                          " cannot be read (" + why + ")";
-        }
+    std::string from;
+    if (std::FILE* file = openFirst(places, 3, name, passedOver, from)) {
+        if (!passedOver.empty()) warn(passedOver + ", so " + paletteOf(name) + " comes from " + from);
+        return file;
     }
-    std::FILE* file = openBuiltIn(name);
+    std::FILE* file = openBuiltIn(embeddedMaps, name);
     if (!passedOver.empty())
         warn(passedOver + ", so " + paletteOf(name) + " comes from the copy built into the program");
     return file;
@@ -194,3 +258,28 @@ std::FILE* openMapFile(const char* name) {
     if (file != nullptr && mapFileOpened != nullptr) mapFileOpened(name, file);
     return file;
 }
+
+std::vector<std::string> lookNames() {
+    ensureFolders();
+    std::vector<std::string> names;
+    for (const EmbeddedMap* map = embeddedLooks; map->name; ++map) {
+        const char* slash = std::strchr(map->name, '/');
+        if (slash) names.emplace_back(map->name, static_cast<size_t>(slash - map->name));
+    }
+    addLooksIn(looksFolder(installedFolder), names);
+    addLooksIn(looksFolder(userFolder), names);
+    names.erase(std::remove(names.begin(), names.end(), std::string(CLASSIC_LOOK)), names.end());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    names.insert(names.begin(), CLASSIC_LOOK);
+    return names;
+}
+
+bool chooseLook(const std::string& name) {
+    const std::vector<std::string> names = lookNames();
+    if (!isLookName(name) || std::find(names.begin(), names.end(), name) == names.end()) return false;
+    lookChosen = name;
+    return true;
+}
+
+const std::string& chosenLook() { return lookChosen; }

@@ -2,6 +2,9 @@
 #pragma once
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "platform/xdg/user_folder.h"
 
 // Opens the named map file for reading from the first of: the current
 // directory, the user's folder, the installed folder, the copy that was built
@@ -30,3 +33,16 @@ extern void (*mapFileOpened)(const char* name, std::FILE* file);
 void setMapFolders(const std::string& user, const std::string& installed);
 std::string defaultUserMapFolder();
 std::string defaultInstalledMapFolder();
+
+// Looks: named sets of the three maps. A look other than classic is a folder
+// of its name under looks/ in the user's folder or the installed one (the
+// user's first), or one built into the program; with it chosen, openMapFile
+// takes each map from the look, and a map the look has not from where the
+// classic look takes it, with a warning. "classic" is the maps found as
+// above, the start-up look.
+extern const char* const CLASSIC_LOOK;
+// Every look there is: classic first, then the others by name, each once.
+std::vector<std::string> lookNames();
+// false, and nothing changed, when there is no look of that name.
+bool chooseLook(const std::string& name);
+const std::string& chosenLook();

@@ -55,3 +55,14 @@ std::FILE* openUserFile(const std::string& path, std::string& why) {
     }
     return file;
 }
+
+bool isLookName(const std::string& name) {
+    constexpr size_t LONGEST_LOOK_NAME = 64;
+    if (name.empty() || name.size() > LONGEST_LOOK_NAME || name[0] == '.' || name[0] == '-') return false;
+    for (char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.';
+        if (!plain) return false;
+    }
+    return true;
+}

@@ -14,3 +14,8 @@ std::string userConfigFolder();
 // with the reason ("it is a directory", "Permission denied", ...) when there
 // is something that cannot be read.
 std::FILE* openUserFile(const std::string& path, std::string& why);
+
+// A name a look can have, and so the name of its folder: letters, digits,
+// '-', '_' and '.', not beginning with '.' or '-', at most 64 characters, so
+// that it is never a path nor an option.
+bool isLookName(const std::string& name);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "modes/display_modes.h"
 #include "platform/dos/embedded_maps.h"
@@ -37,7 +38,10 @@ protected:
         ASSERT_EQ(mkdir("installed", 0700), 0);
         setMapFolders(dir + "/user", dir + "/installed");
     }
-    void TearDown() override { setMapFolders(defaultUserMapFolder(), defaultInstalledMapFolder()); }
+    void TearDown() override {
+        setMapFolders(defaultUserMapFolder(), defaultInstalledMapFolder());
+        chooseLook(CLASSIC_LOOK);
+    }
 
     // What openMapFile gives for `name`, and what it said on standard error.
     static std::string openAndRead(const char* name, std::string& warnings) {
@@ -305,6 +309,82 @@ TEST_F(MapFilesTest, WhatCannotBeReadIsPassedOverWithOneWarning) {
         EXPECT_NE(warnings.find("comes from the copy built into the program\n"), std::string::npos) << warnings;
         if (rmdir("colshift.map") != 0) unlink("colshift.map");
     }
+}
+
+TEST(LookNameTest, ANameIsNeverAPathNorAnOption) {
+    const struct {
+        const char* name;
+        bool plain;
+    } cases[] = {
+        {"ember", true}, {"my-look_2.1", true}, {"Ocean", true}, {"", false},     {".", false},
+        {"..", false},   {".hidden", false},    {"-x", false},   {"a/b", false},  {"../ember", false},
+        {"a b", false},  {"café", false},       {"a\nb", false}, {"a\\b", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isLookName(c.name), c.plain) << c.name;
+    EXPECT_TRUE(isLookName(std::string(64, 'a')));
+    EXPECT_FALSE(isLookName(std::string(65, 'a')));
+}
+
+TEST_F(MapFilesTest, TheLooksAreClassicThenEveryOtherOnceByName) {
+    for (const char* folder :
+         {"user/looks", "user/looks/zest", "user/looks/ember", "user/looks/.hidden", "user/looks/bad name",
+          "installed/looks", "installed/looks/aqua", "user/looks/classic"}) {
+        ASSERT_EQ(mkdir(folder, 0700), 0) << folder;
+    }
+    write("user/looks/afile", "not a folder\n");
+    const std::vector<std::string> names = lookNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "classic");
+    EXPECT_TRUE(std::is_sorted(names.begin() + 1, names.end()));
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    for (const char* there : {"zest", "ember", "aqua", "mono"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), there), names.end()) << there;
+    }
+    for (const char* absent : {".hidden", "bad name", "afile"}) {
+        EXPECT_EQ(std::find(names.begin(), names.end(), absent), names.end()) << absent;
+    }
+    EXPECT_EQ(std::count(names.begin(), names.end(), "classic"), 1);
+
+    EXPECT_FALSE(chooseLook("nothing"));
+    EXPECT_FALSE(chooseLook("../user"));
+    EXPECT_EQ(chosenLook(), "classic");
+    EXPECT_TRUE(chooseLook("zest"));
+    EXPECT_EQ(chosenLook(), "zest");
+}
+
+TEST_F(MapFilesTest, ALooksMapComesFromItsFolderThenTheBuiltInLookThenClassic) {
+    for (const char* folder :
+         {"user/looks", "user/looks/ember", "installed/looks", "installed/looks/ember", "installed/looks/zest"}) {
+        ASSERT_EQ(mkdir(folder, 0700), 0) << folder;
+    }
+    write("clouds.map", "here\n"); // the current directory is classic's first place, never a look's
+    const std::string builtInDefault = MapFilesTest::builtIn("default.map");
+    ASSERT_TRUE(chooseLook("ember"));
+    const std::string builtInEmber = MapFilesTest::builtIn("default.map");
+    EXPECT_NE(builtInEmber, builtInDefault);
+    EXPECT_EQ(builtInEmber.rfind("0 0 0\n", 0), 0u);
+
+    std::string warnings;
+    write("installed/looks/ember/clouds.map", "installed\n");
+    EXPECT_EQ(openAndRead("clouds.map", warnings), "installed\n");
+    write("user/looks/ember/clouds.map", "user\n");
+    EXPECT_EQ(openAndRead("clouds.map", warnings), "user\n");
+    // The user's file that cannot be read: passed over, and said so.
+    ASSERT_EQ(mkdir("user/looks/ember/default.map", 0700), 0);
+    EXPECT_EQ(openAndRead("default.map", warnings), builtInEmber);
+    EXPECT_EQ(warnings, "kaleidoscope: warning: " + dir +
+                            "/user/looks/ember/default.map cannot be read (it is a directory), so the default "
+                            "palette (key c) comes from the look ember built into the program\n");
+
+    // A look with no map of that name: classic's, from classic's places.
+    ASSERT_TRUE(chooseLook("zest"));
+    EXPECT_EQ(openAndRead("clouds.map", warnings), "here\n");
+    EXPECT_EQ(warnings.rfind("kaleidoscope: warning: the look zest has no clouds.map, so the clouds palette (key a) "
+                             "is the classic look's\n",
+                             0),
+              0u)
+        << warnings;
+    EXPECT_EQ(openAndRead("default.map", warnings), builtInDefault);
 }
 
 } // namespace
