@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/audio/input_level.h"
+#include "platform/boot/look_change.h"
 #include "platform/boot/program_view.h"
 #include "platform/cli/key_script.h"
 #include "platform/cli/options.h"
@@ -220,6 +221,7 @@ void startChosenMachine(const std::string& inputPath) {
         live.window.quiet = options.quiet;
         live.window.osd = !options.noOsd;
         live.window.program = readProgramView;
+        live.window.changeLook = changeLookBy;
         live.audio.input = options.input;
         live.audio.monitor = options.monitor;
         live.audio.device = options.device;
@@ -303,6 +305,8 @@ void bootMachine(int argc, char** argv) {
     insertLevelStage();
     attachDac();
     if (audioSource != nullptr) attachDsp();
+    // Before the recording's sink, so that a frame is recorded before the look changes after it.
+    startLookCycle(static_cast<uint64_t>(options.cycleFrames));
     startAskedRecording(input, inputPath);
     startAskedSessionRecording(input);
     startProgress(ProgressConfig{options.headless, options.quiet, framesToRun()});

@@ -125,6 +125,13 @@ ParseOutcome takeLook(const OptionRow&, const std::string& value, Options& parse
                              quoted(value) + " (--list-looks lists them)");
 }
 
+ParseOutcome takeCycle(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
+    if (parseTime(value, parsed.cycleFrames) && parsed.cycleFrames > 0) return ParseOutcome::Run;
+    return misuse(error, "option --cycle needs a time of at least one frame, in seconds or as M:SS (e.g. 10, 0.5), "
+                         "not " +
+                             quoted(value));
+}
+
 ParseOutcome takeGain(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
     if (parseGain(value, parsed.gain)) return ParseOutcome::Run;
     return misuse(error, "option --gain needs a number from 0.25 to 16, not " + quoted(value));
@@ -168,6 +175,8 @@ const OptionRow OPTION_ROWS[] = {
      "draw in the look NAME: its palette for each mode", nullptr},
     {"--list-looks", nullptr, nullptr, takeFlag<&Options::listLooks>, M::Both, S::None, nullptr,
      "list the looks (the current one marked) and exit", nullptr},
+    {"--cycle", nullptr, "SECONDS", takeCycle, M::Both, S::Own, nullptr,
+     "the next look every SECONDS (headless: on the virtual clock)", nullptr},
     {"--dump-frame", nullptr, "FILE.png", takePng<&Options::dumpFrame>, M::Both, S::None, "Output",
      "the screen at exit as an indexed PNG", "png"},
     {"--record", nullptr, "FILE", takeText<&Options::record>, M::Both, S::None, nullptr,

@@ -30,12 +30,13 @@ struct Options {
     bool fullscreen = false;
     bool quiet = false;
     // The input's level and the window's display.
-    uint16_t gain = 0;      // --gain X in 1/256 steps (64..4096); 0: not given
-    bool autoGain = false;  // --auto-gain
-    bool noOsd = false;     // --no-osd
-    bool noConfig = false;  // --no-config: no settings file
-    std::string look;       // --look NAME; empty: not given
-    bool listLooks = false; // --list-looks
+    uint16_t gain = 0;       // --gain X in 1/256 steps (64..4096); 0: not given
+    bool autoGain = false;   // --auto-gain
+    bool noOsd = false;      // --no-osd
+    bool noConfig = false;   // --no-config: no settings file
+    std::string look;        // --look NAME; empty: not given
+    bool listLooks = false;  // --list-looks
+    int64_t cycleFrames = 0; // --cycle SECONDS, in frames; 0: no cycle
 };
 
 enum class ParseOutcome { Run, Help, Version, Misuse };

@@ -26,6 +26,10 @@ const KeyHelp KEY_HELP[] = {
      "More or less gain, in steps of 3 dB from 0.25 to 16 times; after --auto-gain this fixes the gain where it "
      "stands.",
      KeyOwner::Window},
+    {"F5, F6", "previous/next look",
+     "The previous and the next look, at once, without restarting the mode or clearing the trail; the window says "
+     "the look's name.",
+     KeyOwner::Window},
 };
 
 const size_t KEY_HELP_COUNT = sizeof KEY_HELP / sizeof KEY_HELP[0];

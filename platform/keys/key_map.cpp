@@ -72,6 +72,8 @@ DosKey translateKeyDown(int keyCode, int modifiers) {
     if (keyCode == KEY_CODE_F12) return windowKey(WindowKey::Screenshot);
     const bool plain = (modifiers & (KEY_MOD_SHIFT | KEY_MOD_CTRL | KEY_MOD_ALT)) == 0;
     if (keyCode == KEY_CODE_F1 && plain) return windowKey(WindowKey::Help);
+    if (keyCode == KEY_CODE_F1 + 4 && plain) return windowKey(WindowKey::LookBack);
+    if (keyCode == KEY_CODE_F1 + 5 && plain) return windowKey(WindowKey::LookOn);
     const bool ctrlOnly = ctrl && (modifiers & (KEY_MOD_SHIFT | KEY_MOD_ALT)) == 0;
     if (keyCode == KEY_CODE_UP && ctrlOnly) return windowKey(WindowKey::GainUp);
     if (keyCode == KEY_CODE_DOWN && ctrlOnly) return windowKey(WindowKey::GainDown);

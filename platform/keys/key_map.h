@@ -51,8 +51,9 @@ constexpr int KEY_MOD_CTRL = KEY_MOD_LCTRL | KEY_MOD_RCTRL;
 constexpr int KEY_MOD_ALT = KEY_MOD_LALT | KEY_MOD_RALT;
 
 // Keys that the window handles itself; they never reach the key buffer.
-// F1 (no Shift, Ctrl or Alt) is the help card; Ctrl+Up and Ctrl+Down the gain.
-enum class WindowKey { None, ToggleFullscreen, Screenshot, Help, GainUp, GainDown };
+// F1 (no Shift, Ctrl or Alt) is the help card; Ctrl+Up and Ctrl+Down the gain;
+// F5 and F6 (no Shift, Ctrl or Alt) the previous and the next look.
+enum class WindowKey { None, ToggleFullscreen, Screenshot, Help, GainUp, GainDown, LookBack, LookOn };
 
 // The step of the gain a window key asks for: +1 up, -1 down, 0 for a key
 // that is not the gain's.

@@ -3,6 +3,7 @@
 // (live_sdl.cpp); its events are keyboard_sdl.h's.
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "platform/osd/osd.h"
 
@@ -13,6 +14,9 @@ struct LiveWindowConfig {
     bool osd = true;         // the display's text over the picture (--no-osd: none)
     // The program's state as the display and the title show it; none: neither shows it.
     ProgramView (*program)() = nullptr;
+    // F5 and F6: the look `steps` (-1, 1) from the current one, returning its
+    // name; none: the keys do nothing.
+    std::string (*changeLook)(int steps) = nullptr;
 };
 
 // Creates the window, renderer and texture once, for initgraph. On failure

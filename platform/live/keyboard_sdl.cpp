@@ -4,9 +4,10 @@
 // Keys without a character come from key-down events and characters from
 // text events, both through key_map's table; key repeat repeats. The window's
 // own keys never reach the key buffer: F11 and Alt+Enter toggle full screen,
-// F12 takes a screenshot, F1 the help card (none of them repeats when held),
-// Ctrl+Up and Ctrl+Down step the gain (these repeat). Every key that goes to
-// the program, and the gain keys, show the display's status. The close
+// F12 takes a screenshot, F1 the help card, F5 and F6 the look (none of them
+// repeats when held), Ctrl+Up and Ctrl+Down step the gain (these repeat).
+// Every key that goes to the program, and the gain keys, show the display's
+// status; a new look shows its name. The close
 // button puts one Esc into the buffer, so the program leaves through its own
 // shut-down.
 #include <SDL.h>
@@ -53,6 +54,7 @@ constexpr uint8_t ESC = 0x1B;
 struct EventState {
     bool closeSent = false;
     bool quiet = false;
+    std::string (*changeLook)(int steps) = nullptr;
     int lastKeyDownModifiers = 0; // a text event follows the key-down that typed it
 };
 
@@ -92,6 +94,13 @@ void keyDown(const SDL_KeyboardEvent& key) {
         return;
     case WindowKey::Help:
         if (key.repeat == 0) osdToggleHelp();
+        return;
+    case WindowKey::LookBack:
+    case WindowKey::LookOn:
+        if (key.repeat == 0 && events.changeLook != nullptr) {
+            const std::string name = events.changeLook(dos.windowKey == WindowKey::LookOn ? 1 : -1);
+            osdShowMessage(("look " + name).c_str(), nowMs());
+        }
         return;
     case WindowKey::GainUp:
     case WindowKey::GainDown:
@@ -143,4 +152,5 @@ void pumpLiveEvents() {
 void resetLiveEvents(const LiveWindowConfig& config) {
     events = EventState{};
     events.quiet = config.quiet;
+    events.changeLook = config.changeLook;
 }

@@ -33,6 +33,8 @@ const TypedKey TYPED_KEYS[] = {
     {"F2", KEY_CODE_F1 + 1, 0},
     {"F3", KEY_CODE_F1 + 2, 0},
     {"F11", KEY_CODE_F11, 0},
+    {"F5", KEY_CODE_F1 + 4, 0},
+    {"F6", KEY_CODE_F1 + 5, 0},
     {"F12", KEY_CODE_F12, 0},
 };
 
@@ -83,7 +85,7 @@ TEST(KeyHelpTest, EachKeyIsItsOwnersAndEveryWindowKeyIsListed) {
         }
     }
     for (WindowKey key : {WindowKey::ToggleFullscreen, WindowKey::Screenshot, WindowKey::Help, WindowKey::GainUp,
-                          WindowKey::GainDown}) {
+                          WindowKey::GainDown, WindowKey::LookBack, WindowKey::LookOn}) {
         EXPECT_EQ(listed.count(key), 1u) << "a window key is missing from the list: " << static_cast<int>(key);
     }
 }

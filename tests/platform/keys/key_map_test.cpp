@@ -94,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowKeyCase{"F1", KEY_CODE_F1, NONE, WindowKey::Help},
                       WindowKeyCase{"F1NumLock", KEY_CODE_F1, KEY_MOD_NUM, WindowKey::Help},
                       WindowKeyCase{"F1CapsLock", KEY_CODE_F1, 0x2000, WindowKey::Help},
+                      WindowKeyCase{"F5", KEY_CODE_F1 + 4, NONE, WindowKey::LookBack},
+                      WindowKeyCase{"F6NumLock", KEY_CODE_F1 + 5, KEY_MOD_NUM, WindowKey::LookOn},
                       WindowKeyCase{"CtrlUp", KEY_CODE_UP, KEY_MOD_LCTRL, WindowKey::GainUp},
                       WindowKeyCase{"RightCtrlDown", KEY_CODE_DOWN, KEY_MOD_RCTRL, WindowKey::GainDown}),
     [](const ::testing::TestParamInfo<WindowKeyCase>& info) { return std::string(info.param.name); });
