@@ -104,7 +104,7 @@ export class Inputs {
       this.tapNode = this.tap();
       // The demo goes on until another choice or Esc.
       const loop = choice === 'demo';
-      const { player, error } = await FilePlayer.open(audio, blob, [audio.destination, this.tapNode], loop);
+      const { player, error } = await FilePlayer.open(audio, blob, { speakers: audio.destination, tap: this.tapNode }, loop);
       if (error) {
         this.release();
         return noInput(`cannot read ${what}: ${error}`);

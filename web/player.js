@@ -3,7 +3,10 @@
 // seconds ahead of what is heard, so no copy of the whole file is needed;
 // other formats must be decoded whole by the browser, up to DECODE_LIMIT.
 // A looping player (the demo's) starts again at the end, and never ends.
-import { framesAsFloats, playable, wavLayout } from './wav.js';
+// The program's tap hears an integer PCM file as the desktop reads it: each
+// slice's mono 16-bit samples s as s / 32768 (exact in a float), played in
+// step with what the speakers get; other sounds reach it as the speakers'.
+import { exactPcm, framesAsFloats, monoOfPcm, playable, wavLayout } from './wav.js';
 
 export const DECODE_LIMIT = 64 * 1024 * 1024;
 const SLICE_SECONDS = 1;
@@ -16,8 +19,10 @@ const MIB = 1024 * 1024;
 export const blobReader = (blob) => async (at, length) => new Uint8Array(await blob.slice(at, at + length).arrayBuffer());
 
 export class FilePlayer {
-  // Opens `blob` for playing into `outputs` (audio nodes); { player } or { error } (the reason, in words).
-  static async open(audio, blob, outputs, loop = false) {
+  // Opens `blob` for playing into `speakers` and the program's `tap` (audio
+  // nodes); { player } or { error } (the reason, in words).
+  static async open(audio, blob, { speakers, tap }, loop = false) {
+    const outputs = { speakers, tap };
     const layout = await wavLayout(blobReader(blob), blob.size);
     if (playable(layout)) return { player: new FilePlayer(audio, outputs, { blob, layout, loop }) };
     if (blob.size > DECODE_LIMIT) {
@@ -51,7 +56,7 @@ export class FilePlayer {
   // Plays from now on.
   start() {
     this.until = this.audio.currentTime;
-    if (this.buffer) this.schedule(this.buffer, true);
+    if (this.buffer) this.scheduleSlice(this.buffer, null, true);
     else this.keepUp();
   }
 
@@ -63,22 +68,35 @@ export class FilePlayer {
     });
   }
 
-  // Queues one buffer at the end of what is scheduled; the last one's end is the file's.
-  schedule(buffer, last) {
+  // Starts one buffer at the end of what is scheduled; the last one's end is the file's.
+  schedule(buffer, last, nodes = [this.outputs.speakers, this.outputs.tap]) {
     const source = this.audio.createBufferSource();
     source.buffer = buffer;
     source.loop = this.loop && buffer === this.buffer;
-    for (const node of this.outputs) source.connect(node);
-    // Behind (the first slice, or a slow read): from now, never overlapping what played.
-    if (this.until < this.audio.currentTime) this.until = this.audio.currentTime + 0.02;
+    for (const node of nodes) source.connect(node);
     source.onended = () => {
       this.sources.delete(source);
       source.disconnect();
       if (last && !this.stopped && this.onended) this.onended();
     };
     source.start(this.until);
-    this.until += buffer.duration;
     this.sources.add(source);
+  }
+
+  // Queues one slice: to the speakers as it is, and to the tap as the
+  // desktop's mono samples when the player has those, both at one time.
+  scheduleSlice(buffer, mono, last) {
+    // Behind (the first slice, or a slow read): from now, never overlapping what played.
+    if (this.until < this.audio.currentTime) this.until = this.audio.currentTime + 0.02;
+    if (!mono) {
+      this.schedule(buffer, last);
+    } else {
+      const exact = this.audio.createBuffer(1, mono.length, buffer.sampleRate);
+      exact.copyToChannel(Float32Array.from(mono, (s) => s / 32768), 0);
+      this.schedule(buffer, last, [this.outputs.speakers]);
+      this.schedule(exact, false, [this.outputs.tap]);
+    }
+    this.until += buffer.duration;
   }
 
   // Reads and queues slices until AHEAD_SECONDS are scheduled, then looks again soon.
@@ -102,7 +120,7 @@ export class FilePlayer {
       }
       const buffer = this.audio.createBuffer(layout.channels, channels[0].length, layout.rateHz);
       channels.forEach((ch, c) => buffer.copyToChannel(ch, c));
-      this.schedule(buffer, last);
+      this.scheduleSlice(buffer, exactPcm(layout) ? monoOfPcm(bytes, layout) : null, last);
     }
     if (!this.stopped && this.next < layout.dataBytes) this.timer = setTimeout(() => this.keepUp(), PUMP_MS);
   }

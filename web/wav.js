@@ -89,22 +89,25 @@ function int16Reader(bits, v) {
   }
 }
 
-// Whole frames of integer PCM bytes as card samples: each frame's channels
-// as 16-bit values, mixed to their mean, its high byte plus 128 (so 8-bit
-// unsigned mono passes through unchanged).
-export function cardSamplesOfPcm(bytes, layout) {
+// Whole frames of integer PCM bytes as the desktop's mono 16-bit samples:
+// each frame's channels as 16-bit values, mixed to their mean.
+export function monoOfPcm(bytes, layout) {
   const width = layout.bits / 8;
   const frameBytes = width * layout.channels;
   const frames = Math.floor(bytes.length / frameBytes);
   const sample = int16Reader(layout.bits, viewOf(bytes));
-  const out = new Uint8Array(frames);
+  const out = new Int16Array(frames);
   for (let i = 0, at = 0; i < frames; ++i, at += frameBytes) {
     let sum = 0;
     for (let c = 0; c < layout.channels; ++c) sum += sample(at + c * width);
-    out[i] = cardSampleOf(channelMean(sum, layout.channels));
+    out[i] = channelMean(sum, layout.channels);
   }
   return out;
 }
+
+// Whole frames of integer PCM bytes as card samples: the mono sample's high
+// byte plus 128 (so 8-bit unsigned mono passes through unchanged).
+export const cardSamplesOfPcm = (bytes, layout) => Uint8Array.from(monoOfPcm(bytes, layout), cardSampleOf);
 
 // Whole frames of PCM bytes as one Float32Array per channel.
 export function framesAsFloats(bytes, layout) {
