@@ -126,4 +126,14 @@ cmp -s "$WORK/user-blue.png" "$WORK/user-malformed.png" && fail "the malformed u
 run_mode_a "$WORK/user-quiet.png" "$WORK/config" --quiet 2>"$WORK/err.txt"
 grep -q "clouds.map: line 1" "$WORK/err.txt" || fail "--quiet hid the warning about the user's palette"
 
+# The GStreamer element, when built: in GStreamer's plugin folder under the
+# prefix, and working from there.
+if [[ -d $BUILD/gst ]] && command -v gst-inspect-1.0 >/dev/null; then
+    plugins=$(pkg-config --variable=pluginsdir gstreamer-1.0)
+    plugins=$P/${plugins#"$(pkg-config --variable=prefix gstreamer-1.0)"/}
+    [[ -s $plugins/libgstkaleidoscopevis.so ]] || fail "the GStreamer plugin is not in $plugins"
+    GST_PLUGIN_PATH=$plugins GST_REGISTRY=$WORK/registry.bin gst-inspect-1.0 kaleidoscopevis 2>&1 |
+        grep -q 'Klass *Visualization' || fail "the installed element is not a visualisation"
+fi
+
 finish install

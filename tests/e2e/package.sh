@@ -28,6 +28,11 @@ done
 dpkg-deb -c "$DEB" >"$WORK/contents.txt"
 grep -q ' ./usr/share/man/man1/kaleidoscope.1.gz$' "$WORK/contents.txt" || fail "the man page is not compressed"
 grep -q ' ./usr/share/doc/kaleidoscope/copyright$' "$WORK/contents.txt" || fail "no copyright file"
+if [[ -d $(dirname "$BIN")/gst ]]; then
+    plugins=$(pkg-config --variable=pluginsdir gstreamer-1.0)
+    grep -q " .$plugins/libgstkaleidoscopevis.so$" "$WORK/contents.txt" ||
+        fail "the GStreamer plugin is not in $plugins"
+fi
 
 if command -v lintian >/dev/null; then
     lintian "$DEB" >"$WORK/lintian.txt" 2>&1

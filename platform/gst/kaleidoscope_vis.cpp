@@ -1,0 +1,349 @@
+// The GStreamer visualisation element: audio in, the program's frames out.
+//
+// Each output frame hands the program the samples of its window not yet
+// handed over (mixed to mono and taken as the card takes them) and shows the
+// program frame of the moment the frame starts: a frame whose window starts
+// at sample F (its time times R) shows program frame floor(F * 60 / R), the
+// frame a headless run of the same samples shows at that time.
+// The picture is the 640 x 480 screen through the DAC (6-bit levels widened
+// to 8 bits as a screenshot widens them), at the largest whole scale that
+// fits the size asked for, centred on black.
+#include <gst/audio/audio.h>
+#include <gst/gst.h>
+#include <gst/pbutils/gstaudiovisualizer.h>
+#include <gst/video/video.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "modes/display_modes.h"
+#include "platform/audio/input_level.h"
+#include "platform/gst/fed_machine.h"
+#include "platform/media/frame_layout.h"
+
+namespace {
+
+constexpr const char* ELEMENT_NAME = "kaleidoscopevis";
+
+struct KaleidoscopeVis {
+    GstAudioVisualizer parent;
+    gint mode;
+    gdouble gain;
+    bool claimed;
+    FrameLayout layout;
+    // The input's timeline: the time of sample 0 and the last window's start.
+    bool timed;
+    GstClockTime originPts;
+    uint64_t lastStart;
+};
+
+struct KaleidoscopeVisClass {
+    GstAudioVisualizerClass parentClass;
+};
+
+enum { PROP_0, PROP_MODE, PROP_GAIN };
+
+constexpr gdouble GAIN_DEFAULT = 1.0;
+
+GstElementClass* parentClass = nullptr;
+
+// The frame last shown (one element runs at a time): given again when two
+// output frames fall on one program frame.
+uint8_t shownPixels[FRAME_PIXELS];
+uint8_t shownDac[DAC_ENTRIES * 3];
+
+KaleidoscopeVis* asVis(gpointer object) { return static_cast<KaleidoscopeVis*>(object); }
+
+// The display modes as an enumeration: their rows' numbers and names.
+GType modeType() {
+    static GType type = 0;
+    if (type == 0) {
+        static GEnumValue values[DRAWING_MODE_COUNT + 1] = {};
+        for (int i = 0; i < DRAWING_MODE_COUNT; ++i) {
+            values[i].value = DISPLAY_MODES[i].mode;
+            values[i].value_name = DISPLAY_MODES[i].name;
+            values[i].value_nick = DISPLAY_MODES[i].name;
+        }
+        type = g_enum_register_static("KaleidoscopeVisMode", values);
+    }
+    return type;
+}
+
+uint16_t gainSteps(gdouble gain) { return static_cast<uint16_t>(std::lround(gain * GAIN_UNITY)); }
+
+void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+    KaleidoscopeVis* vis = asVis(object);
+    GST_OBJECT_LOCK(vis);
+    switch (id) {
+    case PROP_MODE: {
+        const gint mode = g_value_get_enum(value);
+        if (mode != vis->mode && fedProgramRunning() && vis->claimed) {
+            queueFedKey(static_cast<uint8_t>(DISPLAY_MODES[mode].key));
+        }
+        vis->mode = mode;
+        break;
+    }
+    case PROP_GAIN:
+        vis->gain = g_value_get_double(value);
+        if (fedProgramRunning() && vis->claimed) queueFedGain(gainSteps(vis->gain));
+        break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    }
+    GST_OBJECT_UNLOCK(vis);
+}
+
+void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+    KaleidoscopeVis* vis = asVis(object);
+    GST_OBJECT_LOCK(vis);
+    switch (id) {
+    case PROP_MODE: g_value_set_enum(value, vis->mode); break;
+    case PROP_GAIN: g_value_set_double(value, vis->gain); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    }
+    GST_OBJECT_UNLOCK(vis);
+}
+
+// Called whenever the audio or video format is set: the picture's place in
+// the frame, and a sample rate that cannot change under a running program.
+gboolean setup(GstAudioVisualizer* scope) {
+    KaleidoscopeVis* vis = asVis(scope);
+    std::string reason;
+    if (!layoutFrame(0, GST_VIDEO_INFO_WIDTH(&scope->vinfo), GST_VIDEO_INFO_HEIGHT(&scope->vinfo), 1, vis->layout,
+                     reason)) {
+        GST_ELEMENT_ERROR(vis, CORE, NEGOTIATION, ("%s", reason.c_str()), (nullptr));
+        return FALSE;
+    }
+    const int rate = GST_AUDIO_INFO_RATE(&scope->ainfo);
+    if (fedProgramRunning() && rate > 0 && static_cast<uint32_t>(rate) != fedRateHz()) {
+        GST_ELEMENT_ERROR(vis, CORE, NEGOTIATION, ("the sample rate cannot change while the program runs"),
+                          ("from %u Hz to %d Hz", fedRateHz(), rate));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+bool startProgram(KaleidoscopeVis* vis, uint32_t rateHz) {
+    FedStart start;
+    start.rateHz = rateHz;
+    GST_OBJECT_LOCK(vis);
+    start.gain = gainSteps(vis->gain);
+    if (vis->mode != MODE_COLSHIFT) start.modeKey = static_cast<uint8_t>(DISPLAY_MODES[vis->mode].key);
+    GST_OBJECT_UNLOCK(vis);
+    std::string error;
+    if (!startFedProgram(start, error)) {
+        GST_ELEMENT_ERROR(vis, LIBRARY, INIT, ("%s", error.c_str()), (nullptr));
+        return false;
+    }
+    return true;
+}
+
+// The sample a window of audio starts at, from its time. The base class's
+// windows overlap and follow the input's buffers, so their times, not their
+// count, say where they are. A jump back or of more than a second ahead (a
+// seek) continues the program's input where it stands.
+uint64_t windowStart(KaleidoscopeVis* vis, GstClockTime pts, uint32_t rateHz) {
+    const uint64_t fed = samplesFed();
+    if (!GST_CLOCK_TIME_IS_VALID(pts)) return fed;
+    if (vis->timed && pts >= vis->originPts) {
+        const uint64_t start = gst_util_uint64_scale_round(pts - vis->originPts, rateHz, GST_SECOND);
+        if (start >= vis->lastStart && start <= fed + rateHz) {
+            vis->lastStart = start;
+            return start;
+        }
+    }
+    const GstClockTime before = gst_util_uint64_scale_round(fed, GST_SECOND, rateHz);
+    vis->timed = pts >= before;
+    vis->originPts = vis->timed ? pts - before : 0;
+    vis->lastStart = fed;
+    return fed;
+}
+
+// The screen through the DAC into one frame of any RGB layout the caps allow.
+void drawFrame(KaleidoscopeVis* vis, GstVideoFrame* video) {
+    uint8_t colours[DAC_ENTRIES][3];
+    for (int i = 0; i < DAC_ENTRIES * 3; ++i) {
+        const uint8_t v = shownDac[i] & 0x3F;
+        colours[i / 3][i % 3] = static_cast<uint8_t>((v << 2) | (v >> 4));
+    }
+    const GstVideoFormatInfo* format = video->info.finfo;
+    const bool alpha = GST_VIDEO_FORMAT_INFO_HAS_ALPHA(format);
+    const int step = GST_VIDEO_FRAME_COMP_PSTRIDE(video, 0);
+    int offset[4] = {0, 0, 0, 0};
+    for (int c = 0; c < (alpha ? 4 : 3); ++c) offset[c] = static_cast<int>(GST_VIDEO_FRAME_COMP_POFFSET(video, c));
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(video, 0);
+    uint8_t* data = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(video, 0));
+    const FrameLayout& l = vis->layout;
+    const int width = GST_VIDEO_FRAME_WIDTH(video);
+    const int height = GST_VIDEO_FRAME_HEIGHT(video);
+    // Black around the picture (and an opaque alpha everywhere).
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = data + static_cast<ptrdiff_t>(y) * stride;
+        std::memset(row, 0, static_cast<size_t>(width * step));
+        if (alpha) {
+            for (int x = 0; x < width; ++x) row[x * step + offset[3]] = 0xFF;
+        }
+    }
+    for (int y = 0; y < FRAME_HEIGHT; ++y) {
+        uint8_t* first = data + static_cast<ptrdiff_t>(l.top + y * l.scale) * stride;
+        const uint8_t* source = shownPixels + y * FRAME_WIDTH;
+        for (int x = 0; x < FRAME_WIDTH; ++x) {
+            const uint8_t* c = colours[source[x]];
+            for (int s = 0; s < l.scale; ++s) {
+                uint8_t* p = first + (l.left + x * l.scale + s) * step;
+                p[offset[0]] = c[0];
+                p[offset[1]] = c[1];
+                p[offset[2]] = c[2];
+            }
+        }
+        for (int s = 1; s < l.scale; ++s) {
+            std::memcpy(first + static_cast<ptrdiff_t>(s) * stride + l.left * step, first + l.left * step,
+                        static_cast<size_t>(FRAME_WIDTH * l.scale * step));
+        }
+    }
+}
+
+gboolean render(GstAudioVisualizer* scope, GstBuffer* audio, GstVideoFrame* video) {
+    KaleidoscopeVis* vis = asVis(scope);
+    const int rate = GST_AUDIO_INFO_RATE(&scope->ainfo);
+    const int channels = GST_AUDIO_INFO_CHANNELS(&scope->ainfo);
+    const int fpsN = GST_VIDEO_INFO_FPS_N(&scope->vinfo);
+    const int fpsD = GST_VIDEO_INFO_FPS_D(&scope->vinfo);
+    if (rate <= 0 || channels <= 0 || fpsN <= 0 || fpsD <= 0) return FALSE;
+    if (!fedProgramRunning()) {
+        if (!startProgram(vis, static_cast<uint32_t>(rate))) return FALSE;
+        vis->timed = false;
+    }
+    GstMapInfo map;
+    if (!gst_buffer_map(audio, &map, GST_MAP_READ)) return FALSE;
+    const uint64_t count = map.size / (sizeof(int16_t) * static_cast<size_t>(channels));
+    const uint64_t start = windowStart(vis, GST_BUFFER_PTS(video->buffer), static_cast<uint32_t>(rate));
+    // The window's samples not yet handed over (windows overlap); a gap
+    // (frames the base class dropped as late) is silence.
+    const uint64_t fed = samplesFed();
+    if (start > fed) {
+        static const int16_t silence[256] = {};
+        for (uint64_t left = start - fed; left > 0;) {
+            const size_t part = static_cast<size_t>(std::min<uint64_t>(left, 256));
+            feedSamples(silence, part, 1);
+            left -= part;
+        }
+    }
+    const uint64_t skip = fed > start ? fed - start : 0;
+    if (skip < count) {
+        const int16_t* samples = reinterpret_cast<const int16_t*>(map.data) + skip * static_cast<uint64_t>(channels);
+        feedSamples(samples, static_cast<size_t>(count - skip), channels);
+    }
+    gst_buffer_unmap(audio, &map);
+    if (!takeFedFrame(frameAtSample(start, static_cast<uint32_t>(rate)), shownPixels, shownDac)) {
+        // Stopping: the frame is being thrown away anyway.
+        return TRUE;
+    }
+    drawFrame(vis, video);
+    return TRUE;
+}
+
+GstStateChangeReturn changeState(GstElement* element, GstStateChange transition) {
+    KaleidoscopeVis* vis = asVis(element);
+    if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
+        if (!claimFedProgram()) {
+            GST_ELEMENT_ERROR(vis, RESOURCE, BUSY,
+                              ("only one %s can run in a process at a time: another one is running", ELEMENT_NAME),
+                              (nullptr));
+            return GST_STATE_CHANGE_FAILURE;
+        }
+        vis->claimed = true;
+    }
+    // A streaming thread waiting for a frame is let go before the pads stop.
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_READY && vis->claimed) stopFedProgram();
+    const GstStateChangeReturn result = parentClass->change_state(element, transition);
+    if (transition == GST_STATE_CHANGE_READY_TO_NULL && vis->claimed) {
+        stopFedProgram();
+        releaseFedProgram();
+        vis->claimed = false;
+    }
+    return result;
+}
+
+void finalize(GObject* object) {
+    KaleidoscopeVis* vis = asVis(object);
+    if (vis->claimed) {
+        stopFedProgram();
+        releaseFedProgram();
+        vis->claimed = false;
+    }
+    G_OBJECT_CLASS(parentClass)->finalize(object);
+}
+
+#define RGB_FORMATS "{ RGB, BGR, RGBx, BGRx, xRGB, xBGR, RGBA, BGRA, ARGB, ABGR }"
+
+// The program's own size and rate first, so that a peer that takes anything
+// gets them; any larger size or other rate when asked for.
+GstStaticPadTemplate srcTemplate =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                            GST_STATIC_CAPS("video/x-raw, format = (string) " RGB_FORMATS
+                                            ", width = (int) 640, height = (int) 480, framerate = (fraction) 60/1; "
+                                            "video/x-raw, format = (string) " RGB_FORMATS
+                                            ", width = (int) [ 640, 16384 ], height = (int) [ 480, 16384 ], "
+                                            "framerate = (fraction) [ 1/1, 1000/1 ]"));
+
+GstStaticPadTemplate sinkTemplate =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                            GST_STATIC_CAPS("audio/x-raw, format = (string) " GST_AUDIO_NE(
+                                S16) ", layout = (string) interleaved, "
+                                     "rate = (int) [ 1000, 384000 ], channels = (int) [ 1, 64 ]"));
+
+void classInit(gpointer klass, gpointer) {
+    GObjectClass* objectClass = G_OBJECT_CLASS(klass);
+    GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
+    GstAudioVisualizerClass* scopeClass = reinterpret_cast<GstAudioVisualizerClass*>(klass);
+    parentClass = static_cast<GstElementClass*>(g_type_class_peek_parent(klass));
+    objectClass->set_property = setProperty;
+    objectClass->get_property = getProperty;
+    objectClass->finalize = finalize;
+    elementClass->change_state = changeState;
+    scopeClass->setup = setup;
+    scopeClass->render = render;
+    const GParamFlags flags =
+        static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+    g_object_class_install_property(
+        objectClass, PROP_MODE,
+        g_param_spec_enum("mode", "Mode", "The display mode", modeType(), MODE_COLSHIFT, flags));
+    g_object_class_install_property(
+        objectClass, PROP_GAIN,
+        g_param_spec_double("gain", "Gain", "The input's gain before the card's conversion (1: as it comes)",
+                            GAIN_MIN / double{GAIN_UNITY}, GAIN_MAX / double{GAIN_UNITY}, GAIN_DEFAULT, flags));
+    gst_element_class_set_static_metadata(elementClass, "Kaleidoscope visualiser", "Visualization",
+                                          "A three-armed kaleidoscope drawn from the sound",
+                                          "the kaleidoscope developers");
+    gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
+    gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
+}
+
+void instanceInit(GTypeInstance* instance, gpointer) {
+    KaleidoscopeVis* vis = asVis(instance);
+    vis->mode = MODE_COLSHIFT;
+    vis->gain = GAIN_DEFAULT;
+    vis->claimed = false;
+    vis->layout = FrameLayout{};
+    vis->timed = false;
+    vis->originPts = 0;
+    vis->lastStart = 0;
+}
+
+GType visType() {
+    static GType type = 0;
+    if (type == 0) {
+        const GTypeInfo info = {sizeof(KaleidoscopeVisClass), nullptr, nullptr,      classInit, nullptr, nullptr,
+                                sizeof(KaleidoscopeVis),      0,       instanceInit, nullptr};
+        type = g_type_register_static(GST_TYPE_AUDIO_VISUALIZER, "KaleidoscopeVis", &info, GTypeFlags{});
+    }
+    return type;
+}
+
+gboolean pluginInit(GstPlugin* plugin) { return gst_element_register(plugin, ELEMENT_NAME, GST_RANK_NONE, visType()); }
+
+} // namespace
+
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, kaleidoscopevis, "The kaleidoscope sound visualiser",
+                  pluginInit, KALEIDO_VERSION, "unknown", "kaleidoscope", "the kaleidoscope project")
