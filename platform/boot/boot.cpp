@@ -15,6 +15,7 @@
 
 #include "platform/audio/input_level.h"
 #include "platform/boot/look_change.h"
+#include "platform/boot/library.h"
 #include "platform/boot/program_view.h"
 #include "platform/cli/key_script.h"
 #include "platform/cli/options.h"
@@ -45,6 +46,9 @@
 #include "platform/text/quoted_text.h"
 
 namespace {
+
+// This process renders one input of several (the library's child).
+bool oneOfALibrary = false;
 
 [[noreturn]] void misuse(const std::string& what) {
     std::fprintf(stderr, "kaleidoscope: %s\n%s\n", what.c_str(), USAGE_LINE);
@@ -297,6 +301,11 @@ void bootMachine(int argc, char** argv) {
     readCommandLine(argc, argv);
     chooseStartLook();
     installStopHandlers();
+    // Several inputs: returns only in the child that renders one of them.
+    if (options.headless && !options.inputs.empty()) {
+        renderEachInput();
+        oneOfALibrary = true;
+    }
     machine = !options.replay.empty() ? &replayMachine : options.headless ? &headlessMachine : &liveMachine;
     if (options.listDevices) std::exit(listCaptureDevices());
     const FileIdentity input = checkDumpFrame();
@@ -343,10 +352,14 @@ int shutdownMachine() {
     if (machine == &headlessMachine) {
         const RenderSummary summary = summariseRender();
         const int signalNumber = stopSignal();
+        // A library's video is whole or not there: the next run makes it.
+        const bool dropPart = oneOfALibrary && signalNumber != 0 && recording && status == 0 &&
+                              options.record.find('%') == std::string::npos;
+        if (dropPart) std::remove(options.record.c_str());
         if (signalNumber != 0) {
             // What a script needs to tell a cut render from a whole one.
             std::fprintf(stderr, "kaleidoscope: %s\n",
-                         interruptedLine(summary, recording && status == 0 ? options.record : "").c_str());
+                         interruptedLine(summary, recording && status == 0 && !dropPart ? options.record : "").c_str());
             if (status == 0) status = 128 + signalNumber;
         } else if (status == 0 && recording && !options.quiet && isatty(STDERR_FILENO) == 1) {
             const std::string line = writtenLine(summary, options.record);

@@ -181,6 +181,8 @@ const OptionRow OPTION_ROWS[] = {
      "the screen at exit as an indexed PNG", "png"},
     {"--record", nullptr, "FILE", takeText<&Options::record>, M::Both, S::None, nullptr,
      "every frame: .y4m, NAME%05d.png, .mp4, .mkv, .webm or .gif", RECORDINGS},
+    {"--overwrite", nullptr, nullptr, takeFlag<&Options::overwrite>, M::HeadlessRecord, S::None, nullptr,
+     "make again a {name} video that is already there", nullptr},
     {"--record-session", nullptr, "FILE", takeText<&Options::recordSession>, M::Live, S::None, nullptr,
      "write the run as a session for --headless --replay", "session"},
     {"--scale", nullptr, "N", takeWhole<&Options::scale, 1, 4>, M::Both, S::None, nullptr,
@@ -243,10 +245,38 @@ ParseOutcome readValue(const OptionRow& row, const std::string& arg, size_t equa
     return ParseOutcome::Run;
 }
 
-// One argument that is not an option: the input file, once.
+// One argument that is not an option: an input file (several: one video each).
 ParseOutcome readPositional(OptionReader& reader, const std::string& arg, std::string& error) {
-    if (!reader.positional.empty() || arg.empty()) return misuse(error, "unexpected argument " + quoted(arg));
-    reader.positional = arg;
+    if (arg.empty()) return misuse(error, "unexpected argument " + quoted(arg));
+    if (reader.positional.empty()) {
+        reader.positional = arg;
+    } else {
+        reader.morePositional.push_back(arg);
+    }
+    return ParseOutcome::Run;
+}
+
+// Several inputs: a headless --record whose name holds {name}, and no two
+// inputs of one name (their videos would be one file).
+ParseOutcome checkInputs(const Options& parsed, std::string& error) {
+    if (parsed.inputs.size() < 2) return ParseOutcome::Run;
+    if (!parsed.headless || parsed.record.empty()) {
+        return misuse(error, "several inputs are for a headless --record, one video each "
+                             "(add --headless --record 'videos/{name}.mp4')");
+    }
+    if (parsed.record.find("{name}") == std::string::npos) {
+        return misuse(error, "several inputs need {name} in --record's file name, so that each has a video of its own");
+    }
+    if (!parsed.dumpFrame.empty()) return misuse(error, "option --dump-frame is for one input");
+    for (size_t i = 0; i < parsed.inputs.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (inputName(parsed.inputs[i]) == inputName(parsed.inputs[j])) {
+                return misuse(error, "inputs " + quoted(parsed.inputs[j]) + " and " + quoted(parsed.inputs[i]) +
+                                         " have the same name " + quoted(inputName(parsed.inputs[i])) +
+                                         ": their videos would be one file");
+            }
+        }
+    }
     return ParseOutcome::Run;
 }
 
@@ -352,8 +382,37 @@ ParseOutcome finishReading(OptionReader& reader, std::string& error) {
         }
         parsed.input = reader.positional;
     }
+    if (!reader.morePositional.empty()) {
+        parsed.inputs.push_back(parsed.input);
+        parsed.inputs.insert(parsed.inputs.end(), reader.morePositional.begin(), reader.morePositional.end());
+    } else if (parsed.headless && !parsed.input.empty() && parsed.record.find("{name}") != std::string::npos) {
+        parsed.inputs.push_back(parsed.input);
+    }
     if (checkMachines(reader, error) != ParseOutcome::Run) return ParseOutcome::Misuse;
+    if (checkInputs(parsed, error) != ParseOutcome::Run) return ParseOutcome::Misuse;
     return checkCombinations(reader, error);
+}
+
+std::string inputName(const std::string& input) {
+    const size_t slash = input.rfind('/');
+    std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
+}
+
+std::string recordFor(const std::string& pattern, const std::string& input) {
+    const std::string name = inputName(input);
+    std::string out;
+    for (size_t i = 0; i < pattern.size();) {
+        if (pattern.compare(i, 6, "{name}") == 0) {
+            out += name;
+            i += 6;
+        } else {
+            out += pattern[i++];
+        }
+    }
+    return out;
 }
 
 ParseOutcome parseOptions(int argc, const char* const* argv, Options& parsed, std::string& error) {

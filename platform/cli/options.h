@@ -11,6 +11,8 @@
 struct Options {
     bool headless = false;
     std::string input;                  // --input FILE
+    std::vector<std::string> inputs;    // several files, or --record with {name}: one video each
+    bool overwrite = false;             // --overwrite: make a library's videos that are there again
     bool monitor = false;               // --monitor
     std::string device;                 // --device NAME
     bool listDevices = false;           // --list-devices
@@ -74,6 +76,12 @@ struct OptionRow {
 extern const OptionRow OPTION_ROWS[];
 extern const size_t OPTION_ROW_COUNT;
 
+// The name an input's video is made under: its file name without the
+// folder and the last extension ("music/a.b.flac": "a.b").
+std::string inputName(const std::string& input);
+// --record's name with every {name} replaced by the input's name.
+std::string recordFor(const std::string& pattern, const std::string& input);
+
 // On Misuse, `error` says what is wrong (one line, no usage).
 ParseOutcome parseOptions(int argc, const char* const* argv, Options& options, std::string& error);
 
@@ -85,6 +93,7 @@ struct OptionReader {
     Options parsed;
     std::bitset<MOST_OPTION_ROWS> given; // by row
     std::string positional;
+    std::vector<std::string> morePositional; // the inputs after the first
     bool optionsEnded = false;
 };
 // argv[first..argc) into `reader`; Run unless an argument is wrong, or asks for --help or --version.

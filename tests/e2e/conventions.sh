@@ -33,10 +33,10 @@ cp "$DEMO" ./-demo.wav
 cmp -s given.png lone.png || fail "a lone file name did not act as --input"
 cmp -s given.png dashed.png || fail "a file name after -- did not act as --input"
 
-# Two of them is misuse.
+# Two of them without a --record holding {name} is misuse.
 "$BIN" --headless a.wav b.wav 2>err.txt
 [[ $? -eq 2 ]] || fail "two file names: status not 2"
-grep -q 'unexpected argument "b.wav"' err.txt || fail "two file names: $(cat err.txt)"
+grep -q 'several inputs are for a headless --record' err.txt || fail "two file names: $(cat err.txt)"
 
 # The settings file: a bad line is misuse, naming the file and the line;
 # --no-config does not read it.
