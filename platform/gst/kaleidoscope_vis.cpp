@@ -104,8 +104,8 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
     GST_OBJECT_UNLOCK(vis);
 }
 
-// Called whenever the audio or video format is set: the picture's place in
-// the frame, and a sample rate that cannot change under a running program.
+// Called whenever the audio or video format is set (on the streaming
+// thread, between frames): the picture's place in the frame, and the rate.
 gboolean setup(GstAudioVisualizer* scope) {
     KaleidoscopeVis* vis = asVis(scope);
     std::string reason;
@@ -114,12 +114,10 @@ gboolean setup(GstAudioVisualizer* scope) {
         GST_ELEMENT_ERROR(vis, CORE, NEGOTIATION, ("%s", reason.c_str()), (nullptr));
         return FALSE;
     }
+    // Another rate (a player's next track): the program starts again on it
+    // with the next frame, as a run of that input would.
     const int rate = GST_AUDIO_INFO_RATE(&scope->ainfo);
-    if (fedProgramRunning() && rate > 0 && static_cast<uint32_t>(rate) != fedRateHz()) {
-        GST_ELEMENT_ERROR(vis, CORE, NEGOTIATION, ("the sample rate cannot change while the program runs"),
-                          ("from %u Hz to %d Hz", fedRateHz(), rate));
-        return FALSE;
-    }
+    if (fedProgramRunning() && rate > 0 && static_cast<uint32_t>(rate) != fedRateHz()) stopFedProgram();
     return TRUE;
 }
 

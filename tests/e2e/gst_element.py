@@ -137,6 +137,11 @@ with tempfile.TemporaryDirectory() as tmp:
     with open(raw, "rb") as f:
         compare(f.read(), frame_times(r.stdout), want, "playbin")
 
+    # Another rate mid-stream (a player's next track): the program starts again on it.
+    r = gst(tmp, *("audiotestsrc num-buffers=20 ! audio/x-raw,rate=48000 ! concat name=c ! kaleidoscopevis ! "
+                   "fakesink audiotestsrc num-buffers=20 ! audio/x-raw,rate=44100 ! c.").split())
+    check(r.returncode == 0, f"a change of rate: exit {r.returncode} {r.stdout} {r.stderr}")
+
     # What the element cannot do: an error GStreamer reports, never a crash.
     eight_bit = os.path.join(tmp, "eight.wav")
     kpng.write_wav(eight_bit, [128 + (i % 50) for i in range(4800)], 48000, channels=1, width=1)
