@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/audio/input_level.h"
-#include "platform/boot/look_change.h"
 #include "platform/boot/library.h"
+#include "platform/boot/look_change.h"
 #include "platform/boot/program_view.h"
 #include "platform/cli/key_script.h"
 #include "platform/cli/options.h"
