@@ -230,6 +230,8 @@ void startChosenMachine(const std::string& inputPath) {
         live.audio.monitor = options.monitor;
         live.audio.device = options.device;
         live.audio.quiet = options.quiet;
+        live.terminal = options.terminal;
+        live.terminalStyle = options.terminalGraphics == "blocks" ? CellStyle::HalfBlocks : CellStyle::Braille;
         sourceOpen = startLiveMachine(live, error);
     }
     if (!sourceOpen) {

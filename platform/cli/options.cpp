@@ -132,6 +132,14 @@ ParseOutcome takeCycle(const OptionRow&, const std::string& value, Options& pars
                              quoted(value));
 }
 
+ParseOutcome takeTerminalGraphics(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
+    if (value != "braille" && value != "blocks") {
+        return misuse(error, "option --terminal-graphics needs braille or blocks, not " + quoted(value));
+    }
+    parsed.terminalGraphics = value;
+    return ParseOutcome::Run;
+}
+
 ParseOutcome takeGain(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
     if (parseGain(value, parsed.gain)) return ParseOutcome::Run;
     return misuse(error, "option --gain needs a number from 0.25 to 16, not " + quoted(value));
@@ -163,6 +171,11 @@ const OptionRow OPTION_ROWS[] = {
      "raise a quiet input's level automatically", nullptr},
     {"--headless", nullptr, nullptr, takeFlag<&Options::headless>, M::Both, S::None, "Machine",
      "no window, no audio device, virtual time (needs --input)", nullptr},
+    {"--terminal", nullptr, nullptr, takeFlag<&Options::terminal>, M::Live, S::None, nullptr,
+     "draw in the terminal on standard output, not in a window", nullptr},
+    {"--terminal-graphics", nullptr, "KIND", takeTerminalGraphics, M::Live, S::None, nullptr,
+     "the terminal's cells: braille (2 x 4 dots, the default)\n"
+     "or blocks (half blocks, two colours a cell)", nullptr},
     {"--keys", nullptr, "SCRIPT", takeKeys, M::Headless, S::None, nullptr,
      "headless: scripted keys, e.g. \"0.5=c,1=up,2.25=f3\"\n"
      "(KEY: a character, a name such as esc, up, f2, or #N)", nullptr},

@@ -39,6 +39,9 @@ struct Options {
     std::string look;        // --look NAME; empty: not given
     bool listLooks = false;  // --list-looks
     int64_t cycleFrames = 0; // --cycle SECONDS, in frames; 0: no cycle
+    bool terminal = false;   // --terminal: draw in the terminal on standard output
+    // --terminal-graphics: braille (2 x 4 dots a cell) or blocks (half blocks); "" none given
+    std::string terminalGraphics;
 };
 
 enum class ParseOutcome { Run, Help, Version, Misuse };

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -26,6 +27,8 @@
 #include "platform/machine/frames.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stats.h"
+#include "platform/terminal/terminal_display.h"
+#include "platform/terminal/terminal_session.h"
 
 namespace {
 
@@ -49,6 +52,7 @@ struct LiveState {
     uint32_t pollsUntilClockLook = 0;
     Ticks frameHeldUntil = 0; // the key poll leaves the frame due to a wait until then
     bool stopSeen = false;
+    bool inTerminal = false; // the frames go to the terminal, not to a window
     LiveConfig config;
 };
 
@@ -95,6 +99,10 @@ void takeStopRequest() {
     }
 }
 
+Ticks nowMs() { return nowTicks() / (clockRates.ticksPerMs != 0 ? clockRates.ticksPerMs : 1); }
+
+bool displayOpen() { return live.inTerminal ? terminalDisplayOpen() : liveDisplayOpen(); }
+
 // Presents the latest frame that started at or before `limit`.
 void serviceFrame(Ticks limit) {
     ++pauses;
@@ -102,13 +110,21 @@ void serviceFrame(Ticks limit) {
     live.nextFrame = frame + 1;
     live.nextFrameTicks = frameStartTicks(live.nextFrame);
     live.frameHeldUntil = 0;
-    if (liveDisplayOpen()) {
-        presentLiveFrame();
+    if (displayOpen()) {
+        if (live.inTerminal) {
+            presentTerminalFrame(nowMs());
+        } else {
+            presentLiveFrame();
+        }
         noteFramePresented(nowTicks());
         ++runStats.framesShown;
         if (frameSink != nullptr) frameSink(frame);
         passLiveSound(frame);
-        pumpLiveEvents();
+        if (live.inTerminal) {
+            pumpTerminalKeys(nowMs());
+        } else {
+            pumpLiveEvents();
+        }
     }
     takeStopRequest();
 }
@@ -137,12 +153,35 @@ void waitUntil(Ticks t) {
     }
 }
 
-bool openDisplay(char* reason, size_t reasonSize) {
-    resetLiveEvents(live.config.window);
-    return openLiveDisplay(live.config.window, reason, reasonSize);
+bool openTerminal(char* reason, size_t reasonSize) {
+    const LiveWindowConfig& window = live.config.window;
+    startOsd(window.osd, liveInputName().c_str(), liveInputCaptures());
+    TerminalConfig terminal;
+    terminal.style = live.config.terminalStyle;
+    terminal.osd = window.osd;
+    terminal.program = window.program;
+    live.inTerminal = openTerminalDisplay(terminal, reason, reasonSize);
+    return live.inTerminal;
 }
 
-void closeDisplay() { closeLiveDisplay(); }
+// The window; with no window system to open it on, the terminal on
+// standard output if there is one (said on one line).
+bool openDisplay(char* reason, size_t reasonSize) {
+    resetLiveEvents(live.config.window);
+    if (live.config.terminal) return openTerminal(reason, reasonSize);
+    if (openLiveDisplay(live.config.window, reason, reasonSize)) return true;
+    if (std::strncmp(reason, "no display", 10) != 0 || !terminalOnStandardOutput()) return false;
+    if (!live.config.window.quiet) std::fprintf(stderr, "kaleidoscope: %s; drawing in the terminal\n", reason);
+    return openTerminal(reason, reasonSize);
+}
+
+void closeDisplay() {
+    if (live.inTerminal) {
+        closeTerminalDisplay();
+    } else {
+        closeLiveDisplay();
+    }
+}
 
 void pollKeys() {
     takeStopRequest();
@@ -227,7 +266,7 @@ void setLiveSdlHints() {
 std::string liveStatsJson() {
     if (machine != &liveMachine) return "";
     std::string json = ",\"present_path\":\"";
-    json += livePresentPath();
+    json += live.inTerminal ? "terminal" : livePresentPath();
     json += "\"";
     json += liveAudioStatsJson();
     return json;

@@ -6,11 +6,17 @@
 #include "platform/live/display_sdl.h"
 #include "platform/live/live_input_sdl.h"
 #include "platform/machine/clock.h"
+#include "platform/terminal/terminal_display.h"
 
 // Everything the live machine is told at start-up; its parts get their share.
+// The frames go to the window, or to the terminal on standard output
+// (`terminal`, or when no window system answers and standard output is a
+// terminal).
 struct LiveConfig {
     LiveWindowConfig window;
     LiveAudioConfig audio;
+    bool terminal = false;
+    CellStyle terminalStyle = CellStyle::Braille;
 };
 
 // Takes the configuration and opens the sound input (the window opens later,

@@ -17,6 +17,8 @@ namespace {
 volatile std::sig_atomic_t stopSignalNumber = 0;
 int wakePipe[2] = {-1, -1};
 bool installed = false;
+// Set and read as one pointer; the handler reads it once.
+void (*volatile signalRestore)() = nullptr;
 
 struct TemporarySlot {
     volatile std::sig_atomic_t used;
@@ -264,7 +266,11 @@ void endInput(int slot) {
     if (fd >= 0 && devNull >= 0) dup3(devNull, fd, O_CLOEXEC);
 }
 
+void setSignalRestore(void (*restore)()) { signalRestore = restore; }
+
 void cleanUpNow() {
+    void (*restore)() = signalRestore;
+    if (restore != nullptr) restore();
     // Children first, so that none creates a file again after it is removed.
     // Each is the leader of its own group: whatever it started goes too.
     for (size_t i = 0; i < MAX_CHILDREN; ++i) {

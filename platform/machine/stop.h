@@ -86,6 +86,10 @@ void endInput(int slot);
 // Async-signal-safe.
 void cleanUpNow();
 
+// A function the handlers call first when a signal ends the process (the
+// terminal given back as it was); it must be async-signal-safe. nullptr: none.
+void setSignalRestore(void (*restore)());
+
 // Waits until `fd` is readable (or writable), a stop is requested, or
 // `timeoutMs` passes (-1: no limit). Returns 1 when ready, 0 on a stop or a
 // time-out, -1 on an error (errno set). A stop requested before the call

@@ -1,0 +1,237 @@
+// The live machine's display in a text terminal (terminal_display.h).
+//
+// A frame is converted only when the frame buffer or the DAC changed since
+// the last one written; the writer then sends only the cells that differ.
+// A frame is written only once the terminal has taken the one before, so a
+// slow terminal (or a slow link) sees fewer frames rather than a growing
+// queue of old ones.
+#include "platform/terminal/terminal_display.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/audio/input_level.h"
+#include "platform/devices/frame_buffer.h"
+#include "platform/devices/key_buffer.h"
+#include "platform/devices/vga_dac.h"
+#include "platform/keys/key_map.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/stop.h"
+#include "platform/terminal/terminal_keys.h"
+#include "platform/terminal/terminal_screen.h"
+#include "platform/terminal/terminal_session.h"
+
+namespace {
+
+constexpr uint8_t ESC = 0x1B;
+constexpr size_t KEY_BYTES = 256;
+// Between the parts of the status line.
+constexpr const char* STATUS_SEPARATOR = "  |  ";
+
+struct TerminalDisplay {
+    bool open = false;
+    bool lost = false;
+    TerminalConfig config;
+    ColourDepth depth = ColourDepth::Palette256;
+    CellLayout layout = {};
+    bool cleared = false;     // the screen must be cleared before the next frame
+    bool pictureDirty = true; // the frame buffer or the DAC changed since the cells were made
+    uint32_t dacSeen = 0;
+    uint8_t pending[KEY_BYTES]; // key bytes not yet decoded
+    size_t pendingCount = 0;
+    Ticks lastByteMs = 0;
+    bool quitSent = false;
+    OsdFrame osd;
+    std::string out; // reused: its room stays
+};
+
+TerminalDisplay display;
+Cell picture[MOST_PICTURE_COLUMNS * MOST_PICTURE_ROWS];
+Cell wanted[MOST_TERMINAL_COLUMNS * MOST_TERMINAL_ROWS];
+
+bool anyGroupWritten() {
+    for (int i = 0; i < FRAME_GROUPS; ++i) {
+        if (frameGroupsWritten[i] != 0) return true;
+    }
+    return false;
+}
+
+void takeNewSize() {
+    int columns = 0, rows = 0;
+    terminalSize(columns, rows);
+    clearScreenCells(columns, rows);
+    // The bottom row is the status line.
+    const int pictureRows = screenRows() > 1 ? screenRows() - 1 : screenRows();
+    display.layout = layoutCells(screenColumns(), pictureRows, display.config.style);
+    display.cleared = true;
+    display.pictureDirty = true;
+}
+
+// The status line's text: the help card, or the status and the notice.
+std::string statusText(Ticks nowMs) {
+    if (display.config.program == nullptr) return "";
+    const Ticks ticksPerMs = clockRates.ticksPerMs != 0 ? clockRates.ticksPerMs : 1;
+    const Ticks now = nowMs * ticksPerMs;
+    const Ticks silentFor = inputSeen() && now > silentSince() ? now - silentSince() : 0;
+    const LevelView level = {currentGain(), gainIsAutomatic(), inputSeen(), silentFor / ticksPerMs};
+    composeOsd(nowMs, display.config.program(), level, display.osd);
+    std::string text;
+    const OsdLines* kinds[] = {&display.osd.help, &display.osd.status, &display.osd.notice};
+    for (const OsdLines* lines : kinds) {
+        if (lines->count == 0 || lines->opacity == 0) continue;
+        for (int i = 0; i < lines->count; ++i) {
+            if (!text.empty()) text += STATUS_SEPARATOR;
+            text += lines->lines[i];
+        }
+        if (lines == &display.osd.help) break; // the card alone while it is shown
+    }
+    return text;
+}
+
+void composeWanted(Ticks nowMs) {
+    const int columns = screenColumns(), rows = screenRows();
+    const CellLayout& l = display.layout;
+    if (display.pictureDirty) {
+        convertFrame(framePixels, dacRegisters, l, display.config.style, display.depth, picture);
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) wanted[r * columns + c] = BLANK_CELL;
+        }
+        for (int r = 0; r < l.height; ++r) {
+            Cell* row = wanted + (l.top + r) * columns + l.left;
+            for (int c = 0; c < l.width; ++c) row[c] = picture[r * l.width + c];
+        }
+    }
+    if (rows < 2) return;
+    const std::string text = statusText(nowMs);
+    Cell* status = wanted + (rows - 1) * columns;
+    for (int c = 0; c < columns; ++c) {
+        const bool inText = static_cast<size_t>(c) < text.size();
+        const uint32_t glyph = inText ? static_cast<uint8_t>(text[static_cast<size_t>(c)]) : uint32_t{' '};
+        status[c] = {glyph, DEFAULT_COLOUR, DEFAULT_COLOUR};
+    }
+}
+
+void terminalGone() {
+    display.lost = true;
+    // As the hang-up signal does: the run ends through the program's Esc.
+    requestStop(SIGHUP);
+}
+
+void sendQuit() {
+    if (display.quitSent) return;
+    display.quitSent = true;
+    pushKeyByte(ESC);
+}
+
+void takeKey(const TerminalKey& key, Ticks nowMs) {
+    if (key.kind == TerminalKey::Kind::Ignored) return;
+    if (key.kind == TerminalKey::Kind::Text) {
+        if (key.text == 'q') {
+            sendQuit();
+            return;
+        }
+        pushKeyByte(key.text);
+        osdShowStatus(nowMs);
+        return;
+    }
+    if (key.keyCode == 'c' && key.modifiers == KEY_MOD_LCTRL) {
+        requestStop(SIGINT);
+        return;
+    }
+    const DosKey dos = translateKeyDown(key.keyCode, key.modifiers);
+    switch (dos.windowKey) {
+    case WindowKey::Help: osdToggleHelp(); return;
+    case WindowKey::GainUp:
+    case WindowKey::GainDown:
+        stepGain(dos.windowKey == WindowKey::GainUp ? 1 : -1);
+        osdShowStatus(nowMs);
+        return;
+    case WindowKey::ToggleFullscreen:
+    case WindowKey::Screenshot: return; // the terminal's own business
+    case WindowKey::None: break;
+    }
+    if (dos.count != 0) {
+        pushKey(dos.bytes, dos.count);
+        osdShowStatus(nowMs);
+    }
+}
+
+} // namespace
+
+ColourDepth colourDepthFromEnvironment() {
+    const char* value = std::getenv("COLORTERM");
+    if (value != nullptr && (std::strcmp(value, "truecolor") == 0 || std::strcmp(value, "24bit") == 0)) {
+        return ColourDepth::TrueColour;
+    }
+    return ColourDepth::Palette256;
+}
+
+bool openTerminalDisplay(const TerminalConfig& config, char* reason, size_t reasonSize) {
+    if (display.open) return true;
+    if (!startTerminalSession(reason, reasonSize)) return false;
+    display.open = true;
+    display.lost = false;
+    display.config = config;
+    display.depth = colourDepthFromEnvironment();
+    display.pendingCount = 0;
+    display.quitSent = false;
+    display.dacSeen = dacChanges - 1;
+    takeNewSize();
+    return true;
+}
+
+void closeTerminalDisplay() {
+    if (!display.open) return;
+    endTerminalSession();
+    display.open = false;
+}
+
+bool terminalDisplayOpen() { return display.open; }
+
+bool terminalLost() { return display.lost; }
+
+void presentTerminalFrame(Ticks nowMs) {
+    if (!display.open || display.lost) return;
+    if (terminalResized()) takeNewSize();
+    if (!display.cleared && !terminalReadyForOutput()) return;
+    if (anyGroupWritten() || dacChanges != display.dacSeen) {
+        std::memset(frameGroupsWritten, 0, sizeof frameGroupsWritten);
+        display.dacSeen = dacChanges;
+        display.pictureDirty = true;
+    }
+    composeWanted(nowMs);
+    display.pictureDirty = false;
+    display.out.clear();
+    if (display.cleared) display.out += "\x1b[0m\x1b[2J";
+    display.cleared = false;
+    writeScreenChanges(wanted, display.depth, display.out);
+    if (!display.out.empty() && !writeTerminal(display.out)) terminalGone();
+}
+
+void pumpTerminalKeys(Ticks nowMs) {
+    if (!display.open || display.lost) return;
+    const int n =
+        readTerminalInput(display.pending + display.pendingCount, sizeof display.pending - display.pendingCount);
+    if (n < 0) {
+        terminalGone();
+        return;
+    }
+    if (n > 0) {
+        display.pendingCount += static_cast<size_t>(n);
+        display.lastByteMs = nowMs;
+    }
+    const bool noMore =
+        nowMs - display.lastByteMs >= static_cast<Ticks>(ESC_WAIT_MS) || display.pendingCount == sizeof display.pending;
+    size_t at = 0;
+    while (at < display.pendingCount) {
+        TerminalKey key = {};
+        const size_t used = decodeTerminalKey(display.pending + at, display.pendingCount - at, noMore, key);
+        if (used == 0) break;
+        takeKey(key, nowMs);
+        at += used;
+    }
+    std::memmove(display.pending, display.pending + at, display.pendingCount - at);
+    display.pendingCount -= at;
+}

@@ -1,0 +1,39 @@
+// The live machine's display in a text terminal: each frame as cells
+// (cell_picture.h) on standard output, only what changed written, the
+// on-screen display's text as the bottom line; keys from the terminal into
+// the key buffer through the window's key table.
+#pragma once
+#include <cstddef>
+
+#include "platform/machine/clock.h"
+#include "platform/osd/osd.h"
+#include "platform/terminal/cell_picture.h"
+
+struct TerminalConfig {
+    CellStyle style = CellStyle::Braille;
+    bool osd = true;
+    // The program's state as the display shows it; none: no status.
+    ProgramView (*program)() = nullptr;
+};
+
+// 24-bit colour where COLORTERM says the terminal has it, else 256 colours.
+ColourDepth colourDepthFromEnvironment();
+
+// Starts the terminal session for initgraph. False with the reason.
+bool openTerminalDisplay(const TerminalConfig& config, char* reason, size_t reasonSize);
+// Gives the terminal back as it was.
+void closeTerminalDisplay();
+bool terminalDisplayOpen();
+
+// Brings the terminal to the frame buffer and the status at `nowMs`
+// (nothing while the terminal has not taken the last frame yet); a new
+// size is drawn afresh.
+void presentTerminalFrame(Ticks nowMs);
+
+// Handles the keys the terminal sent: into the key buffer as DOS key bytes,
+// F1 the help card, Ctrl+Up and Ctrl+Down the gain, q and Ctrl-C an Esc
+// (as the close button of the window), Esc itself after ESC_WAIT_MS.
+void pumpTerminalKeys(Ticks nowMs);
+
+// Whether the terminal went away (hung up) while the run went on.
+bool terminalLost();

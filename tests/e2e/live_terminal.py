@@ -1,0 +1,216 @@
+"""The live machine drawing in a terminal: a pty read by a terminal emulator
+(pyte) into cells.
+
+- No window system, a terminal on standard output: one line on standard
+  error says the program draws in the terminal; in 100 x 40 the figure is
+  drawn, centred and mirrored both ways; a key changes the mode (the status
+  line names it, the colours change); a resize to 160 x 50 is followed.
+- --terminal (a display named that is never opened), each way a run ends:
+  Esc, q, Ctrl-C, SIGTERM, SIGHUP, a second SIGTERM. The terminal is given back: the alternate
+  screen left, the cursor shown, the termios as before the run.
+
+The demo sound is the input, with SDL's dummy audio. Skips (77) without
+python3-pyte.
+
+Usage: live_terminal.py KALEIDOSCOPE
+"""
+import fcntl
+import os
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import termios
+import time
+
+sys.path.append("/usr/lib/python3/dist-packages")  # Debian's python3-pyte under another python3
+try:
+    import pyte
+except ImportError:
+    print("SKIP: python3-pyte is not installed")
+    sys.exit(77)
+
+binary = os.path.realpath(sys.argv[1])
+demo = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "data", "demo.wav")
+out = os.path.join(os.getcwd(), "live_terminal")
+shutil.rmtree(out, ignore_errors=True)
+os.makedirs(out)
+os.chdir(out)
+
+SYNC_END = b"\x1b[?2026l"
+faults = []
+
+
+def check(ok, what):
+    if not ok:
+        faults.append(what)
+        print("FAIL:", what)
+    return ok
+
+
+def take_terminal():
+    os.setsid()
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+class Terminal:
+    """The program in a pty of `columns` x `rows`, its output read into pyte
+    up to the end of the last whole frame."""
+
+    def __init__(self, args, columns, rows, env):
+        self.master, self.slave = os.openpty()
+        self.resize(columns, rows, screen_only=False)
+        self.before = termios.tcgetattr(self.slave)
+        self.screen = pyte.Screen(columns, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        self.raw = b""
+        self.pending = b""
+        self.err = open("stderr.txt", "wb")
+        self.proc = subprocess.Popen([binary, "--no-config"] + args, stdin=self.slave, stdout=self.slave,
+                                     stderr=self.err, env=env, preexec_fn=take_terminal)
+
+    def resize(self, columns, rows, screen_only=False):
+        if not screen_only:
+            fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        if hasattr(self, "screen"):
+            self.screen.resize(rows, columns)
+
+    def pump(self, seconds):
+        end = time.time() + seconds
+        while True:
+            left = end - time.time()
+            if left <= 0:
+                return
+            ready, _, _ = select.select([self.master], [], [], min(left, 0.05))
+            if not ready:
+                continue
+            try:
+                data = os.read(self.master, 1 << 16)
+            except OSError:
+                return
+            self.raw += data
+            self.pending += data
+            cut = self.pending.rfind(SYNC_END)
+            if cut >= 0:
+                self.stream.feed(self.pending[:cut + len(SYNC_END)])
+                self.pending = self.pending[cut + len(SYNC_END):]
+
+    def wait_for(self, ready, seconds):
+        end = time.time() + seconds
+        while time.time() < end:
+            self.pump(0.1)
+            if ready():
+                return True
+        return False
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def lit(self):
+        """The picture's lit cells (every row but the status line)."""
+        rows, columns = self.screen.lines, self.screen.columns
+        return {(r, c) for r in range(rows - 1) for c in range(columns) if self.screen.buffer[r][c].data != " "}
+
+    def colours(self):
+        return {self.screen.buffer[r][c].fg for r, c in self.lit()}
+
+    def status(self):
+        return self.screen.display[-1]
+
+    def finish(self, seconds=10):
+        """Reads on (as a terminal does) until the program ends; its standard error."""
+        end = time.time() + seconds
+        while self.proc.poll() is None and time.time() < end:
+            self.pump(0.1)
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+            check(False, "the run did not end")
+        self.pump(0.3)
+        self.err.close()
+        with open("stderr.txt", encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+
+def environment(display=None, truecolour=False):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "COLORTERM")}
+    if display:
+        env["DISPLAY"] = display
+    if truecolour:
+        env["COLORTERM"] = "truecolor"
+    env["SDL_AUDIODRIVER"] = "dummy"
+    env["TERM"] = "xterm-256color"
+    return env
+
+
+def figure_shape(t):
+    """(centre offsets across and down, share of mirror cells missing, width) of the lit cells."""
+    lit = t.lit()
+    rows, columns = t.screen.lines - 1, t.screen.columns
+    left = min(c for _, c in lit)
+    right = max(c for _, c in lit)
+    top = min(r for r, _ in lit)
+    bottom = max(r for r, _ in lit)
+    missing = sum(1 for r, c in lit if (r, left + right - c) not in lit or (top + bottom - r, c) not in lit)
+    return (abs(left - (columns - 1 - right)), abs(top - (rows - 1 - bottom)), missing / len(lit), right - left + 1)
+
+
+def check_figure(t, where):
+    if not check(t.wait_for(lambda: len(t.lit()) >= 100, 10), f"{where}: no figure drawn"):
+        return 0
+    t.pump(0.5)
+    across, down, missing, width = figure_shape(t)
+    check(across <= 2 and down <= 2, f"{where}: the figure is not centred ({across} across, {down} down)")
+    check(missing <= 0.02, f"{where}: {missing:.1%} of the lit cells have no mirror cell")
+    return width
+
+
+def picture_run():
+    t = Terminal(["--input", demo], 100, 40, environment())
+    width = check_figure(t, "100x40")
+    check(termios.tcgetattr(t.slave)[3] & termios.ECHO == 0, "the terminal is not in raw mode while drawing")
+    before = t.colours()
+    t.send(b"a")
+    check(t.wait_for(lambda: "clouds mode" in t.status(), 5), f"after 'a' the status line says {t.status()!r}")
+    t.pump(0.5)
+    check(t.colours() != before, "after 'a' the figure has the same colours")
+    t.resize(160, 50)
+    check(t.wait_for(lambda: len(t.lit()) >= 100 and figure_shape(t)[3] > width * 1.3, 5),
+          "the figure did not grow with the terminal")
+    check_figure(t, "160x50")
+    t.send(b"\x1b")
+    err = t.finish()
+    check(t.proc.returncode == 0, f"exit status {t.proc.returncode} after Esc")
+    lines = [line for line in err.splitlines() if "drawing in the terminal" in line]
+    check(len(lines) == 1, f"standard error says {err!r}, not one line about the terminal")
+
+
+def twice(t):
+    t.proc.send_signal(signal.SIGTERM)
+    t.proc.send_signal(signal.SIGTERM)
+
+
+def ending_run(name, end):
+    t = Terminal(["--terminal", "--input", demo], 100, 40, environment(display=":9999", truecolour=name == "q"))
+    check(t.wait_for(lambda: len(t.lit()) >= 100, 10), f"{name}: no figure drawn")
+    end(t)
+    err = t.finish()
+    # A second signal ends the process at once, of that signal.
+    expected = (0, -signal.SIGTERM) if end is twice else (0,)
+    check(t.proc.returncode in expected, f"{name}: exit status {t.proc.returncode}; standard error {err!r}")
+    check(t.raw.rfind(b"\x1b[?1049l") > t.raw.rfind(b"\x1b[?1049h") >= 0, f"{name}: the alternate screen was not left")
+    check(t.raw.rfind(b"\x1b[?25h") > t.raw.rfind(b"\x1b[?25l") >= 0, f"{name}: the cursor was not shown again")
+    check(termios.tcgetattr(t.slave) == t.before, f"{name}: the termios are not as before")
+
+
+picture_run()
+for name, end in (("Esc", lambda t: t.send(b"\x1b")), ("q", lambda t: t.send(b"q")),
+                  ("Ctrl-C", lambda t: t.send(b"\x03")), ("SIGTERM", lambda t: t.proc.send_signal(signal.SIGTERM)),
+                  ("SIGHUP", lambda t: t.proc.send_signal(signal.SIGHUP)), ("SIGTERM twice", twice)):
+    ending_run(name, end)
+
+if faults:
+    sys.exit(1)
+print("PASS")
