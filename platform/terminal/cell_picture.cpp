@@ -7,6 +7,8 @@
 // dots.
 #include "platform/terminal/cell_picture.h"
 
+#include <cstring>
+
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/vga_dac.h"
 
@@ -83,11 +85,21 @@ void gatherDots(const uint8_t* pixels, const uint8_t* registers, const CellLayou
         dotBrightness[d] = 0;
         dotIndex[d] = -1;
     }
+    const bool zeroIsBlack = bright[0] == 0;
     for (int y = 0; y < FRAME_HEIGHT; ++y) {
         const uint8_t* row = pixels + y * FRAME_WIDTH;
         const int rowA = down.first[y] * layout.dotsAcross;
         const int rowB = down.second[y] < 0 ? -1 : down.second[y] * layout.dotsAcross;
         for (int x = 0; x < FRAME_WIDTH; ++x) {
+            // The figure is sparse: eight black pixels of index 0 at a time are passed over.
+            if (zeroIsBlack && x % 8 == 0) {
+                uint64_t eight = 0;
+                std::memcpy(&eight, row + x, sizeof eight);
+                if (eight == 0) {
+                    x += 7;
+                    continue;
+                }
+            }
             const uint16_t b = bright[row[x]];
             if (b == 0) continue;
             const int colA = across.first[x];

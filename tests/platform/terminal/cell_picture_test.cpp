@@ -144,6 +144,15 @@ TEST_F(CellPicture, ACellTakesTheBrightestColourAmongItsPixels) {
     }
 }
 
+// Lit means not black, whichever index: a palette whose index 0 is a colour lights every cell.
+TEST_F(CellPicture, IndexZeroLightsWhereItIsNotBlack) {
+    registers[0] = 20;
+    for (CellStyle style : STYLES) {
+        const CellLayout l = layoutCells(100, 39, style);
+        for (const Cell& cell : convert(l, style)) ASSERT_NE(cell.glyph, uint32_t{' '});
+    }
+}
+
 TEST_F(CellPicture, TheMirrorSymmetrySurvives) {
     drawFigure();
     for (CellStyle style : STYLES) {
