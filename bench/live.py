@@ -14,6 +14,8 @@ from live_report import report_live
 from procs import context_switches, cpu_seconds, host_busy, host_line
 
 OUR_MODES = ("clouds", "default", "colour shift")
+# The same modes drawn in xterm, each paired with a cava spell as the window's are.
+TERMINAL_MODES = tuple("terminal " + m for m in OUR_MODES)
 
 
 def snapshot(run, xvfb, pulse):
@@ -147,7 +149,7 @@ def schedule_units(subjects):
     floor loop, projectM, cava alone) are units of one."""
     by_name = dict(subjects)
     units, paired_cava = [], False
-    for mode in OUR_MODES:
+    for mode in OUR_MODES + TERMINAL_MODES:
         if mode not in by_name:
             continue
         unit = [(mode, by_name[mode])]
@@ -158,7 +160,8 @@ def schedule_units(subjects):
             paired_cava = True
         units.append(unit)
     for name, starter in subjects:
-        if name not in OUR_MODES and not name.endswith(", before") and not (name == "cava" and paired_cava):
+        if name not in OUR_MODES + TERMINAL_MODES and not name.endswith(", before") and \
+                not (name == "cava" and paired_cava):
             units.append([(name, starter)])
     return units
 

@@ -249,6 +249,27 @@ def start_cava(bench, run, env):
     run.why = "cava did not start in xterm"
 
 
+def start_terminal(bench, run, env, key):
+    """Ours drawing in xterm (--terminal), the terminal the same size as cava's."""
+    if shutil.which("xterm") is None:
+        run.why = "xterm is not installed"
+        return
+    run.stderr_path = bench.path("terminal.%d.err" % time.monotonic_ns())
+    run.proc = bench.procs.spawn(["xterm", "-geometry", "120x40", "-e", "sh", "-c",
+                                  'exec "$0" --terminal --monitor --stats 2>"$1"', PROGRAM, run.stderr_path],
+                                 env=env, cwd=bench.tmp)
+    run.term_pid = run.proc.pid
+    run.key = key
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and run.proc.poll() is None:
+        kids = [k for k in children(run.term_pid) if comm(k) == "kaleidoscope"]
+        if kids:
+            run.pid = kids[0]
+            return
+        time.sleep(0.02)
+    run.why = "the program did not start in xterm"
+
+
 def start_projectm(bench, run, env):
     if shutil.which("projectMSDL") is None:
         run.why = "projectMSDL is not installed"
@@ -279,6 +300,11 @@ def subject_list(bench, with_projectm):
     if bench.baseline:
         subjects += [("clouds, before", ours("a", bench.baseline)), ("default, before", ours("c", bench.baseline)),
                      ("colour shift, before", ours(None, bench.baseline))]
+    def in_terminal(key):
+        return lambda b, r, e: start_terminal(b, r, e, key)
+
+    subjects += [("terminal clouds", in_terminal("a")), ("terminal default", in_terminal("c")),
+                 ("terminal colour shift", in_terminal(None))]
     subjects += [("floor", start_floor), ("cava", start_cava)]
     if with_projectm:
         subjects.append(("projectM", start_projectm))

@@ -3,10 +3,17 @@ taken within a round (against the spell beside it where there is one)."""
 from arithmetic import fmt, fmt_pct, med, per_round_ratio, ratio, ratio_of_medians, runs_of, total, verdict
 
 OUR_MODES = ("clouds", "default", "colour shift")
+TERMINAL_MODES = tuple("terminal " + m for m in OUR_MODES)
 LABELS = {"clouds": "ours, clouds", "default": "ours, default", "colour shift": "ours, colour shift (start)",
           "floor": "floor loop (surface, changed runs)", "cava": "cava in xterm 120x40",
           "projectM": "projectM SDL", "clouds, before": "before: clouds", "default, before": "before: default",
-          "colour shift, before": "before: colour shift"}
+          "colour shift, before": "before: colour shift", "terminal clouds": "ours in xterm 120x40, clouds",
+          "terminal default": "ours in xterm 120x40, default",
+          "terminal colour shift": "ours in xterm 120x40, colour shift"}
+
+
+def in_a_terminal(n):
+    return n == "cava" or n in TERMINAL_MODES
 
 
 class LiveRounds:
@@ -50,11 +57,11 @@ def table_row(live, n):
         return (LABELS[n], "n/a: " + (live.reasons.get(n) or "not measured"))
     m = lambda k: live.median(n, k)  # noqa: E731
     pct = lambda k: fmt_pct(m(k))  # noqa: E731
-    return (LABELS[n], pct("program"), pct("term") if n == "cava" else "-", pct("x"), pct("sound_net"),
+    return (LABELS[n], pct("program"), pct("term") if in_a_terminal(n) else "-", pct("x"), pct("sound_net"),
             fmt_pct(med(live.totals(n))),
             fmt(m("fps")) + (" / %s" % fmt(m("own_fps")) if m("own_fps") else ""),
             fmt(m("steps")) if m("steps") else "-",
-            fmt(m("wake")) + (" + %s" % fmt(m("term_wake")) if n == "cava" else ""),
+            fmt(m("wake")) + (" + %s" % fmt(m("term_wake")) if in_a_terminal(n) else ""),
             fmt(m("p99")) if m("p99") else "-",
             fmt(m("first_frame_ms")) if n not in ("cava",) else "-")
 
@@ -62,7 +69,8 @@ def table_row(live, n):
 def ratio_rows(bench, live, names):
     """The goals against cava, the floor loop and the build before, each as a ratio within a round."""
     row = bench.report.row
-    for n, limit in (("clouds", 1.0), ("default", 1.0), ("colour shift", 1.1)):
+    for n, limit in (("clouds", 1.0), ("default", 1.0), ("colour shift", 1.1), ("terminal clouds", 1.0),
+                     ("terminal default", 1.0), ("terminal colour shift", 1.0)):
         if n not in names or "cava" not in names:
             continue
         r = per_round_ratio(live.figs, n, "cava", total)

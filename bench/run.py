@@ -51,7 +51,7 @@ def parse_args(argv=None):
     parser.add_argument("--no-projectm", action="store_true", help="leave projectM out of the live rounds")
     parser.add_argument("--no-build", action="store_true", help="measure what build-bench/ holds")
     parser.add_argument("--subjects", metavar="NAMES",
-                        help="live subjects, comma-separated, from: clouds, default, colour shift, floor, cava, "
+                        help="live subjects, comma-separated, from: clouds, default, colour shift, terminal clouds, terminal default, terminal colour shift, floor, cava, "
                              "projectM (with --baseline, each mode named is measured beside the build before too); "
                              "default all")
     parser.add_argument("--baseline", metavar="PROGRAM",
