@@ -227,6 +227,19 @@ def start_floor(bench, run, env):
     run.pid = run.proc.pid
 
 
+def in_xterm(run, name):
+    """The program `name` that run.proc (an xterm) started is the one measured, its xterm beside it."""
+    run.term_pid = run.proc.pid
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and run.proc.poll() is None:
+        kids = [k for k in children(run.term_pid) if comm(k) == name]
+        if kids:
+            run.pid = kids[0]
+            return
+        time.sleep(0.02)
+    run.why = "%s did not start in xterm" % name
+
+
 def start_cava(bench, run, env):
     if shutil.which("cava") is None or shutil.which("xterm") is None:
         run.why = "cava or xterm is not installed"
@@ -238,15 +251,7 @@ def start_cava(bench, run, env):
         f.write("[general]\nframerate = 60\n[input]\nmethod = pulse\nsource = benchsink.monitor\n"
                 "[output]\nmethod = ncurses\n")
     run.proc = bench.procs.spawn(["xterm", "-geometry", "120x40", "-e", "cava", "-p", config], env=dict(env, HOME=d))
-    run.term_pid = run.proc.pid
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline and run.proc.poll() is None:
-        kids = [k for k in children(run.term_pid) if comm(k) == "cava"]
-        if kids:
-            run.pid = kids[0]
-            return
-        time.sleep(0.02)
-    run.why = "cava did not start in xterm"
+    in_xterm(run, "cava")
 
 
 def start_terminal(bench, run, env, key):
@@ -258,16 +263,8 @@ def start_terminal(bench, run, env, key):
     run.proc = bench.procs.spawn(["xterm", "-geometry", "120x40", "-e", "sh", "-c",
                                   'exec "$0" --terminal --monitor --stats 2>"$1"', PROGRAM, run.stderr_path],
                                  env=env, cwd=bench.tmp)
-    run.term_pid = run.proc.pid
     run.key = key
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline and run.proc.poll() is None:
-        kids = [k for k in children(run.term_pid) if comm(k) == "kaleidoscope"]
-        if kids:
-            run.pid = kids[0]
-            return
-        time.sleep(0.02)
-    run.why = "the program did not start in xterm"
+    in_xterm(run, "kaleidoscope")
 
 
 def start_projectm(bench, run, env):
