@@ -149,7 +149,9 @@ void takeKey(const TerminalKey& key, Ticks nowMs) {
         osdShowStatus(nowMs);
         return;
     case WindowKey::ToggleFullscreen:
-    case WindowKey::Screenshot: return; // the terminal's own business
+    case WindowKey::Screenshot:
+    case WindowKey::LookBack:
+    case WindowKey::LookOn: return; // the window's alone for now
     case WindowKey::None: break;
     }
     if (dos.count != 0) {

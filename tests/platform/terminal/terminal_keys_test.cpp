@@ -37,6 +37,8 @@ std::vector<std::string> keysOf(const std::string& bytes, bool noMore = true) {
             case WindowKey::GainDown: keys.push_back("gain-"); continue;
             case WindowKey::ToggleFullscreen: keys.push_back("full"); continue;
             case WindowKey::Screenshot: keys.push_back("shot"); continue;
+            case WindowKey::LookBack: keys.push_back("look-"); continue;
+            case WindowKey::LookOn: keys.push_back("look+"); continue;
             case WindowKey::None: break;
             }
             std::string text;
@@ -64,7 +66,7 @@ TEST(TerminalKeys, SequencesOfTheCommonTerminals) {
         {"\x1bOP\x1bOQ\x1bOR", {"help", "0,60", "0,61"}},
         {"\x1b[11~\x1b[12~\x1b[13~", {"help", "0,60", "0,61"}},
         {"\x1b[[A\x1b[[B\x1b[[C", {"help", "0,60", "0,61"}},
-        {"\x1b[15~\x1b[17~\x1b[1;2Q", {"0,63", "0,64", "0,85"}},
+        {"\x1b[15~\x1b[17~\x1b[1;2Q", {"look-", "look+", "0,85"}},
         {"\x1b[5~\x1b[6~\x1b[H\x1b[4~\x1b[3~", {"0,73", "0,81", "0,71", "0,79", "0,83"}},
         {"\x1b[24~", {"shot"}},
         // Enter, Tab, Backspace, Shift+Tab, Ctrl and Alt with letters.
