@@ -72,7 +72,7 @@ GType modeType() {
 
 uint16_t gainSteps(gdouble gain) { return static_cast<uint16_t>(std::lround(gain * GAIN_UNITY)); }
 
-void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* param) {
     KaleidoscopeVis* vis = asVis(object);
     GST_OBJECT_LOCK(vis);
     switch (id) {
@@ -88,18 +88,18 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
         vis->gain = g_value_get_double(value);
         if (fedProgramRunning() && vis->claimed) queueFedGain(gainSteps(vis->gain));
         break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
     }
     GST_OBJECT_UNLOCK(vis);
 }
 
-void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void getProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
     KaleidoscopeVis* vis = asVis(object);
     GST_OBJECT_LOCK(vis);
     switch (id) {
     case PROP_MODE: g_value_set_enum(value, vis->mode); break;
     case PROP_GAIN: g_value_set_double(value, vis->gain); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
     }
     GST_OBJECT_UNLOCK(vis);
 }
