@@ -4,9 +4,10 @@
 // Only a regular file counts: fopen would happily open a directory (and the
 // first read then fails), and a pipe or device could block the start-up, so
 // a file is opened without waiting and looked at before it is read. What
-// cannot be read is passed over, with a warning, to the next place; the
-// palette built in from data/ is always there, so the program looks the same
-// from any directory.
+// cannot be read, or would give no colour at all (no line, no line of
+// numbers), is passed over, with a warning, to the next place; the palette
+// built in from data/ is always there, so the program looks the same from
+// any directory and a bad file never blanks the picture.
 #include "platform/dos/map_files.h"
 
 #include <dirent.h>
@@ -76,24 +77,39 @@ std::string shown(const std::string& line) {
     return "\"" + text + (line.size() > 40 ? "...\"" : "\"");
 }
 
+// Whether the loader takes a colour from this piece of a line (what one of
+// its reads takes): its first number scans.
+bool givesAColour(const std::string& piece) {
+    int value = 0;
+    return std::sscanf(piece.c_str(), "%d", &value) == 1;
+}
+
 // Reads the file's palette lines as the loader will (carriage returns
-// dropped, a Ctrl-Z ends it) and warns about the first that is not a palette
-// line, or about too few lines. Leaves the file at its start. False with the
-// reason when a read fails (a file that opens but cannot be read is passed
-// over, not read as a black palette).
-bool checkPalette(std::FILE* file, const std::string& path, const char* name, std::string& why) {
+// dropped, a Ctrl-Z ends it, a read takes at most LONGEST_LINE characters)
+// and warns about the first that is not a palette line, or about too few
+// lines. Leaves the file at its start. False, with what is wrong in
+// `trouble`, for a file that is no palette at all: a read fails, there is
+// no line, or no read of the loader's gives a colour (it would be read as a
+// black palette); such a file is passed over for the next place's.
+bool checkPalette(std::FILE* file, const std::string& path, const char* name, std::string& trouble) {
     std::string line;
     int lines = 0;
+    int reads = 0; // the loader's reads so far, one palette entry each
+    bool colour = false;
     bool ended = false;
+    bool full = false; // the loader's reads all taken: it reads no further
     std::string problem;
-    while (!ended && lines < PALETTE_LINES && problem.empty()) {
+    std::string first; // the first line, shown when no line gives a colour
+    while (!ended && !full && lines < PALETTE_LINES && (problem.empty() || !colour)) {
         line.clear();
+        std::string piece; // the loader's current read, up to a NUL (which ends the text it scans)
         int c;
-        size_t length = 0; // up to a NUL, which ends the text a line's numbers are read from
-        bool nul = false;
-        while ((c = std::getc(file)) != '\n') {
+        size_t length = 0, pieceLength = 0;
+        bool nul = false, pieceNul = false;
+        while (true) {
+            c = std::getc(file);
             if (c == EOF && std::ferror(file)) {
-                why = std::strerror(errno);
+                trouble = std::string("cannot be read (") + std::strerror(errno) + ")";
                 return false;
             }
             if (c == EOF || c == CTRL_Z) {
@@ -101,18 +117,43 @@ bool checkPalette(std::FILE* file, const std::string& path, const char* name, st
                 break;
             }
             if (c == '\r') continue;
+            // A full read leaves the rest of the line, its line feed even, to the next.
+            if (pieceLength == LONGEST_LINE) {
+                if (reads++ < PALETTE_LINES && givesAColour(piece)) colour = true;
+                piece.clear();
+                pieceLength = 0;
+                pieceNul = false;
+                if (reads >= PALETTE_LINES) {
+                    ++length; // the line goes on
+                    full = true;
+                    break;
+                }
+            }
+            if (c == '\n') break;
             ++length;
-            if (c == '\0') nul = true;
-            if (!nul) line += static_cast<char>(c);
+            ++pieceLength;
+            if (c == '\0') nul = pieceNul = true;
+            if (!nul && line.size() <= LONGEST_LINE) line += static_cast<char>(c); // enough to judge and show
+            if (!pieceNul) piece += static_cast<char>(c);
         }
         if (ended && length == 0) break;
-        ++lines;
+        if ((!ended || pieceLength > 0) && reads++ < PALETTE_LINES && givesAColour(piece)) colour = true;
+        if (++lines == 1) first = line;
+        if (!problem.empty()) continue;
         if (length > LONGEST_LINE) {
             problem = "line " + std::to_string(lines) + " is longer than " + std::to_string(LONGEST_LINE) +
                       " characters, so it counts as two or more";
         } else if (!isPaletteLine(line)) {
             problem = "line " + std::to_string(lines) + " " + shown(line) + " is not three numbers 0..255";
         }
+    }
+    if (lines == 0) {
+        trouble = "has no line";
+        return false;
+    }
+    if (!colour) {
+        trouble = "has no line of numbers (line 1 is " + shown(first) + ")";
+        return false;
     }
     if (problem.empty() && lines < PALETTE_LINES) {
         problem = "it has " + std::to_string(lines) + " lines, not " + std::to_string(PALETTE_LINES) + " (entries " +
@@ -154,26 +195,25 @@ void addLooksIn(const std::string& folder, std::vector<std::string>& names) {
     closedir(dir);
 }
 
-// The first file of `paths` that can be read, checked as a palette, and
-// its path in `from`; what cannot be read (or whose read fails) is added to
-// `passedOver`.
+// The first file of `paths` that can be read and is a palette, and its path
+// in `from`; what cannot be read or is no palette is added to `passedOver`.
 std::FILE* openFirst(const std::string* paths, size_t count, const char* name, std::string& passedOver,
                      std::string& from) {
     for (size_t i = 0; i < count; ++i) {
         const std::string& path = paths[i];
         if (path.empty()) continue;
-        std::string why;
+        const std::string shownPath = path == name ? "./" + path : path;
+        std::string why, trouble;
         if (std::FILE* file = openUserFile(path, why)) {
-            if (checkPalette(file, path == name ? "./" + path : path, name, why)) {
+            if (checkPalette(file, shownPath, name, trouble)) {
                 from = path;
                 return file;
             }
             std::fclose(file);
+        } else if (!why.empty()) {
+            trouble = "cannot be read (" + why + ")";
         }
-        if (!why.empty()) {
-            passedOver += (passedOver.empty() ? "" : " and ") + (path == name ? "./" + path : path) +
-                          " cannot be read (" + why + ")";
-        }
+        if (!trouble.empty()) passedOver += (passedOver.empty() ? "" : " and ") + shownPath + " " + trouble;
     }
     return nullptr;
 }

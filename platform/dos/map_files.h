@@ -12,11 +12,13 @@
 // result with fclose.
 //
 // A file that is there but cannot be read (no permission, a directory, a
-// pipe, a device, a broken link) is passed over with one warning on standard
-// error that says why and where the palette comes from instead; a pipe is
-// never waited on. A file that is read but does not look like a palette (a
-// line that is not three numbers 0..255, fewer than 256 lines) is still
-// used, with a warning naming the file, the first such line and the palette.
+// pipe, a device, a broken link, a read that fails) or that gives no colour
+// (no line at all, no line that starts with a number) is passed over with
+// one warning on standard error that says why and where the palette comes
+// from instead; a pipe is never waited on. A file that gives colours but
+// does not look like a palette (a line that is not three numbers 0..255,
+// fewer than 256 lines) is still used, with a warning naming the file, the
+// first such line and the palette.
 std::FILE* openMapFile(const char* name);
 
 // For sessions. When set, the map files come from here and nowhere else

@@ -3,9 +3,10 @@
 Binary files and a huge file are regular files, so they are read by the map
 rules over the all-zero palette (only their first 256 lines count); what is
 not a palette line is warned about, once. Directories, named pipes, devices
-and broken links are not map files at all: the program says so, once, and
-the palette built into the program is used, exactly as when the file is
-missing. No case may crash or hang the start-up.
+and broken links are not map files at all, and neither is a file from which
+the rules take no colour (no line, no line of numbers): the program says so,
+once, and the palette built into the program is used, exactly as when the
+file is missing. No case may crash or hang the start-up.
 Usage: bad_map_files.py PATH/TO/kaleidoscope
 """
 import os
@@ -39,11 +40,13 @@ def c_scan_int(text, i):
 
 
 def expected_palette(data):
-    """The map rules over an all-zero palette, as the PNG shows the DAC."""
+    """The map rules over an all-zero palette, as the PNG shows the DAC; None
+    when no line gives a colour (the file is passed over)."""
     text = data.split(b"\x1a", 1)[0].replace(b"\r", b"").decode("latin-1")
     entries = [(0, 0, 0)] * 256
     rgb = [0, 0, 0]
     pos = 0
+    coloured = False
     for entry in range(256):
         if pos >= len(text):
             break
@@ -59,11 +62,12 @@ def expected_palette(data):
             got = c_scan_int(line, i)
             if got is None:
                 break
+            coloured = True
             rgb[k] = ((got[0] & 0xFFFF) ^ 0x8000) - 0x8000  # kept as 16 bits
             i = got[1]
         levels = [((v >> 2) & 0xFF) & 0x3F for v in rgb]  # the DAC keeps 6 bits
         entries[entry] = tuple((v << 2) | (v >> 4) for v in levels)
-    return entries
+    return entries if coloured else None
 
 
 def run_in(directory, map_name, out, warnings=()):
@@ -135,16 +139,53 @@ try:
     for name, data in binary.items():
         with open(os.path.join("binary", name), "wb") as f:
             f.write(data)
+    wanted = {n: expected_palette(data) for n, data in binary.items()}
+    if wanted["default.map"] is None:
+        fail("binary default.map: the fixture gives no colour")
+    # The noise, its Ctrl-Z early, has no line that starts with a number.
+    warned = [f"./{n}: line " if wanted[n] else f"./{n} has no line of numbers" for n in binary]
     for name, data in binary.items():
-        picture = run_in("binary", name, f"binary-{name}.png", [f"./{n}: line " for n in binary])
+        picture = run_in("binary", name, f"binary-{name}.png", warned)
         if picture is None:
             continue
+        want = wanted[name]
+        if want is None:
+            if picture != builtin[name]:
+                fail(f"binary {name}: no colour in it, yet not the built-in palette")
+            continue
         _, _, palette, _ = read_indexed_png(os.path.join(work, f"binary-{name}.png"))
-        want = expected_palette(data)
         for index, (got, expected) in enumerate(zip(palette, want)):
             if got != expected:
                 fail(f"binary {name}: entry {index} is {got}, the rules give {expected}")
                 break
+
+    # Files that give no colour: the built-in palette, not a black one. A file
+    # with one line of numbers among nonsense is read by the rules.
+    no_colour = {
+        "an empty file": (b"", "has no line"),
+        "a Ctrl-Z first": (b"\x1a0 0 255\n", "has no line"),
+        "empty lines": (b"\n\r\n\n", "has no line of numbers"),
+        "lines of words": (b"red\ngreen\nblue\n" * 100, 'has no line of numbers (line 1 is "red")'),
+        "a number after the 256th line": (b"x\n" * 256 + b"255 0 0\n", "has no line of numbers"),
+    }
+    os.mkdir("no-colour")
+    for label, (data, why) in no_colour.items():
+        for name in MODE_KEYS:
+            with open(os.path.join("no-colour", name), "wb") as f:
+                f.write(data)
+        for name in MODE_KEYS:
+            picture = run_in("no-colour", name, f"no-colour-{name}.png", [f"./{n} {why}" for n in MODE_KEYS])
+            if picture is not None and picture != builtin[name]:
+                fail(f"{label}: {name} did not give the built-in palette")
+    partly = b"oops\n" + b"".join(b"%d 0 0\n" % (i if i != 7 else 999) for i in range(1, 256))
+    for name in MODE_KEYS:
+        with open(os.path.join("no-colour", name), "wb") as f:
+            f.write(partly)
+    picture = run_in("no-colour", "clouds.map", "partly.png", [f'./{n}: line 1 "oops" is not' for n in MODE_KEYS])
+    if picture is not None:
+        _, _, palette, _ = read_indexed_png(os.path.join(work, "partly.png"))
+        if palette != expected_palette(partly):
+            fail("a partly bad file is not read by the rules")
 
     # A huge text file: its first 256 lines make the palette, and the loader
     # stops there (the time is shown, not judged).

@@ -88,14 +88,6 @@ TEST_F(MapFilesTest, AFileInTheCurrentDirectoryComesFirst) {
     EXPECT_EQ(std::fclose(file), 0);
 }
 
-TEST_F(MapFilesTest, AnEmptyFileInTheCurrentDirectoryIsStillUsed) {
-    { std::ofstream("default.map"); }
-    std::FILE* file = openMapFile("default.map");
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(readAll(file), "");
-    EXPECT_EQ(std::fclose(file), 0);
-}
-
 TEST_F(MapFilesTest, ADirectoryOfThatNameFallsBackToTheBuiltInCopy) {
     const std::string expected = builtIn("colshift.map");
     ASSERT_EQ(mkdir("colshift.map", 0700), 0);
@@ -151,12 +143,13 @@ TEST_F(MapFilesTest, TheFirstFolderThatHasTheFileWins) {
     };
     for (const auto& c : cases) {
         for (const char* folder : {".", "user", "installed"}) unlink((std::string(folder) + "/clouds.map").c_str());
-        if (c.here) write("clouds.map", "here\n");
-        if (c.user) write("user/clouds.map", "user\n");
-        if (c.installed) write("installed/clouds.map", "installed\n");
+        if (c.here) write("clouds.map", "1 1 1 here\n");
+        if (c.user) write("user/clouds.map", "1 1 1 user\n");
+        if (c.installed) write("installed/clouds.map", "1 1 1 installed\n");
         std::string warnings;
         const std::string text = openAndRead("clouds.map", warnings);
-        EXPECT_EQ(text, std::string(c.expected) == "built-in" ? builtIn : std::string(c.expected) + "\n") << c.expected;
+        EXPECT_EQ(text, std::string(c.expected) == "built-in" ? builtIn : "1 1 1 " + std::string(c.expected) + "\n")
+            << c.expected;
     }
 }
 
@@ -239,9 +232,10 @@ TEST_F(MapFilesTest, AMalformedFileIsUsedAndWarnedAbout) {
         {"0 0 0\n\n" + palette(), "line 2 \"\" is not three numbers 0..255"},
         {long_line, "line 6 is longer than 79 characters, so it counts as two or more"},
         {nul, "line 8 \"7 \" is not three numbers 0..255"},
-        {"\x89PNG\r\n\x1a\n", "line 1 \"?PNG\" is not three numbers 0..255"},
+        {"oops\n1 2 3\n", "line 1 \"oops\" is not three numbers 0..255"},
+        // Its first read is spaces; the second, the rest of the line, gives the colour.
+        {std::string(79, ' ') + "5 5 5\n", "line 1 is longer than 79 characters"},
         {palette().substr(0, 60), "it has 10 lines, not 256 (entries 10..255 stay black)"},
-        {"", "it has 0 lines, not 256"},
     };
     for (const MalformedCase& c : cases) {
         write("clouds.map", c.text);
@@ -256,6 +250,53 @@ TEST_F(MapFilesTest, AMalformedFileIsUsedAndWarnedAbout) {
             EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
         }
     }
+}
+
+// A file that would give no colour at all, read by the loader's rules, is no
+// palette: the next place's is used instead of a black one.
+TEST_F(MapFilesTest, AFileThatGivesNoColourIsPassedOver) {
+    std::string nonsense;
+    for (int i = 0; i < 256; ++i) nonsense += "x\n";
+    const struct {
+        std::string text;
+        const char* trouble;
+    } cases[] = {
+        {"", "has no line"},
+        {"\x1a"
+         "1 2 3\n",
+         "has no line"},
+        {"\n\n\n", "has no line of numbers (line 1 is \"\")"},
+        {"oops\nred green blue\r\n", "has no line of numbers (line 1 is \"oops\")"},
+        {"\x89PNG\r\n\x1a\n", "has no line of numbers (line 1 is \"?PNG\")"},
+        {std::string("\0 1 2 3\n", 8), "has no line of numbers"},
+        // Only the first 256 reads count, whether lines or pieces of a long one.
+        {nonsense + "1 1 1\n", "has no line of numbers (line 1 is \"x\")"},
+        {std::string(256 * 79, 'x') + "1 1 1\n", "has no line of numbers"},
+    };
+    write("installed/clouds.map", palette());
+    for (const auto& c : cases) {
+        write("clouds.map", c.text);
+        std::string warnings;
+        EXPECT_EQ(openAndRead("clouds.map", warnings), palette()) << c.trouble;
+        EXPECT_EQ(warnings.rfind("kaleidoscope: warning: ./clouds.map " + std::string(c.trouble), 0), 0u) << warnings;
+        EXPECT_NE(warnings.find(", so the clouds palette (key a) comes from " + dir + "/installed/clouds.map\n"),
+                  std::string::npos)
+            << warnings;
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+    }
+    // Down to the copy built in; and in a look's folder, to the look's next place.
+    unlink("installed/clouds.map");
+    std::string warnings;
+    EXPECT_EQ(openAndRead("clouds.map", warnings), MapFilesTest::builtIn("clouds.map"));
+    EXPECT_NE(warnings.find("comes from the copy built into the program\n"), std::string::npos) << warnings;
+    ASSERT_TRUE(chooseLook("ember"));
+    const std::string builtInEmber = MapFilesTest::builtIn("clouds.map");
+    for (const char* folder : {"user/looks", "user/looks/ember"}) ASSERT_EQ(mkdir(folder, 0700), 0);
+    write("user/looks/ember/clouds.map", "no colour\n");
+    EXPECT_EQ(openAndRead("clouds.map", warnings), builtInEmber);
+    EXPECT_EQ(warnings, "kaleidoscope: warning: " + dir +
+                            "/user/looks/ember/clouds.map has no line of numbers (line 1 is \"no colour\"), so the "
+                            "clouds palette (key a) comes from the look ember built into the program\n");
 }
 
 TEST_F(MapFilesTest, TheShippedPalettesGiveNoWarning) {
@@ -357,7 +398,7 @@ TEST_F(MapFilesTest, ALooksMapComesFromItsFolderThenTheBuiltInLookThenClassic) {
          {"user/looks", "user/looks/ember", "installed/looks", "installed/looks/ember", "installed/looks/zest"}) {
         ASSERT_EQ(mkdir(folder, 0700), 0) << folder;
     }
-    write("clouds.map", "here\n"); // the current directory is classic's first place, never a look's
+    write("clouds.map", "1 1 1 here\n"); // the current directory is classic's first place, never a look's
     const std::string builtInDefault = MapFilesTest::builtIn("default.map");
     ASSERT_TRUE(chooseLook("ember"));
     const std::string builtInEmber = MapFilesTest::builtIn("default.map");
@@ -365,10 +406,10 @@ TEST_F(MapFilesTest, ALooksMapComesFromItsFolderThenTheBuiltInLookThenClassic) {
     EXPECT_EQ(builtInEmber.rfind("0 0 0\n", 0), 0u);
 
     std::string warnings;
-    write("installed/looks/ember/clouds.map", "installed\n");
-    EXPECT_EQ(openAndRead("clouds.map", warnings), "installed\n");
-    write("user/looks/ember/clouds.map", "user\n");
-    EXPECT_EQ(openAndRead("clouds.map", warnings), "user\n");
+    write("installed/looks/ember/clouds.map", "2 2 2 installed\n");
+    EXPECT_EQ(openAndRead("clouds.map", warnings), "2 2 2 installed\n");
+    write("user/looks/ember/clouds.map", "3 3 3 user\n");
+    EXPECT_EQ(openAndRead("clouds.map", warnings), "3 3 3 user\n");
     // The user's file that cannot be read: passed over, and said so.
     ASSERT_EQ(mkdir("user/looks/ember/default.map", 0700), 0);
     EXPECT_EQ(openAndRead("default.map", warnings), builtInEmber);
@@ -378,7 +419,7 @@ TEST_F(MapFilesTest, ALooksMapComesFromItsFolderThenTheBuiltInLookThenClassic) {
 
     // A look with no map of that name: classic's, from classic's places.
     ASSERT_TRUE(chooseLook("zest"));
-    EXPECT_EQ(openAndRead("clouds.map", warnings), "here\n");
+    EXPECT_EQ(openAndRead("clouds.map", warnings), "1 1 1 here\n");
     EXPECT_EQ(warnings.rfind("kaleidoscope: warning: the look zest has no clouds.map, so the clouds palette (key a) "
                              "is the classic look's\n",
                              0),
