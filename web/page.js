@@ -3,6 +3,7 @@
 import { fetchFile, readMap } from './fetching.js';
 import { Inputs } from './inputs.js';
 import { keyCodeOf, modifiersOf, typesText, windowKeyAction } from './keys.js';
+import { renderPoster } from './poster.js';
 import { ProgramRun } from './program.js';
 
 // The palette maps by mode number, as the program names them.
@@ -42,6 +43,15 @@ export class Page {
   }
 
   drawFrame(ptr, run) {
+    this.paint(ptr, run);
+    ++this.framesDrawn;
+    if (!this.firstFrameMarked) {
+      this.firstFrameMarked = true;
+      performance.mark('kaleidoscope-first-frame');
+    }
+  }
+
+  paint(ptr, run) {
     // The program's own RGBA buffer, wrapped rather than copied (again when its memory grew).
     const memory = run.memory();
     if (!this.image || this.imageMemory !== memory || this.imagePtr !== ptr) {
@@ -50,11 +60,24 @@ export class Page {
       this.imagePtr = ptr;
     }
     this.context.putImageData(this.image, 0, 0);
-    ++this.framesDrawn;
-    if (!this.firstFrameMarked) {
-      this.firstFrameMarked = true;
-      performance.mark('kaleidoscope-first-frame');
+  }
+
+  // The picture before any choice (and again for new palettes while nothing runs).
+  async poster() {
+    let module;
+    try {
+      module = await this.module;
+    } catch (e) {
+      return; // the page says so when a choice is made
     }
+    const ticket = this.choices;
+    const run = await renderPoster(module, this.maps, (r) => {
+      if (ticket !== this.choices || (this.run && !this.run.finished)) return; // a choice came first
+      this.paint(r.instance.exports.kaleido_frame_rgba(), r);
+      this.posterShown = true;
+      performance.mark('kaleidoscope-poster');
+    });
+    return run;
   }
 
   fit() {
@@ -233,5 +256,6 @@ export class Page {
     addEventListener('resize', () => this.fit());
     document.addEventListener('fullscreenchange', () => this.fit());
     this.fit();
+    this.poster().catch(() => {});
   }
 }

@@ -6,6 +6,7 @@ import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import { ProgramRun } from '../../../web/program.js';
+import { renderPoster } from '../../../web/poster.js';
 import { cardWav } from '../../../web/wav.js';
 
 const module = await WebAssembly.compile(readFileSync(`${process.env.KALEIDO_SITE}/kaleidoscope.wasm`));
@@ -71,4 +72,15 @@ test("the page's input stalls after 100 ms without a period, and comes back with
   run.stop();
   await clock.advance(100);
   assert.equal(await done, 0);
+});
+
+test('the poster is the program drawing a figure, headless, to the end of its sound', async () => {
+  let shown = null;
+  const run = await renderPoster(module, new Map(), (r) => {
+    shown = r.pixels();
+  });
+  assert.ok(run.finished);
+  assert.ok(shown, 'the last frame is handed over');
+  const lit = shown.reduce((n, p) => n + (p !== 0 ? 1 : 0), 0);
+  assert.ok(lit > 200, `a figure is drawn (${lit} pixels lit)`);
 });
