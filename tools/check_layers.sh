@@ -32,7 +32,7 @@ declare -A allowed=(
     [platform/osd]="platform/osd platform/machine platform/text platform/keys"
     [platform/gst]="platform/gst platform/devices platform/dos platform/machine platform/media platform/audio app modes tables palette screen"
     [platform/terminal]="platform/terminal platform/devices platform/machine platform/keys platform/osd platform/audio platform/text"
-    [platform/web]="platform/web platform/cli platform/devices platform/dos platform/headless platform/live platform/machine platform/media app modes tables platform/text platform/xdg platform/keys platform/audio"
+    [platform/web]="platform/web platform/osd platform/boot platform/cli platform/devices platform/dos platform/headless platform/live platform/machine platform/media app modes tables platform/text platform/xdg platform/keys platform/audio"
 )
 # The composition root sees every folder.
 unchecked="platform/boot"

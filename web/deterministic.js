@@ -1,16 +1,17 @@
-// The deterministic mode (index.html?headless&input=...&keys=...&frames=...&maps=DIR):
+// The deterministic mode (index.html?headless&input=...&keys=...&frames=...&maps=DIR, and
+// gain=X or auto-gain as the desktop's --gain and --auto-gain):
 // the headless machine's run in the page, bit for bit, as fast as the tab can.
 import { fetchFile, fetchMap, fileName } from './fetching.js';
 import { MAP_NAMES } from './page.js';
 import { DECODE_LIMIT } from './player.js';
-import { cardSamplesOf, cardSamplesOfPcm, cardWav, exactPcm, isCardWav, memoryReader, wavLayout, wavRate } from './wav.js';
+import { cardSamplesOf, cardWav, exactPcm, isCardWav, memoryReader, monoOfPcm, wavLayout, wavRate, wideWav } from './wav.js';
 
 // The most of an input the page holds: the program reads its input whole.
 export const INPUT_LIMIT = 256 * 1024 * 1024;
 const MIB = 1024 * 1024;
 
 // The input as the program's file: the card's own format as it is, integer
-// PCM WAV converted here as the desktop reads it, others through the
+// PCM WAV mixed here to the desktop's 16-bit mono samples, others through the
 // browser's decoder at the file's own rate (so nothing is resampled). { bytes } (none: the program says it cannot open it) or { error }.
 async function inputFile(url) {
   if (!url) return {};
@@ -20,7 +21,7 @@ async function inputFile(url) {
   const layout = await wavLayout(memoryReader(bytes), bytes.length);
   if (exactPcm(layout)) {
     const data = bytes.subarray(layout.dataStart, layout.dataStart + layout.dataBytes);
-    return { bytes: cardWav(cardSamplesOfPcm(data, layout), layout.rateHz) };
+    return { bytes: wideWav(monoOfPcm(data, layout), layout.rateHz) };
   }
   if (bytes.length > DECODE_LIMIT) {
     return { error: `is too large for the page's decoder (over ${DECODE_LIMIT / MIB} MiB; 8-bit mono WAV up to ${INPUT_LIMIT / MIB} MiB)` };
@@ -38,6 +39,8 @@ function argsOf(params, name) {
   const args = ['--headless', '--input', name];
   if (params.has('keys')) args.push('--keys', params.get('keys'));
   if (params.has('frames')) args.push('--frames', params.get('frames'));
+  if (params.has('gain')) args.push('--gain', params.get('gain'));
+  if (params.has('auto-gain')) args.push('--auto-gain');
   return args;
 }
 

@@ -11,6 +11,15 @@ function mediaError(choice, e) {
   return noInput(`${choice === 'tab' ? 'tab sound' : 'microphone'}: ${why}`);
 }
 
+// What the window's display calls the input, and whether it is a capture
+// (the no-sound hint is for those).
+export function inputNamed(choice, blob) {
+  if (choice === 'microphone') return { KALEIDO_INPUT_NAME: 'the microphone', KALEIDO_INPUT_CAPTURING: '1' };
+  if (choice === 'tab') return { KALEIDO_INPUT_NAME: "the tab's sound", KALEIDO_INPUT_CAPTURING: '1' };
+  if (choice === 'demo') return { KALEIDO_INPUT_NAME: 'the demo' };
+  return { KALEIDO_INPUT_NAME: (blob && blob.name) || 'the file' };
+}
+
 export class Inputs {
   // `deliver(samples)` takes each period of 16-bit mono samples.
   constructor(deliver) {
@@ -112,7 +121,7 @@ export class Inputs {
       this.player = player;
       this.player.onended = onEnd;
     }
-    return { KALEIDO_INPUT_RATE: String(Math.round(audio.sampleRate)) };
+    return { KALEIDO_INPUT_RATE: String(Math.round(audio.sampleRate)), ...inputNamed(choice, blob) };
   }
 
   // The input starts with the run (a file plays from its start).

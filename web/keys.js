@@ -49,10 +49,35 @@ export function modifiersOf(event) {
   return m;
 }
 
-// What the page does with one of the window's own keys (the machine said
-// so): Alt+Enter is the page's full screen; F11 and F12 stay the browser's.
-export function windowKeyAction(event) {
-  return event.key === 'Enter' ? 'fullscreen' : '';
+// The window's keys the machine leaves to the page: kaleido_key_down gives
+// WINDOW_KEY_BASE plus one of these (the window key's number, key_map.h).
+export const WINDOW_KEY_BASE = 16;
+export const WINDOW_KEYS = { fullscreen: 1, screenshot: 2, help: 3, gainUp: 4, gainDown: 5, lookBack: 6, lookOn: 7 };
+// Keys the browser keeps for itself: its own full screen and its tools.
+export const BROWSER_KEYS = ['F11', 'F12'];
+
+// What the page does with one of the window's keys the machine left to it
+// (`windowKey`, a value of WINDOW_KEYS): Alt+Enter is the page's full
+// screen, F5 and F6 its looks; F11 and F12 stay the browser's.
+export function windowKeyAction(event, windowKey = WINDOW_KEYS.fullscreen) {
+  if (BROWSER_KEYS.includes(event.key)) return '';
+  if (windowKey === WINDOW_KEYS.fullscreen) return 'fullscreen';
+  if (windowKey === WINDOW_KEYS.lookBack) return 'look back';
+  if (windowKey === WINDOW_KEYS.lookOn) return 'look on';
+  return '';
+}
+
+// The keys' list (platform/keys/key_help.cpp) as the page's help card:
+// rows of [keys, summary], without those the browser keeps.
+export function helpRows(text) {
+  const rows = [];
+  for (const line of text.split('\n')) {
+    const [keys, summary] = line.split('\t');
+    if (!summary) continue;
+    const own = keys.split(', ').filter((k) => !BROWSER_KEYS.includes(k));
+    if (own.length) rows.push([keys, summary]);
+  }
+  return rows;
 }
 
 // Whether a keydown also types text for the program: one character, and

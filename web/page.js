@@ -2,7 +2,7 @@
 // canvas, the keys, dropped files and full screen.
 import { fetchFile, readMap } from './fetching.js';
 import { Inputs } from './inputs.js';
-import { keyCodeOf, modifiersOf, typesText, windowKeyAction } from './keys.js';
+import { helpRows, keyCodeOf, modifiersOf, typesText, WINDOW_KEY_BASE, windowKeyAction } from './keys.js';
 import { renderPoster } from './poster.js';
 import { ProgramRun } from './program.js';
 
@@ -15,6 +15,13 @@ const DEMO_LIMIT = 16 * 1024 * 1024;
 // The program's line for a missing sound card, in the page's words.
 export function pageLine(line) {
   return line === 'Cannot initialize SB.' ? 'There is no sound to draw: choose another input to start again.' : line;
+}
+
+// The window's notice in the page's words: the no-sound hint's advice is
+// the desktop's options, which a page has not.
+export const PAGE_HINT = 'check that it is not muted or turned down; Ctrl+Up raises the gain, or choose another input';
+export function pageNotice(text) {
+  return text.startsWith('no sound from ') ? `${text.split('\n')[0]}:\n${PAGE_HINT}` : text;
 }
 
 export class Page {
@@ -36,6 +43,43 @@ export class Page {
     this.maps = new Map();
     this.framesDrawn = 0;
     this.module = module;
+    this.autoGain = document.getElementById('auto-gain');
+    this.osd = {
+      status: document.getElementById('osd-status'),
+      notice: document.getElementById('osd-notice'),
+      help: document.getElementById('osd-help'),
+    };
+    this.helpFilled = false;
+  }
+
+  // What the window would show over the picture, as the page's text beside
+  // the screen reader's live region (never in the canvas).
+  showDisplay(run) {
+    const shown = run && !run.finished && run.instance ? run.display() : { status: '', notice: '', help: '' };
+    const set = (element, text) => {
+      if (element.textContent !== text) element.textContent = text;
+    };
+    set(this.osd.status, shown.status);
+    set(this.osd.notice, pageNotice(shown.notice));
+    if (shown.help && !this.helpFilled) this.fillHelp(run);
+    this.osd.help.hidden = !shown.help;
+    if (this.autoGain && run && run.instance && !run.finished) {
+      this.autoGain.checked = run.instance.exports.kaleido_gain_automatic() === 1;
+    }
+  }
+
+  // The help card, once: the keys' list as the program has it.
+  fillHelp(run) {
+    const body = this.osd.help.querySelector('tbody');
+    for (const [keys, summary] of helpRows(run.cString(run.instance.exports.kaleido_key_help()))) {
+      const row = body.insertRow();
+      const key = document.createElement('th');
+      key.scope = 'row';
+      key.textContent = keys;
+      row.append(key);
+      row.insertCell().textContent = summary;
+    }
+    this.helpFilled = true;
   }
 
   say(text) {
@@ -81,7 +125,7 @@ export class Page {
   }
 
   fit() {
-    const box = this.canvas.parentElement.getBoundingClientRect();
+    const box = document.getElementById('stage').getBoundingClientRect();
     const scale = Math.min(box.width / 640, box.height / 480);
     this.canvas.style.width = `${Math.floor(640 * scale)}px`;
     this.canvas.style.height = `${Math.floor(480 * scale)}px`;
@@ -143,7 +187,8 @@ export class Page {
       this.inputs.release();
       return null;
     }
-    return this.begin(this.newRun(module, { env, files: this.maps }, pageLine), ticket, env);
+    const args = this.autoGain && this.autoGain.checked ? ['--auto-gain'] : [];
+    return this.begin(this.newRun(module, { args, env, files: this.maps }, pageLine), ticket, env);
   }
 
   begin(run, ticket, env) {
@@ -154,10 +199,20 @@ export class Page {
     document.body.classList.remove('stopped');
     this.canvas.focus();
     this.inputs.begin();
-    this.say(env.KALEIDO_INPUT_RATE ? 'Running. Keys: a, b, c, F2, F3, Up, Down; Esc stops.' : '');
+    this.say(
+      env.KALEIDO_INPUT_RATE
+        ? 'Running. Keys: a, b, c, F2, F3, Up, Down; Ctrl+Up, Ctrl+Down gain; F1 help; F5, F6 looks; Alt+Enter full screen; Esc stops.'
+        : '',
+    );
     const animate = () => {
-      if (run.finished) return;
-      if (run.suspended() && run.instance.exports.kaleido_frame_allowed()) run.present();
+      if (run.finished) {
+        if (this.run === run) this.showDisplay(null);
+        return;
+      }
+      if (run.suspended()) {
+        if (run.instance.exports.kaleido_frame_allowed()) run.present();
+        this.showDisplay(run);
+      }
       requestAnimationFrame(animate);
     };
     ++this.running;
@@ -192,12 +247,16 @@ export class Page {
     if (!run || run.finished || !run.instance) return;
     const mods = modifiersOf(event);
     const code = keyCodeOf(event);
-    let taken = code !== 0 ? run.keyDown(code, mods) : 0;
+    let taken = code !== 0 ? run.keyDown(code, mods, event.repeat) : 0;
+    if (taken >= WINDOW_KEY_BASE) {
+      const action = windowKeyAction(event, taken - WINDOW_KEY_BASE);
+      if (action) event.preventDefault();
+      if (action === 'fullscreen' && !event.repeat) this.fullscreen();
+      if (action.startsWith('look') && !event.repeat) this.stepLook(action === 'look on' ? 1 : -1);
+      return;
+    }
     if (taken === 2) {
-      if (windowKeyAction(event) === 'fullscreen') {
-        event.preventDefault();
-        this.fullscreen();
-      }
+      event.preventDefault();
       return;
     }
     if (typesText(event) && run.text(event.key, mods)) taken = 1;
@@ -225,8 +284,11 @@ export class Page {
     if (sound) await this.start('file', sound);
   }
 
+  // F5 and F6: the previous or the next look (the page's looks).
+  stepLook() {}
+
   fullscreen() {
-    const target = this.canvas.parentElement;
+    const target = document.getElementById('stage');
     if (document.fullscreenElement) document.exitFullscreen();
     else if (target.requestFullscreen) target.requestFullscreen().catch(() => {});
   }
@@ -238,6 +300,10 @@ export class Page {
     on('choose-demo', () => this.start('demo'));
     on('choose-file', () => this.fileInput.click());
     on('fullscreen', () => this.fullscreen());
+    this.autoGain.addEventListener('change', () => {
+      const run = this.run;
+      if (run && !run.finished && run.instance) run.instance.exports.kaleido_auto_gain(this.autoGain.checked ? 1 : 0);
+    });
     this.fileInput.addEventListener('change', async () => {
       const f = this.fileInput.files[0];
       this.fileInput.value = '';

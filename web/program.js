@@ -57,6 +57,14 @@ export class ProgramRun {
     return textDecoder.decode(this.bytes(ptr, len));
   }
 
+  // A NUL-terminated string of the program's.
+  cString(ptr) {
+    const memory = new Uint8Array(this.memory());
+    let end = ptr;
+    while (end < memory.length && memory[end] !== 0) ++end;
+    return textDecoder.decode(memory.subarray(ptr, end));
+  }
+
   output(fd, text) {
     const lines = (this.lineBuffers[fd] + text).split('\n');
     this.lineBuffers[fd] = lines.pop();
@@ -165,17 +173,27 @@ export class ProgramRun {
     return this.pending !== null && !this.finished;
   }
 
-  keyDown(keyCode, modifiers) {
-    const taken = this.instance.exports.kaleido_key_down(keyCode, modifiers);
+  // What the machine did with a keydown (platform/web/web_machine.cpp):
+  // 1 the program took it, 2 the machine acted on it, WINDOW_KEY_BASE plus
+  // the window key for one the page acts on, 0 nothing.
+  keyDown(keyCode, modifiers, repeat = false) {
+    const taken = this.instance.exports.kaleido_key_down(keyCode, modifiers, repeat ? 1 : 0);
     if (taken === 1) this.woken('key');
     return taken;
   }
 
-  text(s, modifiers) {
+  // `s` into the machine's text buffer; its length in bytes, or -1 when it is too long.
+  putText(s) {
     const b = textEncoder.encode(s);
-    if (b.length >= 64) return 0;
+    if (b.length >= 64) return -1;
     this.bytes(this.instance.exports.kaleido_text_buffer(), b.length).set(b);
-    const taken = this.instance.exports.kaleido_text(b.length, modifiers);
+    return b.length;
+  }
+
+  text(s, modifiers) {
+    const length = this.putText(s);
+    if (length < 0) return 0;
+    const taken = this.instance.exports.kaleido_text(length, modifiers);
     if (taken) this.woken('key');
     return taken;
   }
@@ -195,6 +213,19 @@ export class ProgramRun {
     if (this.finished || !this.instance) return;
     this.instance.exports.kaleido_stop();
     this.woken('key');
+  }
+
+  // What the window would show over the picture: { status, notice, help }, each lines of text ('' for none).
+  display() {
+    const [status = '', notice = '', help = ''] = this.cString(this.instance.exports.kaleido_osd_text()).split('\x1e');
+    return { status, notice, help };
+  }
+
+  // A message shown as the window shows its own (cut to 63 bytes).
+  message(text) {
+    let s = text;
+    while (this.putText(s) < 0) s = s.slice(0, -1);
+    this.instance.exports.kaleido_osd_message(this.putText(s));
   }
 
   woken(what) {

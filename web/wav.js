@@ -156,22 +156,30 @@ export function wavRate(bytes) {
 }
 
 // Card samples (0..255) as an 8-bit unsigned mono WAV file.
-export function cardWav(samples, rateHz) {
-  const out = new Uint8Array(44 + samples.length);
+export const cardWav = (samples, rateHz) => monoWav(samples, rateHz, 8);
+
+// Wide samples (the desktop's mono 16-bit values) as a 16-bit mono WAV file:
+// the program's level stage sees their detail below the card's 8 bits.
+export const wideWav = (samples, rateHz) => monoWav(samples, rateHz, 16);
+
+function monoWav(samples, rateHz, bits) {
+  const dataBytes = samples.length * (bits / 8);
+  const out = new Uint8Array(44 + dataBytes);
   const v = new DataView(out.buffer);
   out.set(textEncoder.encode('RIFF'), 0);
-  v.setUint32(4, 36 + samples.length, true);
+  v.setUint32(4, 36 + dataBytes, true);
   out.set(textEncoder.encode('WAVEfmt '), 8);
   v.setUint32(16, 16, true);
   v.setUint16(20, 1, true);
   v.setUint16(22, 1, true);
   v.setUint32(24, rateHz, true);
-  v.setUint32(28, rateHz, true);
-  v.setUint16(32, 1, true);
-  v.setUint16(34, 8, true);
+  v.setUint32(28, rateHz * (bits / 8), true);
+  v.setUint16(32, bits / 8, true);
+  v.setUint16(34, bits, true);
   out.set(textEncoder.encode('data'), 36);
-  v.setUint32(40, samples.length, true);
-  out.set(samples, 44);
+  v.setUint32(40, dataBytes, true);
+  if (bits === 8) out.set(samples, 44);
+  else for (let i = 0; i < samples.length; ++i) v.setInt16(44 + 2 * i, samples[i], true);
   return out;
 }
 

@@ -1,7 +1,9 @@
 // Audio files in the browser's deterministic mode: 8-bit unsigned mono WAV,
 // read whole from the page's files, its bytes the card's samples unchanged
-// (as the desktop machine's reader passes them). Other formats the page
-// decodes itself and hands over as such a file.
+// (as the desktop machine's reader passes them), or 16-bit mono WAV, the
+// desktop's wide samples, each the card sample its high byte plus 128. The
+// page mixes integer PCM to the second itself and decodes other formats to
+// the first.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +89,7 @@ bool AudioFile::finishOpen(std::string& error) {
         return false;
     }
     bool haveFormat = false;
+    uint16_t bits = 8;
     for (size_t at = 12; at + 8 <= size;) {
         const uint32_t chunk = le32(p + at + 4);
         const size_t body = at + 8;
@@ -94,25 +97,33 @@ bool AudioFile::finishOpen(std::string& error) {
             const uint16_t format = le16(p + body);
             channels_ = le16(p + body + 2);
             rate_ = le32(p + body + 4);
-            const uint16_t bits = le16(p + body + 14);
-            if (format != 1 || channels_ != 1 || bits != 8 || rate_ == 0) {
-                error = what + "only 8-bit unsigned mono PCM is read here";
+            bits = le16(p + body + 14);
+            if (format != 1 || channels_ != 1 || (bits != 8 && bits != 16) || rate_ == 0) {
+                error = what + "only 8-bit unsigned and 16-bit mono PCM are read here";
                 return false;
             }
             haveFormat = true;
         } else if (std::memcmp(p + at, "data", 4) == 0 && haveFormat) {
             // A header that promises more than the file holds: what is there.
-            frames_ = chunk < size - body ? chunk : size - body;
+            const size_t bytesPerFrame = bits / 8;
+            frames_ = (chunk < size - body ? chunk : size - body) / bytesPerFrame;
             wideBlock_ =
                 static_cast<int16_t*>(std::malloc(frames_ > 0 ? static_cast<size_t>(frames_) * sizeof(int16_t) : 1));
             if (wideBlock_ == nullptr) {
                 error = what + "too large";
                 return false;
             }
+            // The card samples in place of the data they come from (ours: a copy).
+            uint8_t* card = const_cast<uint8_t*>(p + body);
             for (uint64_t i = 0; i < frames_; ++i) {
-                wideBlock_[i] = static_cast<int16_t>((int32_t{p[body + i]} - 128) * 256);
+                if (bits == 8) {
+                    wideBlock_[i] = static_cast<int16_t>((int32_t{p[body + i]} - 128) * 256);
+                } else {
+                    wideBlock_[i] = static_cast<int16_t>(le16(p + body + 2 * i));
+                    card[i] = static_cast<uint8_t>((int32_t{wideBlock_[i]} + 32768) >> 8);
+                }
             }
-            cardBlock_ = const_cast<uint8_t*>(p + body);
+            cardBlock_ = card;
             blockStart_ = 0;
             blockFrames_ = static_cast<size_t>(frames_);
             return true;

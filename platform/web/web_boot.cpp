@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/audio/input_level.h"
 #include "platform/cli/options.h"
 #include "platform/devices/dsp_device.h"
 #include "platform/devices/vga_dac.h"
@@ -14,6 +15,26 @@
 #include "platform/machine/frames.h"
 #include "platform/machine/machine.h"
 #include "platform/web/web_machine.h"
+
+namespace {
+
+// The level stage: live always (its keys change the gain), headless only
+// when asked for, as on the desktop, so that without the options every
+// sample is as read.
+void insertLevelStage() {
+    if (audioSource == nullptr || (options.headless && options.gain == 0 && !options.autoGain)) return;
+    resetInputLevel();
+    if (options.autoGain) setAutomaticGain();
+    if (options.gain != 0) setFixedGain(options.gain);
+    insertInputLevel(options.headless ? convertHeadlessWide : readWebWide);
+}
+
+const char* envText(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+} // namespace
 
 void bootMachine(int argc, char** argv) {
     std::string error;
@@ -31,12 +52,14 @@ void bootMachine(int argc, char** argv) {
         machine = &webMachine;
         clockRates = REAL_TIME_RATES;
         sourceOpen = startWebInput(error);
+        startWebDisplay(envText("KALEIDO_INPUT_NAME"), std::getenv("KALEIDO_INPUT_CAPTURING") != nullptr);
     }
     if (!sourceOpen) {
         // The platform's own line; the program then finds no sound card.
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         audioSource = nullptr;
     }
+    insertLevelStage();
     attachDac();
     if (audioSource != nullptr) attachDsp();
 }

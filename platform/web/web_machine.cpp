@@ -7,19 +7,26 @@
 // state here needs no locking.
 #include "platform/web/web_machine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "app/control.h"
 
+#include "platform/audio/input_level.h"
+#include "platform/boot/program_view.h"
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/key_buffer.h"
 #include "platform/devices/vga_dac.h"
+#include "platform/keys/key_help.h"
 #include "platform/keys/key_map.h"
 #include "platform/live/capture_policy.h"
 #include "platform/machine/audio_source.h"
 #include "platform/machine/card_sample.h"
 #include "platform/machine/stats.h"
+#include "platform/osd/osd.h"
 #include "platform/web/web_page.h"
 #include "tables/tables.h"
 
@@ -42,11 +49,17 @@ Ticks nowTicks() {
 
 double ticksToMs(Ticks t) { return static_cast<double>(t) / 1e6; }
 
+// The display's clock: whole milliseconds of the page's.
+Ticks osdNowMs() {
+    const double ms = pageNowMs();
+    return ms > 0 ? static_cast<Ticks>(ms) : 0;
+}
+
 // ---- Sound input: the live capture's policy on the page's periods.
 
 struct InputState {
-    uint8_t ring[RING_SIZE];
-    uint64_t head = 0; // every sample ever written
+    int16_t ring[RING_SIZE]; // wide samples: the level stage works on them
+    uint64_t head = 0;       // every sample ever written
     Ticks lastArrival = 0;
     uint64_t skippedCounted = 0;
     uint64_t seenHead = 0; // the head at the last look
@@ -62,7 +75,10 @@ void countSkipped() {
     input.skippedCounted = policy.skipped();
 }
 
-uint8_t convertInput() {
+} // namespace
+
+// The next sample due, wide (the card sample is its high byte plus 128).
+int16_t readWebWide() {
     ++runStats.samplesRead;
     for (;;) {
         const uint64_t oldest = input.head > RING_SIZE ? input.head - RING_SIZE : 0;
@@ -80,7 +96,7 @@ uint8_t convertInput() {
             policy.took(step.index);
             countSkipped();
             return input.ring[step.index & RING_MASK];
-        case CapturePolicy::Step::Silence: countSkipped(); return SILENCE;
+        case CapturePolicy::Step::Silence: countSkipped(); return wideSample(SILENCE);
         case CapturePolicy::Step::Wait:
             pageWaitAudio(ticksToMs(step.until));
             input.waited = true;
@@ -88,6 +104,10 @@ uint8_t convertInput() {
         }
     }
 }
+
+namespace {
+
+uint8_t convertInput() { return cardSample(readWebWide()); }
 
 const AudioSourceOps webSource = {convertInput};
 
@@ -151,10 +171,12 @@ bool startWebInput(std::string& reason) {
     // The page's periods come only while the program waits, on the page's
     // thread: the timeline is fed by what the program finds when it looks.
     policy.useLooks(true);
-    std::memset(input.ring, SILENCE, sizeof input.ring);
+    std::fill(std::begin(input.ring), std::end(input.ring), wideSample(SILENCE));
     audioSource = &webSource;
     return true;
 }
+
+void startWebDisplay(const char* inputName, bool capturing) { startOsd(true, inputName, capturing); }
 
 void webHeadlessFrame(uint64_t frame) {
     if ((frame & 15) != 0) return;
@@ -191,14 +213,30 @@ KALEIDO_EXPORT("kaleido_frame_allowed") int kaleidoFrameAllowed() {
 KALEIDO_EXPORT("kaleido_pixels") uint8_t* kaleidoPixels() { return framePixels; }
 KALEIDO_EXPORT("kaleido_dac") uint8_t* kaleidoDac() { return dacRegisters; }
 
-// A keydown: 1 when the program takes the key (the page then prevents the
-// browser's own action), 2 for the window's own keys, 0 for the rest.
-KALEIDO_EXPORT("kaleido_key_down") int kaleidoKeyDown(int keyCode, int modifiers) {
+// A keydown (`repeat`: the key held down): 1 when the program takes the key,
+// 2 for a key of the window that the machine has acted on (the help card,
+// the gain); the page then prevents the browser's own action. WINDOW_KEY_BASE
+// plus the WindowKey for one the page acts on itself (full screen, the
+// looks, the screenshot), 0 for the rest.
+constexpr int WINDOW_KEY_BASE = 16;
+KALEIDO_EXPORT("kaleido_key_down") int kaleidoKeyDown(int keyCode, int modifiers, int repeat) {
     lastKeyDownModifiers = modifiers;
     const DosKey key = translateKeyDown(keyCode, modifiers);
-    if (key.windowKey != WindowKey::None) return 2;
+    switch (key.windowKey) {
+    case WindowKey::Help:
+        if (repeat == 0) osdToggleHelp();
+        return 2;
+    case WindowKey::GainUp:
+    case WindowKey::GainDown:
+        stepGain(gainStepOf(key.windowKey));
+        osdShowStatus(osdNowMs());
+        return 2;
+    case WindowKey::None: break;
+    default: return WINDOW_KEY_BASE + static_cast<int>(key.windowKey);
+    }
     if (key.count == 0) return 0;
     pushKey(key.bytes, key.count);
+    osdShowStatus(osdNowMs());
     return 1;
 }
 
@@ -211,8 +249,63 @@ KALEIDO_EXPORT("kaleido_text") int kaleidoText(int length) {
     uint8_t bytes[sizeof textBuffer];
     const size_t count = translateText(textBuffer, lastKeyDownModifiers, bytes, sizeof bytes);
     for (size_t i = 0; i < count; ++i) pushKeyByte(bytes[i]);
-    return count > 0 ? 1 : 0;
+    if (count == 0) return 0;
+    osdShowStatus(osdNowMs());
+    return 1;
 }
+
+// What the window would show over the picture, as text for the page: the
+// status, the notice (a message or the no-sound hint) and the help card,
+// each its lines joined by line feeds, the three apart by a record separator.
+char osdText[3 * OSD_MAX_LINES * OSD_LINE_LENGTH + 3];
+KALEIDO_EXPORT("kaleido_osd_text") const char* kaleidoOsdText() {
+    const Ticks now = nowTicks();
+    const Ticks ticksPerMs = clockRates.ticksPerMs != 0 ? clockRates.ticksPerMs : 1;
+    const Ticks silentFor = inputSeen() && now > silentSince() ? now - silentSince() : 0;
+    const LevelView level = {currentGain(), gainIsAutomatic(), inputSeen(), silentFor / ticksPerMs};
+    static OsdFrame frame;
+    composeOsd(osdNowMs(), readProgramView(), level, frame);
+    size_t at = 0;
+    const OsdLines* boxes[] = {&frame.status, &frame.notice, &frame.help};
+    for (int b = 0; b < 3; ++b) {
+        if (b > 0) osdText[at++] = '\x1e';
+        for (int i = 0; i < boxes[b]->count; ++i) {
+            if (i > 0) osdText[at++] = '\n';
+            const size_t length = std::strlen(boxes[b]->lines[i]);
+            std::memcpy(osdText + at, boxes[b]->lines[i], length);
+            at += length;
+        }
+    }
+    osdText[at] = '\0';
+    return osdText;
+}
+
+// The keys' list for the page's help card: a row a line, its keys and its summary apart by a tab.
+KALEIDO_EXPORT("kaleido_key_help") const char* kaleidoKeyHelp() {
+    static std::string text;
+    text.clear();
+    for (size_t i = 0; i < KEY_HELP_COUNT; ++i)
+        text += std::string(KEY_HELP[i].keys) + "\t" + KEY_HELP[i].summary + "\n";
+    return text.c_str();
+}
+
+// A message of the page's (in kaleido_text_buffer, `length` bytes) shown as the window shows its own.
+KALEIDO_EXPORT("kaleido_osd_message") void kaleidoOsdMessage(int length) {
+    if (length < 0 || static_cast<size_t>(length) >= sizeof textBuffer) return;
+    textBuffer[length] = '\0';
+    osdShowMessage(textBuffer, osdNowMs());
+}
+
+// The automatic gain on (1) or off (0: the gain fixed where it stands).
+KALEIDO_EXPORT("kaleido_auto_gain") void kaleidoAutoGain(int on) {
+    if (on != 0) {
+        setAutomaticGain();
+    } else {
+        setFixedGain(currentGain());
+    }
+    osdShowStatus(osdNowMs());
+}
+KALEIDO_EXPORT("kaleido_gain_automatic") int kaleidoGainAutomatic() { return gainIsAutomatic() ? 1 : 0; }
 
 // The end of a played file, the page closing: the program leaves through its own shut-down.
 KALEIDO_EXPORT("kaleido_stop") void kaleidoStop() { stopRequested = 1; }
@@ -222,7 +315,7 @@ KALEIDO_EXPORT("kaleido_audio_buffer") int16_t* kaleidoAudioBuffer() { return st
 KALEIDO_EXPORT("kaleido_audio_write") void kaleidoAudioWrite(int count) {
     if (count <= 0) return;
     const size_t n = static_cast<size_t>(count) < STAGING_FRAMES ? static_cast<size_t>(count) : STAGING_FRAMES;
-    for (size_t i = 0; i < n; ++i) input.ring[(input.head + i) & RING_MASK] = cardSampleFromFrame(staging + i, 1);
+    for (size_t i = 0; i < n; ++i) input.ring[(input.head + i) & RING_MASK] = staging[i];
     input.head += n;
     input.lastArrival = nowTicks();
 }

@@ -11,6 +11,14 @@ extern const MachineOps webMachine;
 // (KALEIDO_INPUT_ERROR); the DSP is then absent.
 bool startWebInput(std::string& reason);
 
+// The sample the input gives next, wide (for the level stage, which then
+// reads it in place of the card sample).
+int16_t readWebWide();
+
+// The window's display, as text for the page: what the input is, and whether
+// it is a capture (the no-sound hint is for those).
+void startWebDisplay(const char* inputName, bool capturing);
+
 // Deterministic runs: every frame of the headless machine passes here, and
 // now and then the page gets a turn to show how far the run is.
 void webHeadlessFrame(uint64_t frame);

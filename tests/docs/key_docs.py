@@ -97,10 +97,21 @@ PAGE_NAMES = {"\u2191": "Up", "\u2193": "Down", "&uarr;": "Up", "&darr;": "Down"
 KEY_TOKEN = re.compile(r"^(?:[a-z]|F[0-9]{1,2}|Up|Down|Left|Right|Esc|Enter|Tab|Space|Home|End|(?:Ctrl|Alt|Shift)\+\w+)$")
 
 
+def browser_keys():
+    """The window's keys the browser keeps in a page: BROWSER_KEYS of web/keys.js."""
+    with open(os.path.join(SOURCE, "web", "keys.js"), encoding="utf-8") as f:
+        m = re.search(r"BROWSER_KEYS = \[([^\]]*)\]", f.read())
+    if not m:
+        fail("web/keys.js has no BROWSER_KEYS list")
+        return set()
+    return set(re.findall(r"'([^']+)'", m.group(1)))
+
+
 def page_keys():
-    """Each "Keys: ..." sentence of the page names the program's keys, all of
-    them and no other: the window's stay the browser's there."""
-    program = {k for r in ROWS if r.owner == "program" for k in r.keys.split(", ")}
+    """Each "Keys: ..." sentence of the page names the keys the page takes,
+    all of them and no other: every key of the list but those the browser
+    keeps for itself."""
+    program = {k for r in ROWS for k in r.keys.split(", ")} - browser_keys()
     sentences = []
     web = os.path.join(SOURCE, "web")
     for folder, _, files in os.walk(web):
@@ -121,7 +132,7 @@ def page_keys():
         fail("web/index.html has no \"Keys: ...\" sentence")
     for path, tokens in sentences:
         if tokens != program:
-            fail(f"{path}: its key text names {sorted(tokens)}, the program's keys are {sorted(program)}")
+            fail(f"{path}: its key text names {sorted(tokens)}, the page's keys are {sorted(program)}")
 
 
 help_keys()

@@ -1,6 +1,6 @@
 // The rules the page's script keeps copies of, as this build's C++ has them,
 // as JSON on standard output: the key codes and modifier bits of the keys
-// the page translates, the palette maps by mode, the capture period of
+// the page translates, the window's keys, the palette maps by mode, the capture period of
 // common rates and the channel mean of a table of frames. The page's unit
 // tests compare their copies with these.
 #include <cstdint>
@@ -64,6 +64,17 @@ const NamedCode MODIFIERS[] = {
     {"altGraph", KEY_MOD_RALT}, {"numLock", KEY_MOD_NUM},
 };
 
+// The window's keys by the page's names for them (web/keys.js).
+const NamedCode WINDOW_KEYS[] = {
+    {"fullscreen", static_cast<int>(WindowKey::ToggleFullscreen)},
+    {"screenshot", static_cast<int>(WindowKey::Screenshot)},
+    {"help", static_cast<int>(WindowKey::Help)},
+    {"gainUp", static_cast<int>(WindowKey::GainUp)},
+    {"gainDown", static_cast<int>(WindowKey::GainDown)},
+    {"lookBack", static_cast<int>(WindowKey::LookBack)},
+    {"lookOn", static_cast<int>(WindowKey::LookOn)},
+};
+
 const uint32_t RATES[] = {0, 100, 150, 3000, 8000, 12800, 11025, 22050, 44100, 48000, 96000, 192000, 384000, 768000};
 
 // Frames of up to four channels (count first): odd sums of both signs, the extremes.
@@ -100,6 +111,7 @@ int main() {
     std::printf("{\n");
     printNamed("keys", KEYS, countOf(KEYS));
     printNamed("modifiers", MODIFIERS, countOf(MODIFIERS));
+    printNamed("windowKeys", WINDOW_KEYS, countOf(WINDOW_KEYS));
     std::printf("  \"mapNames\": [");
     for (int m = 0; m < DRAWING_MODE_COUNT; ++m) std::printf("%s\"%s\"", m ? ", " : "", DISPLAY_MODES[m].mapFile);
     std::printf("],\n  \"capturePeriods\": [");

@@ -22,7 +22,8 @@ BINARY, SITE = os.path.abspath(sys.argv[1]), sys.argv[2]
 MAP_CORPUS = os.path.join(HERE, "..", "..", "fuzz", "corpus", "fuzz_map_file")
 lib_browser.require_site(SITE)
 
-# (name, input, key script or None, frames or None, map folder or None)
+# (name, input, key script or None, frames or None, map folder or None[, level options]); the level
+# options are (name, value or None), the page's address parameter and the desktop's --name.
 SCENARIOS = [
     ("colour shift, the start mode", "tone.wav", None, 90, None),
     ("clouds", "tone.wav", "0=a", 60, None),
@@ -45,6 +46,8 @@ SCENARIOS = [
     ("24-bit stereo, low bytes that round up", "stereo24.wav", "0.3=a,0.6=c", 60, None),
     ("8-bit stereo", "stereo8.wav", "0.3=c", 60, None),
     ("32-bit three channels", "three32.wav", "0.3=a", 60, None),
+    ("automatic gain on a quiet input", "quiet.wav", "0.5=a", 90, None, [("auto-gain", None)]),
+    ("a fixed gain", "tone.wav", "0.2=c", 60, None, [("gain", "2.5")]),
 ]
 
 
@@ -65,6 +68,9 @@ def make_inputs(root):
     lib_kpng.write_wav(os.path.join(root, "short44k.wav"),
                        [int(128 + 120 * math.sin(i * 0.05)) for i in range(44100 // 2)], rate=44100)
     shutil.copy(os.path.join(HERE, "..", "..", "data", "demo.wav"), os.path.join(root, "demo.wav"))
+    # 16-bit, a few steps of the card's 8 bits: the automatic gain has something to raise.
+    write_pcm(os.path.join(root, "quiet.wav"), 1, 2, 22050,
+              [struct.pack("<h", int(700 * math.sin(i * 0.029) + 300 * math.sin(i * 0.0017))) for i in range(22050 * 2)])
     with wave.open(os.path.join(root, "stereo16.wav"), "wb") as w:
         w.setnchannels(2)
         w.setsampwidth(2)
@@ -97,7 +103,7 @@ def make_inputs(root):
         f.write("".join(f"{(i * 7) % 256} {255 - i} {i}\n" for i in range(200)))
 
 
-def native(root, inp, keys, frames, maps):
+def native(root, inp, keys, frames, maps, level=()):
     cwd = os.path.join(root, maps) if maps else os.path.join(root, "empty")
     png = os.path.join(root, "native.png")
     if os.path.exists(png):
@@ -107,6 +113,8 @@ def native(root, inp, keys, frames, maps):
         args += ["--keys", keys]
     if frames is not None:
         args += ["--frames", str(frames)]
+    for option, value in level:
+        args += [f"--{option}"] + ([value] if value is not None else [])
     r = subprocess.run(args, cwd=cwd, capture_output=True, text=True, timeout=120)
     warnings = [line for line in r.stderr.splitlines() if "warning" in line]
     if not os.path.exists(png):
@@ -115,7 +123,7 @@ def native(root, inp, keys, frames, maps):
     return r.returncode, pixels, palette, warnings
 
 
-def web(browser, server, inp, keys, frames, maps):
+def web(browser, server, inp, keys, frames, maps, level=()):
     query = [("input", "../" + inp)]
     if keys is not None:
         query.append(("keys", keys))
@@ -123,6 +131,7 @@ def web(browser, server, inp, keys, frames, maps):
         query.append(("frames", str(frames)))
     if maps:
         query.append(("maps", "../" + maps))
+    query += [(option, value or "") for option, value in level]
     browser.open(server.url + "site/index.html?headless&" + urllib.parse.urlencode(query))
     browser.wait_for("document.title === 'kaleidoscope: done'", timeout=120, what="the deterministic run")
     r = browser.evaluate("(() => { const r = window.kaleidoscopeResult; const hex = (a) => Array.from(a, "
@@ -143,9 +152,9 @@ with tempfile.TemporaryDirectory() as root:
     server = lib_browser.Server(root)
     browser = lib_browser.Browser()
     try:
-        for name, inp, keys, frames, maps in SCENARIOS:
-            n_status, n_pixels, n_palette, n_warnings = native(root, inp, keys, frames, maps)
-            w_status, w_pixels, w_dac, lines = web(browser, server, inp, keys, frames, maps)
+        for name, *scenario in SCENARIOS:
+            n_status, n_pixels, n_palette, n_warnings = native(root, *scenario)
+            w_status, w_pixels, w_dac, lines = web(browser, server, *scenario)
             problems = []
             w_warnings = [line for line in lines if "warning" in line]
             if w_warnings != n_warnings:

@@ -1,8 +1,10 @@
 """The page as a visitor meets it, in headless Chromium: a picture before any choice, drawn by the
-program itself; no script error on the way."""
+program itself; what each key did, the help card, the gain and the no-sound hint as the page's text
+in a live region (never in the canvas); no script error on the way."""
 import os
 import sys
 import tempfile
+import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -55,11 +57,87 @@ def poster(server):
         browser.close()
 
 
+STATUS = "document.getElementById('osd-status').textContent"
+NOTICE = "document.getElementById('osd-notice').textContent"
+HELP_SHOWN = "!document.getElementById('osd-help').hidden"
+
+
+def feedback(server):
+    browser = lib_browser.Browser()
+    try:
+        page_ready(browser, server.url + "site/index.html")
+        check(browser.evaluate("document.getElementById('feedback').getAttribute('aria-live')") == "polite",
+              "the feedback is a live region")
+        browser.click("#choose-demo")
+        browser.wait_for("kaleidoscopePage.framesDrawn > 10", timeout=30, what="the demo")
+        browser.key("a", "KeyA", 65, "a")
+        status = browser.wait_for(f"{STATUS}.includes('clouds mode') && {STATUS}", timeout=10, what="a's status")
+        check("clouds mode (a)" in status and "trail" in status and "gain     1.00x" in status,
+              f"a key's status names the mode, the trail and the gain: {status!r}")
+        browser.key("F3", "F3", 114)
+        browser.key("ArrowUp", "ArrowUp", 38)
+        status = browser.wait_for(f"{STATUS}.includes('square root') && {STATUS}", timeout=10, what="the curve")
+        check("the curve (F3)" in status, f"F3 and Up: the curve changed, and says so: {status!r}")
+        browser.call("Input.dispatchKeyEvent", {"type": "rawKeyDown", "key": "ArrowUp", "code": "ArrowUp",
+                                                "windowsVirtualKeyCode": 38, "modifiers": 2})
+        status = browser.wait_for(f"{STATUS}.includes('1.41x') && {STATUS}", timeout=10, what="the gain")
+        check("gain     1.41x" in status, f"Ctrl+Up: 3 dB more gain, in the status: {status!r}")
+        browser.key("F1", "F1", 112)
+        browser.wait_for(HELP_SHOWN, timeout=10, what="the help card")
+        rows = browser.evaluate("[...document.querySelectorAll('#osd-help th')].map((t) => t.textContent)")
+        check("F1" in rows and "Ctrl+Up, Ctrl+Down" in rows and "F12" not in rows and "a" in rows,
+              f"F1: the help card, the keys' list but F12 (the browser's): {rows}")
+        browser.key("F1", "F1", 112)
+        browser.wait_for(f"!({HELP_SHOWN})", timeout=10, what="the help card gone")
+        check(True, "F1 again: the card goes")
+        browser.key("Escape", "Escape", 27)
+        browser.wait_for("kaleidoscopePage.run.finished", timeout=10, what="the stop")
+        browser.wait_for(f"{STATUS} === ''", timeout=10, what="the status cleared")
+        # Auto gain: chosen on the page, as --auto-gain; a gain key fixes it.
+        browser.evaluate("document.getElementById('auto-gain').click()")
+        browser.click("#choose-demo")
+        browser.wait_for("kaleidoscopePage.framesDrawn > 10 && !kaleidoscopePage.run.finished", timeout=30,
+                         what="the demo again")
+        browser.key("c", "KeyC", 67, "c")
+        status = browser.wait_for(f"{STATUS}.includes('default mode') && {STATUS}", timeout=10, what="c's status")
+        check("gain     auto" in status, f"Auto gain: the status says so: {status!r}")
+        browser.call("Input.dispatchKeyEvent", {"type": "rawKeyDown", "key": "ArrowDown", "code": "ArrowDown",
+                                                "windowsVirtualKeyCode": 40, "modifiers": 2})
+        browser.wait_for("!document.getElementById('auto-gain').checked", timeout=10, what="the gain fixed")
+        check(True, "Ctrl+Down after auto gain fixes the gain, and the box follows")
+        lit = browser.evaluate("kaleidoscopePage.run.pixels().filter((p) => p !== 0).length")
+        check(lit > 0, "the figure goes on")
+        check(not script_errors(browser), f"no script error: {script_errors(browser)}")
+    finally:
+        browser.close()
+
+
+def silent_microphone(root, server):
+    browser = lib_browser.Browser(["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
+                                   f"--use-file-for-fake-audio-capture={root}/silence.wav"])
+    try:
+        page_ready(browser, server.url + "site/index.html")
+        browser.click("#choose-microphone")
+        notice = browser.wait_for(f"{NOTICE}.includes('no sound') && {NOTICE}", timeout=30, what="the hint")
+        check(notice.startswith("no sound from the microphone") and "--" not in notice,
+              f"a silent microphone: the hint, in the page's words: {notice!r}")
+        check(not script_errors(browser), f"no script error: {script_errors(browser)}")
+    finally:
+        browser.close()
+
+
 with tempfile.TemporaryDirectory() as root:
     os.symlink(os.path.abspath(SITE), os.path.join(root, "site"))
+    with wave.open(os.path.join(root, "silence.wav"), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(48000)
+        w.writeframes(bytes(48000 * 2 * 8))
     server = lib_browser.Server(root)
     try:
         poster(server)
+        feedback(server)
+        silent_microphone(root, server)
     finally:
         server.close()
 sys.exit(1 if failures else 0)

@@ -2,7 +2,16 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { KEYPAD_CODES, NAMED_KEYS, keyCodeOf, modifiersOf, typesText, windowKeyAction } from '../../../web/keys.js';
+import {
+  KEYPAD_CODES,
+  NAMED_KEYS,
+  WINDOW_KEYS,
+  helpRows,
+  keyCodeOf,
+  modifiersOf,
+  typesText,
+  windowKeyAction,
+} from '../../../web/keys.js';
 import { noRules, rules } from './rules.mjs';
 
 const SCAN = 1 << 30;
@@ -53,22 +62,37 @@ test('modifiers: Shift, Ctrl, Alt or AltGr, Num Lock', () => {
 });
 
 test("the window's own keys and typed text", () => {
+  const W = WINDOW_KEYS;
   const cases = [
-    // event, what the page does with it as a window key, whether it types text
-    [key('Enter', 'Enter', { altKey: true }), 'fullscreen', false],
-    [key('Escape', 'Escape', { altKey: true }), '', false],
-    [key('F11'), '', false],
-    [key('F12'), '', false],
-    [key('ArrowUp', 'ArrowUp', { ctrlKey: true }), '', false],
-    [key('a', 'KeyA'), '', true],
-    [key('a', 'KeyA', { ctrlKey: true }), '', false],
-    [key('a', 'KeyA', { metaKey: true }), '', false],
-    [key('+', 'Equal', { shiftKey: true }), '', true],
+    // event, the window key the machine gave, what the page does with it, whether it types text
+    [key('Enter', 'Enter', { altKey: true }), W.fullscreen, 'fullscreen', false],
+    [key('F11'), W.fullscreen, '', false],
+    [key('F12'), W.screenshot, '', false],
+    [key('F5'), W.lookBack, 'look back', false],
+    [key('F6'), W.lookOn, 'look on', false],
+    [key('ArrowUp', 'ArrowUp', { ctrlKey: true }), W.gainUp, '', false],
+    [key('a', 'KeyA'), 0, '', true],
+    [key('a', 'KeyA', { ctrlKey: true }), 0, '', false],
+    [key('a', 'KeyA', { metaKey: true }), 0, '', false],
+    [key('+', 'Equal', { shiftKey: true }), 0, '', true],
   ];
-  for (const [event, action, text] of cases) {
-    assert.equal(windowKeyAction(event), action, `${event.key} as a window key`);
+  for (const [event, windowKey, action, text] of cases) {
+    assert.equal(windowKeyAction(event, windowKey), action, `${event.key} as a window key`);
     assert.equal(typesText(event), text, `${event.key} types text`);
   }
+});
+
+test("the help card: the keys' list but the keys the browser keeps", () => {
+  const list = 'a\tclouds mode\nF11, Alt+Enter\tfull screen on/off\nF12\tscreenshot\nF5, F6\tlooks\n';
+  assert.deepEqual(helpRows(list), [
+    ['a', 'clouds mode'],
+    ['F11, Alt+Enter', 'full screen on/off'],
+    ['F5, F6', 'looks'],
+  ]);
+});
+
+test("the window keys' numbers are the C++ table's", { skip: noRules }, () => {
+  assert.deepEqual(WINDOW_KEYS, rules.windowKeys);
 });
 
 test("the page's key codes and modifier bits are the C++ key table's", { skip: noRules }, () => {

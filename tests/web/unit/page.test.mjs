@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { CANVAS_OPTIONS, MAP_NAMES, pageLine } from '../../../web/page.js';
+import { CANVAS_OPTIONS, MAP_NAMES, PAGE_HINT, pageLine, pageNotice } from '../../../web/page.js';
 import { noRules, rules } from './rules.mjs';
 
 test('the palette maps by mode number', () => {
@@ -24,4 +24,12 @@ test("the program's lines in the page's words", () => {
     ['kaleidoscope: warning: ./clouds.map: it has 3 lines', 'kaleidoscope: warning: ./clouds.map: it has 3 lines'],
   ];
   for (const [line, shown] of cases) assert.equal(pageLine(line), shown);
+});
+
+test("the window's notices in the page's words: the hint's advice is the page's", () => {
+  const hint = 'no sound from the microphone\ntry --monitor (what this machine plays),\n--list-devices and --device NAME, or --gain';
+  assert.equal(pageNotice(hint), `no sound from the microphone:\n${PAGE_HINT}`);
+  assert.ok(!PAGE_HINT.includes('--'), 'no desktop option in the page');
+  assert.equal(pageNotice('look ember'), 'look ember');
+  assert.equal(pageNotice(''), '');
 });

@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  cardSamplesOfPcm, cardWav, exactPcm, framesAsFloats, isCardWav, memoryReader, playable, wavLayout, wavRate,
+  cardSamplesOfPcm, cardWav, exactPcm, framesAsFloats, isCardWav, memoryReader, monoOfPcm, playable, wavLayout, wavRate,
+  wideWav,
 } from '../../../web/wav.js';
 
 // A RIFF WAVE file of the chunks given as [id, body bytes, declared size (default: the body's)].
@@ -150,4 +151,16 @@ test('the layouts the page converts itself', () => {
     [{ ...base, format: 3, bits: 32 }, false], [{ ...base, bits: 12 }, false], [null, false],
   ];
   for (const [layout, yes] of cases) assert.equal(exactPcm(layout), yes, JSON.stringify(layout));
+});
+
+test('wide samples as a 16-bit mono WAV: its layout, and the samples back as they were', async () => {
+  const samples = Int16Array.from([-32768, -1, 0, 1, 16383, 32767]);
+  const bytes = wideWav(samples, 22050);
+  const layout = await wavLayout(memoryReader(bytes), bytes.length);
+  assert.equal(layout.rateHz, 22050);
+  assert.equal(layout.channels, 1);
+  assert.equal(layout.bits, 16);
+  assert.ok(!isCardWav(bytes));
+  const data = bytes.subarray(layout.dataStart, layout.dataStart + layout.dataBytes);
+  assert.deepEqual(Array.from(monoOfPcm(data, layout)), Array.from(samples));
 });
