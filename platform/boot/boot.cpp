@@ -17,6 +17,7 @@
 #include "platform/boot/library.h"
 #include "platform/boot/look_change.h"
 #include "platform/boot/program_view.h"
+#include "platform/boot/remembered_look.h"
 #include "platform/cli/key_script.h"
 #include "platform/cli/options.h"
 #include "platform/cli/settings.h"
@@ -74,8 +75,18 @@ void printLooks(std::FILE* out, const std::string& current) {
     }
 }
 
+// The window's look keys: the look changed, and kept for the next run.
+std::string changeLookByKey(int steps) {
+    const std::string name = changeLookBy(steps);
+    if (!options.noConfig) rememberLook(name);
+    return name;
+}
+
 // --look and the setting: a name that is no look ends the run before any work.
+// Without them, a window starts in the look its keys last chose.
 void chooseStartLook() {
+    const bool window = !options.headless && options.replay.empty();
+    if (options.look.empty() && window && !options.noConfig) options.look = readRememberedLook(CLASSIC_LOOK);
     const std::string current = options.look.empty() ? CLASSIC_LOOK : options.look;
     if (options.listLooks) {
         printLooks(stdout, current);
@@ -225,7 +236,7 @@ void startChosenMachine(const std::string& inputPath) {
         live.window.quiet = options.quiet;
         live.window.osd = !options.noOsd;
         live.window.program = readProgramView;
-        live.window.changeLook = changeLookBy;
+        live.window.changeLook = changeLookByKey;
         live.audio.input = options.input;
         live.audio.monitor = options.monitor;
         live.audio.device = options.device;

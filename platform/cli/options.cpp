@@ -216,7 +216,7 @@ const OptionRow OPTION_ROWS[] = {
     {"--no-osd", nullptr, nullptr, takeFlag<&Options::noOsd>, M::Both, S::Own, nullptr,
      "no text over the picture in the window", nullptr},
     {"--no-config", nullptr, nullptr, takeFlag<&Options::noConfig>, M::Both, S::None, nullptr,
-     "ignore the settings file", nullptr},
+     "ignore the settings file and the remembered look", nullptr},
     {"--help", "-h", nullptr, takeHelp, M::Both, S::None, nullptr, "this text", nullptr},
     {"--version", "-V", nullptr, takeVersion, M::Both, S::None, nullptr,
      "the version and the libraries in use", nullptr},

@@ -363,3 +363,14 @@ void writeWithoutBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
+
+bool writeWholeFile(const std::string& path, const std::string& bytes, std::string& reason) {
+    OutputFile out;
+    if (!createTemporary(path, TemporaryName::AfterName, out, reason)) return false;
+    if (const int code = writeFully(out.fd, bytes.data(), bytes.size())) {
+        reason = writeErrorText(code);
+        discardOutput(out);
+        return false;
+    }
+    return commitOutput(out, reason);
+}

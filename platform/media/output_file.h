@@ -82,6 +82,12 @@ bool commitOutput(OutputFile& out, std::string& reason);
 // Safe to call twice.
 void discardOutput(OutputFile& out);
 
+// A small file written whole: `bytes` under a temporary name beside `path`,
+// then renamed over whatever is there (a pipe or device planted at the name
+// is replaced, never written to). False with the reason; nothing is left
+// behind and what was there stays.
+bool writeWholeFile(const std::string& path, const std::string& bytes, std::string& reason);
+
 // Writes all of `size` bytes, through short writes and signals: 0, or the
 // errno of the write that failed. It never blocks where a stop request
 // cannot reach it: once a stop is requested (and shut-down is writing the

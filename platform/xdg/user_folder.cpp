@@ -23,12 +23,40 @@ std::string whyNotAFile(const struct stat& status) {
 
 } // namespace
 
-std::string userConfigFolder() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') return std::string(config) + "/kaleidoscope";
+namespace {
+
+// The program's folder under the base directory `variable` names, else under
+// $HOME/`fallback`.
+std::string baseFolder(const char* variable, const char* fallback) {
+    const char* base = std::getenv(variable);
+    if (base && base[0] == '/') return std::string(base) + "/kaleidoscope";
     const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::string(home) + "/.config/kaleidoscope";
+    if (home && home[0] == '/') return std::string(home) + "/" + fallback + "/kaleidoscope";
     return "";
+}
+
+} // namespace
+
+std::string userConfigFolder() { return baseFolder("XDG_CONFIG_HOME", ".config"); }
+
+std::string userStateFolder() { return baseFolder("XDG_STATE_HOME", ".local/state"); }
+
+bool makeUserFolders(const std::string& folder, std::string& why) {
+    why.clear();
+    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string part = folder.substr(0, end);
+        struct stat status;
+        if (!part.empty() && stat(part.c_str(), &status) != 0) {
+            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+                why = part + ": " + std::strerror(errno);
+                return false;
+            }
+        } else if (!part.empty() && !S_ISDIR(status.st_mode)) {
+            why = part + " is not a folder";
+            return false;
+        }
+        if (end == std::string::npos) return true;
+    }
 }
 
 // A pipe opened without O_NONBLOCK would wait for a writer; regular files

@@ -8,6 +8,15 @@
 // when neither gives one.
 std::string userConfigFolder();
 
+// $XDG_STATE_HOME/kaleidoscope, or $HOME/.local/state/kaleidoscope, by the
+// same rules: what the program keeps between runs that is not a setting.
+std::string userStateFolder();
+
+// Makes `folder` and the folders on its way that are missing, each only the
+// user may enter (0700, as the base directory rules ask). False with the
+// reason when one cannot be made or is not a folder.
+bool makeUserFolders(const std::string& folder, std::string& why);
+
 // Opens a file that the user may have put there, for reading, if it is a
 // regular file; never waits on a pipe or device. Null with `why` empty when
 // there is nothing of that name (or a folder on the way cannot be searched),

@@ -1,7 +1,9 @@
 #!/bin/bash
 # The look keys in a real X window (its own Xvfb): F5 and F6 change the look
 # at once and never reach the program, and the mode goes on in the new
-# palette. Skips (77) without Xvfb, xdotool or xdpyinfo.
+# palette. The look they chose last is where the next window starts, unless
+# --look says otherwise; a damaged state file is passed over and written
+# again. Skips (77) without Xvfb, xdotool or xdpyinfo.
 set -u
 bin=$(realpath "$1")
 data=$(realpath "$(dirname "$(realpath "$0")")/../../data")
@@ -61,4 +63,58 @@ if not any(pixels):
 sys.exit(0 if ok else 1)
 PYEOF
 grep -q "keys_read" err.txt || fail "no stats"
+
+# window KEYS ARGS...: a window run of its own (config and state folders of
+# this test), KEYS typed, then Esc; its screen in out.png.
+export XDG_CONFIG_HOME=$PWD/config XDG_STATE_HOME=$PWD/state
+window() {
+    local keys=$1
+    shift
+    rm -f out.png
+    launch_window "$bin" --input tone.wav --dump-frame out.png "$@" || fail "no window for: $*"
+    xdotool windowfocus --sync "$window" || fail "cannot focus the window"
+    sleep 0.3
+    # shellcheck disable=SC2086
+    xdotool key --delay 150 $keys Escape || fail "xdotool key"
+    wait "$program_pid" || fail "exit status $? for: $*"
+    program_pid=
+}
+# in_look LOOK: the screen (the clouds mode) is in the look's palette.
+in_look() {
+    local map=$data/clouds.map
+    [ "$1" = classic ] || map=$data/looks/$1/clouds.map
+    python3 -c "
+import sys; sys.path.insert(0, '$data/../tests/e2e'); import lib_kpng as k
+sys.exit(0 if k.read_indexed_png('out.png')[2] == k.map_palette('$map') else 1)"
+}
+third=$("$bin" --no-config --list-looks | sed -n 4p | tr -d ' ')
+state=$XDG_STATE_HOME/kaleidoscope/look
+window "a F6 F6 F6"
+grep -qx "look = $third" "$state" || fail "F6 three times did not leave $third in $state: $(cat "$state")"
+[ "$(find "$XDG_STATE_HOME" -type f | wc -l)" -eq 1 ] || fail "more than the state file in $XDG_STATE_HOME"
+window a
+in_look "$third" || fail "the next window did not start in $third"
+grep -q warning err.txt && fail "a warning: $(cat err.txt)"
+window a --look classic
+in_look classic || fail "--look classic did not win over the remembered look"
+grep -qx "look = $third" "$state" || fail "--look changed the remembered look"
+"$bin" --list-looks | grep -qx "\* $third (current)" || fail "--list-looks does not mark the remembered look"
+"$bin" --headless --input tone.wav --frames 2 --keys 0=a --dump-frame out.png
+in_look classic || fail "a headless run took the remembered look"
+# Damaged: passed over with a warning, the window in classic, the file written again.
+for damaged in "look = ../$third" "colour = red" "look = no-such-look" "$(head -c 5000 /dev/zero | tr '\0' x)"; do
+    printf '%s\n' "$damaged" >"$state"
+    window a
+    in_look classic || fail "a damaged state file (${damaged:0:20}) did not give classic"
+    grep -q "warning: the remembered look in $state is passed over" err.txt ||
+        fail "no warning about the damaged state file (${damaged:0:20}): $(cat err.txt)"
+    grep -qx "look = classic" "$state" || fail "the damaged state file was not written again: $(head -c 80 "$state")"
+done
+rm "$state"
+mkdir "$state"
+window "a F6"
+grep -q "warning: the remembered look in $state is passed over: it is a directory" err.txt ||
+    fail "no warning about a folder in the state file's place: $(cat err.txt)"
+[ "$(grep -c "cannot" err.txt)" -le 1 ] || fail "the write's failure warned more than once: $(cat err.txt)"
+rmdir "$state"
 echo "PASS"

@@ -165,8 +165,8 @@ TEST_F(MapFilesTest, NoFoldersMeansTheCurrentDirectoryThenTheBuiltInCopy) {
 }
 
 TEST_F(MapFilesTest, TheUserFolderFollowsTheBaseDirectoryRules) {
-    const char* const saved[] = {std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")};
-    const std::string keep[] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : ""};
+    const char* const saved[] = {std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), std::getenv("XDG_STATE_HOME")};
+    const std::string keep[] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "", saved[2] ? saved[2] : ""};
     const struct {
         const char* config;
         const char* home;
@@ -189,14 +189,34 @@ TEST_F(MapFilesTest, TheUserFolderFollowsTheBaseDirectoryRules) {
         else
             unsetenv("HOME");
         EXPECT_EQ(defaultUserMapFolder(), c.folder) << (c.config ? c.config : "(unset)");
+        // The state folder by the same rules, under its own variable.
+        if (c.config)
+            setenv("XDG_STATE_HOME", c.config, 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+        std::string state = c.folder;
+        if (state.find("/.config/") != std::string::npos) state.replace(state.find("/.config/"), 9, "/.local/state/");
+        EXPECT_EQ(userStateFolder(), state) << (c.config ? c.config : "(unset)");
     }
-    for (int i = 0; i < 2; ++i) {
-        const char* name = i == 0 ? "XDG_CONFIG_HOME" : "HOME";
+    for (int i = 0; i < 3; ++i) {
+        const char* name = i == 0 ? "XDG_CONFIG_HOME" : i == 1 ? "HOME" : "XDG_STATE_HOME";
         if (saved[i])
             setenv(name, keep[i].c_str(), 1);
         else
             unsetenv(name);
     }
+}
+
+TEST_F(MapFilesTest, UserFoldersAreMadeOnTheWayOnlyTheUserMayEnter) {
+    std::string why;
+    ASSERT_TRUE(makeUserFolders(dir + "/a/b/c", why)) << why;
+    ASSERT_TRUE(makeUserFolders(dir + "/a/b/c", why)) << why;
+    struct stat status;
+    ASSERT_EQ(stat("a/b", &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    write("a/file", "x");
+    EXPECT_FALSE(makeUserFolders(dir + "/a/file/d", why));
+    EXPECT_EQ(why, dir + "/a/file is not a folder");
 }
 
 TEST_F(MapFilesTest, TheInstalledFolderIsBesideTheProgramsOwn) {

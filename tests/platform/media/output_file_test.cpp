@@ -74,6 +74,28 @@ TEST_F(OutputFileTest, TheTargetAppearsOnlyAtCommitAndWhole) {
     EXPECT_EQ(std::vector<std::string>{"out.y4m"}, files());
 }
 
+// A small file of the program's own replaces what is at its name whole: a
+// pipe planted there is never waited on, and a failure keeps what was there.
+TEST_F(OutputFileTest, AWholeFileReplacesWhatIsThere) {
+    std::string reason;
+    const std::string path = dir + "/state";
+    ASSERT_TRUE(writeWholeFile(path, "one\n", reason)) << reason;
+    ASSERT_TRUE(writeWholeFile(path, "two\n", reason)) << reason;
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "two\n");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    ASSERT_TRUE(writeWholeFile(path, "three\n", reason)) << reason;
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_FALSE(writeWholeFile(dir + "/no-such-folder/state", "x", reason));
+    EXPECT_FALSE(reason.empty());
+    ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+    EXPECT_FALSE(writeWholeFile(dir + "/folder", "x", reason));
+    EXPECT_EQ(files(), (std::vector<std::string>{"folder", "state"}));
+}
+
 TEST_F(OutputFileTest, WhatANameStandsFor) {
     const std::string fifo = dir + "/pipe";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
