@@ -14,7 +14,7 @@ BUILD = os.path.join(ROOT, "build-bench")
 PROGRAM = os.path.join(BUILD, "kaleidoscope")
 MICRO = os.path.join(BUILD, "bench", "kaleido_micro_bench")
 FLOOR = os.path.join(BUILD, "bench", "floor_present_sdl")
-SECTIONS = ("micro", "headless", "record", "live", "profile")
+SECTIONS = ("micro", "headless", "record", "export", "startup", "live", "profile")
 # Every mode, both adjustments, and back to clouds.
 KEYS = "10=a,20=c,30=b,35=f3,35=up,40=f2,40=down,50=a"
 # The commands of the peers and tools; tools/setup --bench installs them.

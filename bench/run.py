@@ -8,6 +8,10 @@ table (bash tools/setup --bench installs the peers and tools it runs):
   micro     micro-benchmarks of the hot paths (Google Benchmark)
   headless  headless renders of 60 s of input, x real time, with the host's load
   record    every frame as y4m, to /dev/null and into a pipe, against ffmpeg
+  export    the default MP4 against ffmpeg's own visualiser video (x264,
+            AAC, 1280x960, four cores) on three inputs; its bit rate and PSNR
+  startup   exec to the window mapped and to the first frame shown, ours
+            beside the floor loop and cava in xterm, on the same four cores
   live      the live window against the floor loop, cava in xterm and
             projectM, one program at a time in interleaved rounds, each on
             its own Xvfb and all capturing the same private PulseAudio
@@ -26,7 +30,7 @@ pair's order turned every other round.
 Exits 0 when a peer is missing or cannot start: its row says n/a and why.
 The modules beside this one: config (paths, settings, the build), procs
 (processes and /proc), arithmetic (medians and ratios), offline (micro,
-headless, record, profile), live, live_peers and live_report, report.
+headless, record, profile), export, startup, live, live_peers and live_report, report.
 """
 import argparse
 import os
@@ -36,7 +40,9 @@ import sys
 import tempfile
 
 import config
+import export
 import offline
+import startup
 from config import SECTIONS, Bench
 from live import live
 from report import print_report
@@ -79,6 +85,10 @@ def run_sections(bench, only, with_projectm):
                 continue
             if section == "live":
                 live(bench, with_projectm)
+            elif section == "export":
+                export.export(bench)
+            elif section == "startup":
+                startup.startup(bench)
             else:
                 getattr(offline, section)(bench)
     except SystemExit as e:
