@@ -196,10 +196,10 @@ bool startVideo(char* reason, size_t reasonSize) {
     return true;
 }
 
-} // namespace
-
-bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reasonSize) {
-    if (display.open) return true;
+// Everything of the window but showing it: SDL's video, the window hidden
+// and the way frames reach it. Done once; on failure nothing is left.
+bool prepareWindow(char* reason, size_t reasonSize) {
+    if (display.window != nullptr) return true;
     setLiveSdlHints();
     if (!startVideo(reason, reasonSize)) return false;
     // Hidden until the renderer is settled: making an OpenGL renderer may
@@ -217,6 +217,21 @@ bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reason
         return fail(reason, reasonSize, "cannot draw into the window");
     }
     SDL_SetWindowMinimumSize(display.window, FRAME_WIDTH / 4, FRAME_HEIGHT / 4);
+    return true;
+}
+
+} // namespace
+
+void prepareLiveDisplay() {
+    if (display.open) return;
+    // What fails here fails again, and is said, when the display opens.
+    char reason[256];
+    prepareWindow(reason, sizeof reason);
+}
+
+bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reasonSize) {
+    if (display.open) return true;
+    if (!prepareWindow(reason, reasonSize)) return false;
     SDL_ShowWindow(display.window);
     display.osd = config.osd;
     display.program = config.program;

@@ -22,6 +22,10 @@ struct LiveWindowConfig {
 // Creates the window, renderer and texture once, for initgraph. On failure
 // writes why into `reason` and leaves nothing open.
 bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reasonSize);
+// Makes the window ahead, hidden, while the program waits before opening
+// graphics; openLiveDisplay then only shows it. A failure is left for
+// openLiveDisplay to meet and say.
+void prepareLiveDisplay();
 void closeLiveDisplay();
 bool liveDisplayOpen();
 

@@ -53,6 +53,7 @@ struct LiveState {
     Ticks frameHeldUntil = 0; // the key poll leaves the frame due to a wait until then
     bool stopSeen = false;
     bool inTerminal = false; // the frames go to the terminal, not to a window
+    bool windowPrepared = false;
     LiveConfig config;
 };
 
@@ -149,6 +150,14 @@ void waitUntil(Ticks t) {
             continue;
         }
         if (now >= t) return;
+        // The program's first wait (its sound card's reset, before graphics
+        // opens) is spent making the window: opening it then only shows it.
+        // Frames asked for in the terminal need no window.
+        if (!live.windowPrepared) {
+            live.windowPrepared = true;
+            if (!live.config.terminal) prepareLiveDisplay();
+            continue;
+        }
         sleepUntil(wakeTime(now, t), wakes);
     }
 }
