@@ -33,6 +33,8 @@ def first_paint(bench, starter, pulse):
         if watch.first_frame is None:
             return None, "no frame shown"
         return (1000 * (watch.first_map - t0), 1000 * (watch.first_frame - t0)), None
+    except (OSError, RuntimeError) as e:
+        return None, str(e)[:80]
     finally:
         bench.procs.stop(run.proc)
         if watch:
