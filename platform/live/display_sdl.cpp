@@ -222,15 +222,23 @@ bool prepareWindow(char* reason, size_t reasonSize) {
 
 } // namespace
 
+// A preparation that failed is said when the display opens, not tried again
+// (a window system's libraries may say their own line on every try).
+bool prepareFailed = false;
+char prepareReason[256];
+
 void prepareLiveDisplay() {
-    if (display.open) return;
-    // What fails here fails again, and is said, when the display opens.
-    char reason[256];
-    prepareWindow(reason, sizeof reason);
+    if (display.open || display.window != nullptr || prepareFailed) return;
+    prepareFailed = !prepareWindow(prepareReason, sizeof prepareReason);
 }
 
 bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reasonSize) {
     if (display.open) return true;
+    if (prepareFailed) {
+        prepareFailed = false;
+        std::snprintf(reason, reasonSize, "%s", prepareReason);
+        return false;
+    }
     if (!prepareWindow(reason, reasonSize)) return false;
     SDL_ShowWindow(display.window);
     display.osd = config.osd;

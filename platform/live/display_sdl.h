@@ -23,8 +23,8 @@ struct LiveWindowConfig {
 // writes why into `reason` and leaves nothing open.
 bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reasonSize);
 // Makes the window ahead, hidden, while the program waits before opening
-// graphics; openLiveDisplay then only shows it. A failure is left for
-// openLiveDisplay to meet and say.
+// graphics; openLiveDisplay then only shows it, or says why it could not
+// be made.
 void prepareLiveDisplay();
 void closeLiveDisplay();
 bool liveDisplayOpen();

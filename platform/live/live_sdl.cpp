@@ -221,7 +221,10 @@ const MachineOps liveMachine = {"live",       nowTicks, waitUntil,  openDisplay,
 
 bool startLiveMachine(const LiveConfig& config, std::string& reason) {
     live.config = config;
-    return openLiveAudio(config.audio, reason);
+    const bool opened = openLiveAudio(config.audio, reason);
+    // Without sound the program ends at its sound card's reset: no window to make ahead.
+    live.windowPrepared = !opened;
+    return opened;
 }
 
 void stopLiveMachine() { closeLiveAudio(); }
