@@ -14,28 +14,38 @@ cd "$out" || exit 1
 
 write_wav tone.wav 8000 1 1 16000 '(i * 7) & 0xFF'
 
-# No window system named anywhere: SDL would fall back to its invisible
-# driver, which the display must refuse.
-env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER= SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}" \
-    timeout 20 "$bin" --input tone.wav >out.txt 2>err.txt
-status=$?
-
-if grep -q "Cannot initialize SB." err.txt; then
-    echo "SKIP: the live machine cannot play an input file yet"
-    exit 77
-fi
-
 FAIL_FAST=1
 fail_context() {
     echo "--- stdout"; cat out.txt
     echo "--- stderr"; cat err.txt
 }
 
-[ "$status" -eq 255 ] || fail "exit status $status, not 255"
-# The reason is given once: the kernel's advice to call initgraph is not added.
-[ ! -s out.txt ] || fail "standard output holds more than the reason: $(cat out.txt)"
-errors=$(grep -c '^Error: ' err.txt)
-[ "$errors" -eq 1 ] || fail "$errors lines start with \"Error: \", not one"
-grep -q '^Error: Cannot open the display (no display: DISPLAY and WAYLAND_DISPLAY are not set)$' err.txt ||
-    fail "the error line does not say why"
+# run_case REASON ENV...: the run ends with status 255 and says REASON on one
+# "Error: " line; no line is said twice (the window is tried for once).
+run_case() {
+    local reason=$1
+    shift
+    env "$@" SDL_VIDEODRIVER= SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}" \
+        timeout 20 "$bin" --input tone.wav >out.txt 2>err.txt
+    local status=$?
+    if grep -q "Cannot initialize SB." err.txt; then
+        echo "SKIP: the live machine cannot play an input file yet"
+        exit 77
+    fi
+    [ "$status" -eq 255 ] || fail "$reason: exit status $status, not 255"
+    # The reason is given once: the kernel's advice to call initgraph is not added.
+    [ ! -s out.txt ] || fail "$reason: standard output holds more than the reason: $(cat out.txt)"
+    local errors
+    errors=$(grep -c '^Error: ' err.txt)
+    [ "$errors" -eq 1 ] || fail "$reason: $errors lines start with \"Error: \", not one"
+    grep -qF "Error: Cannot open the display (no display: $reason)" err.txt || fail "the error line does not say $reason"
+    [ -z "$(sort err.txt | uniq -d)" ] || fail "$reason: a line is said twice"
+}
+
+# No window system named anywhere: SDL would fall back to its invisible
+# driver, which the display must refuse.
+run_case "DISPLAY and WAYLAND_DISPLAY are not set" -u DISPLAY -u WAYLAND_DISPLAY
+# An X display that is not there (and no runtime folder, so the Wayland
+# client library says so on every try).
+run_case 'cannot connect to the X display ":59999"' -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR DISPLAY=:59999
 echo "PASS"
