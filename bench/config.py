@@ -1,5 +1,6 @@
 """Where the bench finds what it measures, its fixed settings, and one run's
 own settings and results (Bench), which every section is handed."""
+import contextlib
 import os
 import shutil
 import subprocess
@@ -25,6 +26,22 @@ LIVE_ROUNDS = 5  # the live figures are the noisiest: a goal is decided by one r
 LIVE_SECONDS = 8.0
 WARM_SECONDS = 1.5
 IDLE_SECONDS = 2.0
+# Every process a timed section starts (the subject, its terminal, the X and
+# sound servers, the player) runs on these cores, when the host has them.
+CORES = (0, 1, 2, 3)
+CORES_TEXT = "%d-%d" % (CORES[0], CORES[-1])
+
+
+@contextlib.contextmanager
+def on_measuring_cores():
+    """The bench on CORES while the block runs: what it starts inherits them."""
+    mask = os.sched_getaffinity(0)
+    if (os.cpu_count() or 1) >= len(CORES):
+        os.sched_setaffinity(0, set(CORES))
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, mask)
 
 
 def log(text):
@@ -36,13 +53,14 @@ class Bench:
     beside this one, the live subjects asked for, the scratch folder, the
     processes started and the results."""
 
-    def __init__(self, rounds, live_rounds, live_seconds, tmp, baseline=None, subjects=None):
+    def __init__(self, rounds, live_rounds, live_seconds, tmp, baseline=None, subjects=None, player_latency=None):
         self.rounds = rounds
         self.live_rounds = live_rounds
         self.live_seconds = live_seconds
         self.tmp = tmp
         self.baseline = baseline  # another build of the program, measured beside this one
         self.subjects = subjects  # the live subjects to measure (all when None)
+        self.player_latency = player_latency  # ms the player asks of the server; None: its default buffering
         self.procs = Processes()
         self.report = Report()
 

@@ -12,14 +12,13 @@ import subprocess
 import wave
 
 from arithmetic import fmt, med, span, verdict
-from config import PROGRAM, log
+from config import CORES_TEXT, PROGRAM, log
 from offline import music
 from procs import host_busy, host_line
 
 SECONDS = 30
 RATE = 48000
 PSNR_FRAMES = 300
-CORES = "0-3"
 
 
 def tones(t):
@@ -83,7 +82,7 @@ def write_inputs(bench):
 
 
 def pinned(cmd):
-    return ["taskset", "-c", CORES] + cmd if shutil.which("taskset") and (os.cpu_count() or 1) >= 4 else cmd
+    return ["taskset", "-c", CORES_TEXT] + cmd if shutil.which("taskset") and (os.cpu_count() or 1) >= 4 else cmd
 
 
 def ffmpeg_scope(wav, out):
@@ -140,4 +139,4 @@ def export(bench):
         bench.report.row("  the same: Mbit/s, PSNR average / lowest frame (dB)",
                          "%s, %s / %s" % (fmt(med(rates)), fmt(average), fmt(lowest)), "", "",
                          "<= 8" + verdict(med(rates), 8) + ", >= 40" + verdict(average, 40, at_most=False))
-    bench.report.note(host_line(busy0, host_busy(), "export runs (pinned to cores %s)" % CORES))
+    bench.report.note(host_line(busy0, host_busy(), "export runs (pinned to cores %s)" % CORES_TEXT))

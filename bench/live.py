@@ -8,7 +8,7 @@ import subprocess
 import time
 
 from arithmetic import subtract_player_alone
-from config import IDLE_SECONDS, WARM_SECONDS, log
+from config import CORES_TEXT, IDLE_SECONDS, WARM_SECONDS, log, on_measuring_cores
 from live_peers import Pulse, Run, XWatch, live_env, start_xvfb, subject_list, xlib_damage_available
 from live_report import report_live
 from procs import context_switches, cpu_seconds, host_busy, host_line
@@ -178,6 +178,7 @@ def live_rounds(bench, units, pulse):
     """Every round's runs by name, and the player-alone figures of every spell."""
     rounds, idle = [], []
     for i in range(bench.live_rounds):
+        busy0 = host_busy()
         # Interleaved: each round starts one unit further along the list,
         # and every other round takes each unit's spells the other way
         # round, so that a host that drifts favours neither side of a pair.
@@ -189,6 +190,7 @@ def live_rounds(bench, units, pulse):
                 results[name] = measure(bench, name.split("|")[0], starter, pulse)
         idle += [x.fig.get("sound_idle") for x in results.values() if x.fig.get("sound_idle") is not None]
         rounds.append(results)
+        bench.report.note(host_line(busy0, host_busy(), "live round %d" % (i + 1)))
     return rounds, idle
 
 
@@ -209,12 +211,14 @@ def live(bench, with_projectm):
     log("live: %d rounds of %d spells, %.0f s each, one program at a time" %
         (bench.live_rounds, spells, bench.live_seconds))
     busy0 = host_busy()
-    pulse = Pulse(bench)
-    try:
-        rounds, idle = live_rounds(bench, units, pulse)
-    finally:
-        pulse.close()
-    host = host_line(busy0, host_busy(), "live rounds")
+    with on_measuring_cores():
+        pulse = Pulse(bench)
+        try:
+            rounds, idle = live_rounds(bench, units, pulse)
+        finally:
+            pulse.close()
+    player = "at %d ms" % bench.player_latency if bench.player_latency else "at its default buffering"
+    host = host_line(busy0, host_busy(), "live rounds (cores %s, the player %s)" % (CORES_TEXT, player))
     # Each program's share of the sound server: what it costs beyond the player's.
     subtract_player_alone([{k: x.fig for k, x in r.items()} for r in rounds])
     report_live(bench, rounds, [n for n, _ in subjects], idle, host)

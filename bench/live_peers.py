@@ -157,7 +157,7 @@ class Pulse:
                                        stderr=open(os.path.join(self.dir, "pa.log"), "w"))
         self.player = None
         self._wait_ready(env)
-        self._play(env, bench.path("in44s.raw"))
+        self._play(env, bench.path("in44s.raw"), bench.player_latency)
 
     def _wait_ready(self, env):
         for _ in range(100):
@@ -167,10 +167,13 @@ class Pulse:
             time.sleep(0.05)
         raise RuntimeError("the private PulseAudio server did not start")
 
-    def _play(self, env, raw):
-        # The player: 44.1 kHz stereo, 20 ms of latency, as a music player asks.
+    def _play(self, env, raw, latency_ms):
+        # The player: 44.1 kHz stereo, at its default buffering (two seconds,
+        # as a music player plays) unless a latency is asked: a player asking
+        # for little keeps the server busy by itself.
+        latency = ["--latency-msec=%d" % latency_ms] if latency_ms else []
         self.player = self.procs.spawn(["pacat", "--playback", "--raw", "--format=s16le", "--rate=44100",
-                                        "--channels=2", "--latency-msec=20", "--device=benchsink"], env=env,
+                                        "--channels=2"] + latency + ["--device=benchsink"], env=env,
                                        stdin=subprocess.PIPE)
         with open(raw, "rb") as f:
             data = f.read()

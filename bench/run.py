@@ -62,11 +62,16 @@ def parse_args(argv=None):
                              "default all")
     parser.add_argument("--baseline", metavar="PROGRAM",
                         help="another build of the program, measured live beside this one (e.g. an earlier commit)")
+    parser.add_argument("--player-latency", metavar="MS", type=int,
+                        help="the live rounds' player asks the sound server for this latency "
+                             "(default: the player's own buffering, as music is played)")
     args = parser.parse_args(argv)
     args.only = [s for s in args.only.split(",") if s]
     unknown = [s for s in args.only if s not in SECTIONS]
     if unknown:
         parser.error("unknown section %s" % ",".join(unknown))
+    if args.player_latency is not None and args.player_latency < 1:
+        parser.error("--player-latency must be at least 1")
     if args.rounds is not None and args.rounds < 1:
         parser.error("--rounds must be at least 1")
     return args
@@ -116,7 +121,8 @@ def main(argv=None):
     signal.alarm(int(900 + live_rounds * 12 * (live_seconds + 8)))  # up to 12 live spells a round
     subjects = [n.strip() for n in args.subjects.split(",") if n.strip()] if args.subjects else None
     bench = Bench(rounds, live_rounds, live_seconds, tempfile.mkdtemp(prefix="kaleido-bench-"),
-                  baseline=args.baseline and os.path.abspath(args.baseline), subjects=subjects)
+                  baseline=args.baseline and os.path.abspath(args.baseline), subjects=subjects,
+                  player_latency=args.player_latency)
     status = run_sections(bench, args.only, not args.no_projectm)
     print_report(bench)
     return status

@@ -1,16 +1,13 @@
 """Start-up alone: from exec to the window mapped and to the first frame on
 the screen (XDamage), each subject on a fresh Xvfb with the private sound
 server playing, pinned to the same four cores, in interleaved rounds."""
-import os
 import time
 
 from arithmetic import fmt, med, ratio, span
-from config import log
+from config import CORES_TEXT, log, on_measuring_cores
 from live_peers import (Pulse, Run, XWatch, live_env, start_cava, start_floor, start_ours, start_xvfb,
                         xlib_damage_available)
 from procs import host_busy, host_line
-
-CORES = "0-3"
 
 
 def first_paint(bench, starter, pulse):
@@ -55,24 +52,21 @@ def startup(bench):
         bench.report.row("start-up", "n/a", "", "", "(python3-xlib with DAMAGE missing)")
         return
     busy0 = host_busy()
-    mask = os.sched_getaffinity(0)
-    if (os.cpu_count() or 1) >= 4:
-        os.sched_setaffinity(0, {0, 1, 2, 3})  # what the bench starts inherits it
-    pulse = Pulse(bench)
     figs, why = {}, {}
-    try:
-        names = subjects(bench)
-        for i in range(max(5, bench.rounds)):
-            order = names[i % len(names):] + names[:i % len(names)]
-            for name, starter in order:
-                got, reason = first_paint(bench, starter, pulse)
-                if got is None:
-                    why[name] = reason
-                    continue
-                figs.setdefault(name, []).append(got)
-    finally:
-        pulse.close()
-        os.sched_setaffinity(0, mask)
+    with on_measuring_cores():
+        pulse = Pulse(bench)
+        try:
+            names = subjects(bench)
+            for i in range(max(5, bench.rounds)):
+                order = names[i % len(names):] + names[:i % len(names)]
+                for name, starter in order:
+                    got, reason = first_paint(bench, starter, pulse)
+                    if got is None:
+                        why[name] = reason
+                        continue
+                    figs.setdefault(name, []).append(got)
+        finally:
+            pulse.close()
     ours_first = [f[1] for f in figs.get("ours", [])]
     for name, _ in subjects(bench):
         runs = figs.get(name)
@@ -85,4 +79,4 @@ def startup(bench):
                          "%s / %s (%s-%s)" % (fmt(med(maps)), fmt(med(firsts)), fmt(lo), fmt(hi)), "",
                          fmt(ratio(med(ours_first), med(firsts)), "x") if name != "ours" and ours_first else "",
                          "ours at most cava's" if name == "cava in xterm" else "")
-    bench.report.note(host_line(busy0, host_busy(), "start-up rounds (cores %s)" % CORES))
+    bench.report.note(host_line(busy0, host_busy(), "start-up rounds (cores %s)" % CORES_TEXT))
