@@ -240,6 +240,7 @@ void startChosenMachine(const std::string& inputPath) {
         live.audio.input = options.input;
         live.audio.monitor = options.monitor;
         live.audio.device = options.device;
+        live.audio.capture = options.capture;
         live.audio.quiet = options.quiet;
         live.terminal = options.terminal;
         live.terminalStyle = options.terminalGraphics == "blocks" ? CellStyle::HalfBlocks : CellStyle::Braille;
@@ -320,7 +321,7 @@ void bootMachine(int argc, char** argv) {
         oneOfALibrary = true;
     }
     machine = !options.replay.empty() ? &replayMachine : options.headless ? &headlessMachine : &liveMachine;
-    if (options.listDevices) std::exit(listCaptureDevices());
+    if (options.listDevices) std::exit(listCaptureDevices(options.capture));
     const FileIdentity input = checkDumpFrame();
     const std::string inputPath = inputToRead();
     startChosenMachine(inputPath);

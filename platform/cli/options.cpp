@@ -140,6 +140,14 @@ ParseOutcome takeTerminalGraphics(const OptionRow&, const std::string& value, Op
     return ParseOutcome::Run;
 }
 
+ParseOutcome takeCapture(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
+    if (value != "sdl" && value != "pulse" && value != "pipewire" && value != "auto") {
+        return misuse(error, "option --capture needs sdl, pulse, pipewire or auto, not " + quoted(value));
+    }
+    parsed.capture = value;
+    return ParseOutcome::Run;
+}
+
 ParseOutcome takeGain(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
     if (parseGain(value, parsed.gain)) return ParseOutcome::Run;
     return misuse(error, "option --gain needs a number from 0.25 to 16, not " + quoted(value));
@@ -165,6 +173,8 @@ const OptionRow OPTION_ROWS[] = {
      "capture from the named device", nullptr},
     {"--list-devices", nullptr, nullptr, takeFlag<&Options::listDevices>, M::Live, S::None, nullptr,
      "list the capture devices and exit", nullptr},
+    {"--capture", nullptr, "KIND", takeCapture, M::Live, S::Own, nullptr,
+     "capture through sdl, pulse, pipewire or auto (the default)", nullptr},
     {"--gain", nullptr, "X", takeGain, M::Both, S::Gain, nullptr,
      "multiply the input's level by X (0.25 to 16)", nullptr},
     {"--auto-gain", nullptr, nullptr, takeFlag<&Options::autoGain>, M::Both, S::Gain, nullptr,

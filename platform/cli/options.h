@@ -16,6 +16,7 @@ struct Options {
     bool monitor = false;               // --monitor
     std::string device;                 // --device NAME
     bool listDevices = false;           // --list-devices
+    std::string capture;                // --capture KIND: sdl, pulse, pipewire, auto; empty: not given
     std::string keys;                   // --keys SCRIPT
     std::vector<ScriptedKey> keyScript; // --keys, parsed
     int64_t frames = -1;                // --frames N (-1: no limit)

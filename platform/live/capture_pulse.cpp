@@ -10,9 +10,14 @@
 #include <chrono>
 #include <climits>
 #include <thread>
+#include <vector>
 
+#include "platform/live/capture_sdl.h"
+#include "platform/live/live_sdl.h"
 #include "platform/live/pulse_loop.h"
 #include "platform/live/pulse_stream.h"
+#include "platform/live/sound_server_sdl.h"
+#include "platform/machine/card_sample.h"
 #include "platform/machine/machine.h"
 
 namespace {
@@ -195,3 +200,33 @@ void waitForPulseSound(uint64_t timeoutNs) {
     const int timeout = static_cast<int>(us < 1000000 ? us : 1000000);
     if (!turnLoop(timeout)) pulse.failed = true;
 }
+
+namespace {
+
+bool openTable(const CaptureRequest& request, CaptureFormat& format, std::string& reason) {
+    const uint32_t fragment = capturePeriodSamples(48000);
+    if (!openPulseCapture(request.device, fragment, SOUND_SERVER_LIMIT_MS, reason)) return false;
+    format.rateHz = pulseCaptureRate();
+    format.periodSamples = fragment;
+    return true;
+}
+
+void sleepOnPulse(Ticks until) {
+    const Ticks now = machine->now();
+    if (until > now) waitForPulseSound(until - now);
+}
+
+void waitOnConnection(bool (*ready)(), Ticks until) { liveWaitFor(ready, until, sleepOnPulse); }
+
+// SDL's pulseaudio driver lists the sources by their descriptions, as the
+// stream is opened by.
+std::vector<CaptureDevice> listedBySdl() { return SDL_CAPTURE.devices(); }
+std::string monitorBySdl() { return SDL_CAPTURE.monitorDevice(); }
+
+} // namespace
+
+const CaptureBackend PULSE_CAPTURE = {"pulse",           true,
+                                      openTable,         closePulseCapture,
+                                      pulseCaptureOpen,  pulseCaptureFailed,
+                                      drainPulseCapture, waitOnConnection,
+                                      listedBySdl,       monitorBySdl};

@@ -12,6 +12,11 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/capture/capture_backend.h"
+
+// The back-end's table: the calls below, the devices as SDL lists them.
+extern const CaptureBackend PULSE_CAPTURE;
+
 // Connects and starts a 16-bit mono record stream at the source's own rate,
 // in fragments of `fragmentSamples`, within `limitMs` (or until a stop
 // request). False with the reason; nothing is left open then.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/live/capture.h"
 #include "platform/live/capture_sdl.h"
 #include "platform/live/live_audio.h"
 #include "platform/live/live_sdl.h"
@@ -50,28 +51,24 @@ void quietAlsa() {
     std::exit(2);
 }
 
+std::vector<std::string> namesOf(const std::vector<CaptureDevice>& devices) {
+    std::vector<std::string> names;
+    for (const CaptureDevice& d : devices) names.push_back(d.name);
+    return names;
+}
+
 // The capture device the user asked for by name; empty for the default one.
-std::string chooseDevice(const LiveAudioConfig& config) {
+std::string chooseDevice(const LiveAudioConfig& config, const CaptureBackend& backend) {
     if (!config.device.empty()) {
-        std::vector<std::string> names = captureDeviceNames();
+        std::vector<std::string> names = namesOf(backend.devices());
         DeviceMatch m = matchDevice(names, config.device);
         if (m.kind == DeviceMatch::Unknown) noSuchDevice(config.device, "no capture device matches", names);
         if (m.kind == DeviceMatch::Ambiguous)
             noSuchDevice(config.device, "more than one capture device matches", m.candidates);
         return m.name;
     }
-    if (config.monitor) {
-        // PulseAudio and PipeWire's pulse service list the monitor of each
-        // output under the output's description.
-        std::string sink = defaultDeviceName(false);
-        if (!sink.empty()) {
-            std::string monitor = "Monitor of " + sink;
-            for (const std::string& n : captureDeviceNames()) {
-                if (n == monitor) return n;
-            }
-        }
-        // Otherwise the default source has been pointed at the monitor.
-    }
+    // Otherwise the default source has been pointed at the monitor.
+    if (config.monitor) return backend.monitorDevice();
     return "";
 }
 
@@ -93,18 +90,20 @@ namespace {
 
 // SDL's audio is up; the device chosen and opened.
 bool startCaptureDevice(const LiveAudioConfig& config, std::string& reason) {
+    const std::vector<const CaptureBackend*> backends = chooseCaptureBackends(captureChoiceFrom(config.capture));
     // SDL's dummy driver "captures" endless silence from no device at all.
-    const char* driver = SDL_GetCurrentAudioDriver();
-    if (driver != nullptr && std::strcmp(driver, "dummy") == 0) {
+    if (backends.front() == &SDL_CAPTURE && sdlAudioIsDummy()) {
         reason = "no capture device: the audio driver is \"dummy\"";
         return false;
     }
-    const std::string device = chooseDevice(config);
+    // The first back-end names the devices; one tried after it (SDL's,
+    // where the server's own stream cannot open) lists the same.
+    const std::string device = chooseDevice(config, *backends.front());
     capturing = true;
     inputName = !device.empty()  ? device
                 : config.monitor ? "the monitor of the default output"
                                  : "the default capture device";
-    return startCapture(device, reason);
+    return startCapture(backends, device, config.monitor, reason);
 }
 
 } // namespace
@@ -231,29 +230,25 @@ void closeLiveAudio() {
     subsystemUp = false;
 }
 
-int listCaptureDevices() {
+int listCaptureDevices(const std::string& capture) {
     std::string reason;
     if (!initLiveAudioSubsystem(reason)) {
         std::fprintf(stderr, "kaleidoscope: %s\n", reason.c_str());
         return 1;
     }
-    std::vector<std::string> names = captureDeviceNames();
-    // Where SDL cannot name the default, a lone device is the default.
-    std::string fallback = defaultDeviceName(true);
-    if (fallback.empty() && names.size() == 1) fallback = names[0];
-    if (names.empty()) {
+    const std::vector<CaptureDevice> devices = chooseCaptureBackends(captureChoiceFrom(capture)).front()->devices();
+    if (devices.empty()) {
         std::fprintf(stderr, "kaleidoscope: no capture devices (audio driver: %s)\n",
                      SDL_GetCurrentAudioDriver() != nullptr ? SDL_GetCurrentAudioDriver() : "none");
         closeLiveAudio();
         return 1;
     }
-    bool defaultListed = false;
-    for (const std::string& n : names) {
-        bool isDefault = !defaultListed && n == fallback;
-        defaultListed = defaultListed || isDefault;
-        std::printf(isDefault ? "* %s (default)\n" : "  %s\n", shownName(n).c_str());
+    for (const CaptureDevice& d : devices) {
+        std::printf(d.isDefault     ? "* %s (default)\n"
+                    : d.application ? "  %s (application)\n"
+                                    : "  %s\n",
+                    shownName(d.name).c_str());
     }
-    if (!defaultListed && !fallback.empty()) std::printf("* %s (default)\n", shownName(fallback).c_str());
     closeLiveAudio();
     return 0;
 }

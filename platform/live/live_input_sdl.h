@@ -13,6 +13,7 @@ struct LiveAudioConfig {
     std::string input;    // an audio file to play and sample; empty: capture
     bool monitor = false; // capture what the default output plays
     std::string device;   // a capture device by (part of) its name; empty: the default
+    std::string capture;  // the capture back-end: sdl, pulse, pipewire or auto; empty: KALEIDO_CAPTURE, else auto
     bool quiet = false;   // no warnings that the run goes on without sound
 };
 
@@ -46,8 +47,9 @@ void passLiveSound(uint64_t frame);
 // Closes whichever input is open and SDL's audio subsystem.
 void closeLiveAudio();
 
-// --list-devices: prints the capture devices, one per line. Returns the exit status.
-int listCaptureDevices();
+// --list-devices: prints the capture devices, one per line, through the
+// back-end `capture` names (as LiveAudioConfig's). Returns the exit status.
+int listCaptureDevices(const std::string& capture);
 
 // SDL's audio subsystem with the live machine's hints (idempotent); false with the reason.
 bool initLiveAudioSubsystem(std::string& reason);

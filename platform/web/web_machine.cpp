@@ -7,25 +7,24 @@
 // state here needs no locking.
 #include "platform/web/web_machine.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <string>
 
 #include "app/control.h"
 
 #include "platform/audio/input_level.h"
 #include "platform/boot/program_view.h"
+#include "platform/capture/capture_policy.h"
+#include "platform/capture/capture_reader.h"
+#include "platform/capture/sample_ring.h"
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/key_buffer.h"
 #include "platform/devices/vga_dac.h"
 #include "platform/keys/key_help.h"
 #include "platform/keys/key_map.h"
-#include "platform/live/capture_policy.h"
 #include "platform/machine/audio_source.h"
 #include "platform/machine/card_sample.h"
-#include "platform/machine/stats.h"
 #include "platform/osd/osd.h"
 #include "platform/web/web_page.h"
 #include "tables/tables.h"
@@ -35,11 +34,8 @@
 
 namespace {
 
-constexpr uint8_t SILENCE = 128;
 constexpr uint8_t ESC = 0x1B;
 
-constexpr size_t RING_SIZE = size_t{1} << 16;
-constexpr uint64_t RING_MASK = RING_SIZE - 1;
 constexpr size_t STAGING_FRAMES = 16384;
 
 Ticks nowTicks() {
@@ -58,52 +54,37 @@ Ticks osdNowMs() {
 // ---- Sound input: the live capture's policy on the page's periods.
 
 struct InputState {
-    int16_t ring[RING_SIZE]; // wide samples: the level stage works on them
-    uint64_t head = 0;       // every sample ever written
-    Ticks lastArrival = 0;
-    uint64_t skippedCounted = 0;
     uint64_t seenHead = 0; // the head at the last look
     bool waited = false;   // a wait since the last look
 };
 
 InputState input;
+SampleRing ring;
 CapturePolicy policy;
 int16_t staging[STAGING_FRAMES];
 
-void countSkipped() {
-    runStats.samplesSkipped += policy.skipped() - input.skippedCounted;
-    input.skippedCounted = policy.skipped();
+// The periods come only while the program waits: what it finds when it
+// comes back (new sound or none) is a look at the timeline.
+void lookAtInput(Ticks now) {
+    const uint64_t head = ring.written();
+    if (head == input.seenHead && !input.waited) return;
+    policy.lookedAt(head, now);
+    input.seenHead = head;
+    input.waited = false;
 }
+
+void waitForInput(Ticks until) {
+    pageWaitAudio(ticksToMs(until));
+    input.waited = true;
+}
+
+const CaptureReaderOps INPUT_OPS = {nowTicks, nullptr, lookAtInput, waitForInput, waitForInput, nullptr};
+CaptureReader reader;
 
 } // namespace
 
 // The next sample due, wide (the card sample is its high byte plus 128).
-int16_t readWebWide() {
-    ++runStats.samplesRead;
-    for (;;) {
-        const uint64_t oldest = input.head > RING_SIZE ? input.head - RING_SIZE : 0;
-        const Ticks now = nowTicks();
-        // The periods come only while the program waits: what it finds when
-        // it comes back (new sound or none) is a look at the timeline.
-        if (input.head != input.seenHead || input.waited) {
-            policy.lookedAt(input.head, now);
-            input.seenHead = input.head;
-            input.waited = false;
-        }
-        const CapturePolicy::Step step = policy.next(oldest, input.head, input.lastArrival, now);
-        switch (step.kind) {
-        case CapturePolicy::Step::Read:
-            policy.took(step.index);
-            countSkipped();
-            return input.ring[step.index & RING_MASK];
-        case CapturePolicy::Step::Silence: countSkipped(); return wideSample(SILENCE);
-        case CapturePolicy::Step::Wait:
-            pageWaitAudio(ticksToMs(step.until));
-            input.waited = true;
-            break;
-        }
-    }
-}
+int16_t readWebWide() { return reader.next(); }
 
 namespace {
 
@@ -162,16 +143,16 @@ bool startWebInput(std::string& reason) {
         reason = why != nullptr && *why != '\0' ? why : "no sound input";
         return false;
     }
-    input.head = 0;
-    input.skippedCounted = 0;
-    input.seenHead = 0;
-    input.waited = false;
-    input.lastArrival = nowTicks();
+    input = InputState{};
+    ring.reset();
+    reader.ring = &ring;
+    reader.policy = &policy;
+    reader.ops = &INPUT_OPS;
+    reader.restart(nowTicks());
     policy.reset(static_cast<uint32_t>(hz), capturePeriodSamples(static_cast<uint32_t>(hz)));
     // The page's periods come only while the program waits, on the page's
     // thread: the timeline is fed by what the program finds when it looks.
     policy.useLooks(true);
-    std::fill(std::begin(input.ring), std::end(input.ring), wideSample(SILENCE));
     audioSource = &webSource;
     return true;
 }
@@ -315,9 +296,8 @@ KALEIDO_EXPORT("kaleido_audio_buffer") int16_t* kaleidoAudioBuffer() { return st
 KALEIDO_EXPORT("kaleido_audio_write") void kaleidoAudioWrite(int count) {
     if (count <= 0) return;
     const size_t n = static_cast<size_t>(count) < STAGING_FRAMES ? static_cast<size_t>(count) : STAGING_FRAMES;
-    for (size_t i = 0; i < n; ++i) input.ring[(input.head + i) & RING_MASK] = staging[i];
-    input.head += n;
-    input.lastArrival = nowTicks();
+    reader.lastArrival.store(nowTicks(), std::memory_order_relaxed);
+    ring.writeFrames(staging, n, reader.lastArrival.load(std::memory_order_relaxed));
 }
 
 // Where the page keeps the program's suspended calls while it waits.

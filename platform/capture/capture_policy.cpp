@@ -1,5 +1,5 @@
 // What the live source does with captured sound (see the header).
-#include "platform/live/capture_policy.h"
+#include "platform/capture/capture_policy.h"
 
 #include <algorithm>
 

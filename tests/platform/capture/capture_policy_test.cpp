@@ -1,6 +1,6 @@
 // The capture policy: what a conversion does with captured sound, given the
 // ring's bounds and the time.
-#include "platform/live/capture_policy.h"
+#include "platform/capture/capture_policy.h"
 
 #include <gtest/gtest.h>
 
