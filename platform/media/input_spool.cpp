@@ -77,6 +77,145 @@ void removeSpool() {
     spool = Spool{};
 }
 
+std::string noRoom(int error) { return std::string("no room for its copy: ") + std::strerror(error); }
+
+// The folder only we can enter, in `tmpFolder`, and the copy's name in it:
+// both removed at exit and by a signal.
+bool makeSpoolFolder(const std::string& tmpFolder, std::string& reason) {
+    std::string folder = tmpFolder + "/kaleidoscope-input-XXXXXX";
+    {
+        const SignalsHeld held;
+        if (mkdtemp(&folder[0]) == nullptr) {
+            reason = noRoom(errno);
+            return false;
+        }
+        spool.folder = folder;
+        spool.file = folder + "/input";
+        // The file before its folder: a signal removes them in that order.
+        spool.fileSlot = registerTemporary(spool.file.c_str());
+        spool.folderSlot = registerTemporary(spool.folder.c_str());
+    }
+    if (!exitHandlerInstalled) {
+        std::atexit(removeSpool);
+        exitHandlerInstalled = true;
+    }
+    return true;
+}
+
+// A copy under way: how far it has gone and how far it is to go.
+struct Copy {
+    int64_t frames;  // at 60 a second; -1 for the whole input
+    uint64_t wanted; // the bytes it stops at
+    uint64_t copied = 0;
+    unsigned char* head; // the stream's first bytes, CHUNK_BYTES at the most
+    size_t headSize = 0;
+    uint64_t dataStart = 0;
+    bool layoutKnown = false; // a WAV's: where its data starts, its rate
+    bool probed = false;      // by libsndfile, for a kind that is no WAV
+    bool bounded = false;     // by what it found
+    bool whole = false;       // the stream ended within the bound
+};
+
+// The stream's first bytes: a WAV says how much of it the frames take.
+void learnBound(Copy& copy, const char* bytes, size_t n) {
+    if (copy.layoutKnown || copy.frames <= 0 || copy.headSize >= CHUNK_BYTES) return;
+    const size_t take = std::min(CHUNK_BYTES - copy.headSize, n);
+    std::memcpy(copy.head + copy.headSize, bytes, take);
+    copy.headSize += take;
+    uint64_t bytesPerSecond = 0;
+    if (wavLayout(copy.head, copy.headSize, copy.dataStart, bytesPerSecond)) {
+        copy.layoutKnown = true;
+        copy.wanted = std::min(copy.wanted, copy.dataStart + bytesPerSecond * recordedSeconds(copy.frames));
+    } else if (copy.headSize == CHUNK_BYTES && !copy.probed) {
+        // Another kind libsndfile knows: no stream of it takes more than its
+        // samples would as PCM, a little more.
+        copy.probed = true;
+        uint32_t rate = 0;
+        int channels = 0;
+        if (probeSoundHeader(spool.file, rate, channels)) {
+            const uint64_t perSecond =
+                static_cast<uint64_t>(rate) * static_cast<uint64_t>(channels) * MOST_BYTES_PER_SAMPLE * 9 / 8;
+            const uint64_t bound = copy.copied + perSecond * recordedSeconds(copy.frames);
+            copy.bounded = bound < copy.wanted;
+            copy.wanted = std::min(copy.wanted, bound);
+        }
+    }
+}
+
+// Copies `in` to `out` until the stream ends or the copy has what it wants.
+bool copyStream(int in, int out, Copy& copy, std::string& reason) {
+    static char buffer[CHUNK_BYTES];
+    while (copy.copied < copy.wanted) {
+        // A stop request ends the wait for a pipe that sends nothing.
+        if (waitForFd(in, false, -1) <= 0) {
+            reason = "stopped while reading it";
+            return false;
+        }
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, copy.wanted - copy.copied));
+        const ssize_t n = read(in, buffer, room);
+        if (n == 0) {
+            copy.whole = true;
+            return true;
+        }
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            reason = std::strerror(errno);
+            return false;
+        }
+        if (const int failed = writeFully(out, buffer, static_cast<size_t>(n))) {
+            reason = noRoom(failed);
+            return false;
+        }
+        copy.copied += static_cast<uint64_t>(n);
+        learnBound(copy, buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// The copy ends where the recording's sound does: its WAV header says so,
+// rather than promise more than the copy holds.
+bool rewriteWavHeader(int out, const Copy& copy, std::string& reason) {
+    const uint64_t wanted = copy.wanted;
+    if (wanted <= 8 || wanted - 8 > UINT32_MAX) return true;
+    unsigned char size[4];
+    putLittle32(size, static_cast<uint32_t>(wanted - 8));
+    uint32_t declared = 0;
+    if (copy.dataStart <= copy.headSize) declared = little32(copy.head + copy.dataStart - 4);
+    const bool riffWritten = pwrite(out, size, 4, 4) == 4;
+    bool dataWritten = true;
+    if (declared > wanted - copy.dataStart) {
+        putLittle32(size, static_cast<uint32_t>(wanted - copy.dataStart));
+        dataWritten = pwrite(out, size, 4, static_cast<off_t>(copy.dataStart - 4)) == 4;
+    }
+    if (riffWritten && dataWritten) return true;
+    reason = noRoom(errno);
+    return false;
+}
+
+std::string sizeText(uint64_t bytes) {
+    if (bytes >= GIB && bytes % GIB == 0) return std::to_string(bytes / GIB) + " GiB";
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// A copy that stopped at its bound: cut to it, and refused when the bound
+// was only the limit.
+bool finishCopy(int out, Copy& copy, uint64_t mostBytes, const std::string& tmpFolder, std::string& reason) {
+    // The read that told the size may have taken more.
+    if (copy.copied > copy.wanted) {
+        if (ftruncate(out, static_cast<off_t>(copy.wanted)) != 0) {
+            reason = noRoom(errno);
+            return false;
+        }
+        copy.copied = copy.wanted;
+    }
+    if (copy.whole || copy.copied < copy.wanted || copy.bounded) return true;
+    if (copy.layoutKnown) return rewriteWavHeader(out, copy, reason);
+    reason = "it is longer than the " + sizeText(mostBytes) + " its copy in " + shownName(tmpFolder) +
+             " may take (a recording with sound keeps one; give --frames or --to to record a part of it)";
+    return false;
+}
+
 } // namespace
 
 const std::string& spooledFrom(const std::string& path) {
@@ -87,12 +226,6 @@ bool inputIsStream(const std::string& path) {
     if (path == "-") return true;
     struct stat info;
     return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
-}
-
-std::string sizeText(uint64_t bytes) {
-    if (bytes >= GIB && bytes % GIB == 0) return std::to_string(bytes / GIB) + " GiB";
-    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-    return std::to_string(bytes) + " bytes";
 }
 
 bool spoolInput(const std::string& path, int64_t frames, uint64_t mostBytes, std::string& copy, std::string& error) {
@@ -106,126 +239,23 @@ bool spoolInput(const std::string& path, int64_t frames, uint64_t mostBytes, std
     spool.original = path;
     const char* tmp = std::getenv("TMPDIR");
     const std::string tmpFolder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    std::string folder = tmpFolder + "/kaleidoscope-input-XXXXXX";
-    {
-        const SignalsHeld held;
-        if (mkdtemp(&folder[0]) == nullptr) return fail(std::string("no room for its copy: ") + std::strerror(errno));
-        spool.folder = folder;
-        spool.file = folder + "/input";
-        // The file before its folder: a signal removes them in that order.
-        spool.fileSlot = registerTemporary(spool.file.c_str());
-        spool.folderSlot = registerTemporary(spool.folder.c_str());
-    }
-    if (!exitHandlerInstalled) {
-        std::atexit(removeSpool);
-        exitHandlerInstalled = true;
-    }
+    std::string reason;
+    if (!makeSpoolFolder(tmpFolder, reason)) return fail(reason);
     const int in = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return fail(std::strerror(errno));
     const int out = open(spool.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         const int saved = errno;
         if (in != STDIN_FILENO) close(in);
-        return fail(std::string("no room for its copy: ") + std::strerror(saved));
+        return fail(noRoom(saved));
     }
-    // The stream's first bytes: a WAV says how much of it the frames take.
     static unsigned char head[CHUNK_BYTES];
-    size_t headSize = 0;
-    uint64_t wanted = mostBytes;
-    uint64_t dataStart = 0;
-    bool layoutKnown = false;
-    bool probed = false;  // by libsndfile, for a kind that is no WAV
-    bool bounded = false; // by what it found
-    static char buffer[CHUNK_BYTES];
-    uint64_t copied = 0;
-    bool ok = true;
-    bool whole = false;
-    std::string reason;
-    while (ok && copied < wanted) {
-        // A stop request ends the wait for a pipe that sends nothing.
-        if (waitForFd(in, false, -1) <= 0) {
-            ok = false;
-            reason = "stopped while reading it";
-            break;
-        }
-        const size_t room = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, wanted - copied));
-        const ssize_t n = read(in, buffer, room);
-        if (n == 0) {
-            whole = true;
-            break;
-        }
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            ok = false;
-            reason = std::strerror(errno);
-            break;
-        }
-        if (const int failed = writeFully(out, buffer, static_cast<size_t>(n))) {
-            ok = false;
-            reason = std::string("no room for its copy: ") + std::strerror(failed);
-            break;
-        }
-        copied += static_cast<uint64_t>(n);
-        if (!layoutKnown && frames > 0 && headSize < sizeof head) {
-            const size_t take = std::min(sizeof head - headSize, static_cast<size_t>(n));
-            std::memcpy(head + headSize, buffer, take);
-            headSize += take;
-            uint64_t bytesPerSecond = 0;
-            if (wavLayout(head, headSize, dataStart, bytesPerSecond)) {
-                layoutKnown = true;
-                wanted = std::min(wanted, dataStart + bytesPerSecond * recordedSeconds(frames));
-            } else if (headSize == sizeof head && !probed) {
-                // Another kind libsndfile knows: no stream of it takes more
-                // than its samples would as PCM, a little more.
-                probed = true;
-                uint32_t rate = 0;
-                int channels = 0;
-                if (probeSoundHeader(spool.file, rate, channels)) {
-                    const uint64_t perSecond =
-                        static_cast<uint64_t>(rate) * static_cast<uint64_t>(channels) * MOST_BYTES_PER_SAMPLE * 9 / 8;
-                    const uint64_t bound = copied + perSecond * recordedSeconds(frames);
-                    bounded = bound < wanted;
-                    wanted = std::min(wanted, bound);
-                }
-            }
-        }
-    }
-    // The read that told the size may have taken more.
-    if (ok && copied > wanted) {
-        if (ftruncate(out, static_cast<off_t>(wanted)) != 0) {
-            ok = false;
-            reason = std::string("no room for its copy: ") + std::strerror(errno);
-        }
-        copied = wanted;
-    }
-    if (ok && !whole && copied >= wanted && !bounded) {
-        if (!layoutKnown) {
-            ok = false;
-            reason = "it is longer than the " + sizeText(mostBytes) + " its copy in " + shownName(tmpFolder) +
-                     " may take (a recording with sound keeps one; give --frames or --to to record a part of it)";
-        } else if (wanted > 8 && wanted - 8 <= UINT32_MAX) {
-            // The copy ends where the recording's sound does: its header says
-            // so, rather than promise more than the copy holds.
-            unsigned char size[4];
-            putLittle32(size, static_cast<uint32_t>(wanted - 8));
-            uint32_t declared = 0;
-            if (dataStart <= headSize) declared = little32(head + dataStart - 4);
-            const bool riffWritten = pwrite(out, size, 4, 4) == 4;
-            bool dataWritten = true;
-            if (declared > wanted - dataStart) {
-                putLittle32(size, static_cast<uint32_t>(wanted - dataStart));
-                dataWritten = pwrite(out, size, 4, static_cast<off_t>(dataStart - 4)) == 4;
-            }
-            if (!riffWritten || !dataWritten) {
-                ok = false;
-                reason = std::string("no room for its copy: ") + std::strerror(errno);
-            }
-        }
-    }
+    Copy state{frames, mostBytes, 0, head};
+    bool ok = copyStream(in, out, state, reason) && finishCopy(out, state, mostBytes, tmpFolder, reason);
     if (in != STDIN_FILENO) close(in);
     if (close(out) != 0 && ok) {
         ok = false;
-        reason = std::string("no room for its copy: ") + std::strerror(errno);
+        reason = noRoom(errno);
     }
     if (!ok) return fail(reason);
     copy = spool.file;
