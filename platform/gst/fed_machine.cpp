@@ -85,15 +85,6 @@ bool threadRunning = false;
 bool haveLastFrame = false;
 uint64_t lastFrame = 0;
 
-uint64_t gcd(uint64_t a, uint64_t b) {
-    while (b != 0) {
-        const uint64_t r = a % b;
-        a = b;
-        b = r;
-    }
-    return a;
-}
-
 // Frame k goes to the host when it asks for k; frames it skips are passed
 // over, and one it has not asked for yet waits for its request.
 void handFrame(uint64_t k) {
@@ -191,14 +182,8 @@ uint8_t convertSample() { return cardSample(convertWide()); }
 const AudioSourceOps fedSource = {convertSample};
 
 void startClock(uint32_t rateHz) {
-    uint64_t t = rateHz;
-    t = t / gcd(t, FRAMES_PER_SECOND) * FRAMES_PER_SECOND;
-    t = t / gcd(t, 1000) * 1000;
-    clockRates.ticksPerSecond = t;
-    clockRates.ticksPerMs = t / 1000;
-    clockRates.retraceTicks = 1;
     fedClock = Clock{};
-    fedClock.ticksPerSample = t / rateHz;
+    fedClock.ticksPerSample = startVirtualClock(rateHz);
     fedClock.rateHz = rateHz;
     fedClock.nextFrameTicks = frameStartTicks(0);
 }

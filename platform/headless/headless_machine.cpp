@@ -172,25 +172,6 @@ uint8_t convertSample() { return static_cast<uint8_t>((int32_t{convertWide()} + 
 
 const AudioSourceOps headlessSource = {convertSample};
 
-uint64_t gcd(uint64_t a, uint64_t b) {
-    while (b != 0) {
-        uint64_t r = a % b;
-        a = b;
-        b = r;
-    }
-    return a;
-}
-
-void startClock(uint32_t rateHz) {
-    uint64_t t = rateHz;
-    t = t / gcd(t, FRAMES_PER_SECOND) * FRAMES_PER_SECOND;
-    t = t / gcd(t, 1000) * 1000;
-    clockRates.ticksPerSecond = t;
-    clockRates.ticksPerMs = t / 1000;
-    clockRates.retraceTicks = 1;
-    state.ticksPerSample = t / rateHz;
-}
-
 Ticks secondsToTicks(uint64_t mantissa, uint32_t decimals) {
     // ceil(mantissa * T / 10^decimals) without overflow for any sane script.
     unsigned __int128 scale = 1;
@@ -202,7 +183,7 @@ Ticks secondsToTicks(uint64_t mantissa, uint32_t decimals) {
 
 void startCommon(uint32_t rateHz, uint64_t length, const std::vector<ScriptedKey>& keys, int64_t frames) {
     state = HeadlessState{};
-    startClock(rateHz);
+    state.ticksPerSample = startVirtualClock(rateHz);
     state.length = length;
     limitFramesToInput();
     state.nextFrameTicks = frameStartTicks(0);

@@ -13,3 +13,26 @@ uint64_t frameAfter(Ticks t) {
     while (frameStartTicks(k) <= t) ++k;
     return k;
 }
+
+namespace {
+
+uint64_t gcd(uint64_t a, uint64_t b) {
+    while (b != 0) {
+        const uint64_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+} // namespace
+
+Ticks startVirtualClock(uint32_t rateHz) {
+    uint64_t t = rateHz;
+    t = t / gcd(t, FRAMES_PER_SECOND) * FRAMES_PER_SECOND;
+    t = t / gcd(t, 1000) * 1000;
+    clockRates.ticksPerSecond = t;
+    clockRates.ticksPerMs = t / 1000;
+    clockRates.retraceTicks = 1;
+    return t / rateHz;
+}

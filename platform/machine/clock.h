@@ -38,6 +38,11 @@ constexpr Ticks NEVER_TICKS = Ticks{1} << 62;
 // What frameAfter says for such a time: no frame is that far.
 constexpr uint64_t NO_FRAME = ~0ull;
 
+// A virtual clock for an input of `rateHz` samples a second: ticksPerSecond
+// the least common multiple of it, 60 and 1000, a retrace one tick long.
+// Returns the ticks of one sample.
+Ticks startVirtualClock(uint32_t rateHz);
+
 // Index of the first frame that starts strictly after t; NO_FRAME from NEVER_TICKS on.
 uint64_t frameAfter(Ticks t);
 
