@@ -171,6 +171,18 @@ pulse_test() {
     start_pulse "$2" || fail "the private PulseAudio server did not start"
 }
 
+# pulse_sink_test NAME SINK DESCRIPTION [LINES]: pulse_test NAME on a server
+# whose default output is the null sink SINK (described as DESCRIPTION) and
+# whose default capture device is a silent null source, silentmic; LINES are
+# more of the server's lines (another sink, ...).
+pulse_sink_test() {
+    pulse_test "$1" "load-module module-null-sink sink_name=$2 sink_properties=device.description=$3
+load-module module-null-source source_name=silentmic description=SilentMic
+${4:-}
+set-default-sink $2
+set-default-source silentmic"
+}
+
 end_pulse_test() {
     local pid
     for pid in $helper_pids ${xvfb_pid:-}; do kill "$pid" 2>/dev/null; done

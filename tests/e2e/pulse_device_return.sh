@@ -12,10 +12,7 @@ BIN=$(realpath "$1")
 HERE=$(dirname "$(realpath "$0")")
 need_tools pulseaudio pactl paplay python3
 fail_context() { [ -f live.err ] && tail -n 20 live.err; }
-pulse_test pulse-device-return "load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers
-load-module module-null-source source_name=silentmic description=SilentMic
-set-default-sink speakers
-set-default-source silentmic"
+pulse_sink_test pulse-device-return speakers Speakers
 
 # A tone that swells and never falls silent, whenever the frame is taken.
 write_wav tone.wav 44100 1 2 $((44100 * 30)) \

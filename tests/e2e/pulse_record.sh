@@ -12,11 +12,8 @@ BIN=$(realpath "$1")
 HERE=$(dirname "$(realpath "$0")")
 need_tools pulseaudio pactl paplay python3 ffmpeg ffprobe
 fail_context() { [ -f live.err ] && tail -n 20 live.err; }
-pulse_test pulse-record "load-module module-null-sink sink_name=testsink sink_properties=device.description=TestSink
-load-module module-null-sink sink_name=quietsink sink_properties=device.description=QuietSink
-load-module module-null-source source_name=silentmic description=SilentMic
-set-default-source silentmic
-set-default-sink testsink"
+pulse_sink_test pulse-record testsink TestSink \
+    "load-module module-null-sink sink_name=quietsink sink_properties=device.description=QuietSink"
 
 python3 - <<'EOF'
 import math, struct, wave

@@ -10,10 +10,7 @@ set -u
 BIN=$(realpath "$1")
 need_tools pulseaudio pactl paplay python3 ffmpeg Xvfb xdpyinfo
 fail_context() { [ -f live.err ] && tail -n 20 live.err; }
-pulse_test pulse-record-sync "load-module module-null-sink sink_name=testsink sink_properties=device.description=TestSink
-load-module module-null-source source_name=silentmic description=SilentMic
-set-default-source silentmic
-set-default-sink testsink"
+pulse_sink_test pulse-record-sync testsink TestSink
 
 # Silence, and 0.3 s of tone from 1.5 s on.
 write_wav burst.wav 44100 1 2 $((44100 * 3)) \
