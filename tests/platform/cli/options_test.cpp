@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,40 @@ TEST(OptionsTest, TextsDescribeTheProgram) {
     EXPECT_NE(help.find("clouds", a), std::string::npos);
     EXPECT_LT(help.find("colour-shift", b), c);
     EXPECT_NE(help.find("default", c), std::string::npos);
+}
+
+// Every option's help begins at one column, at least two spaces after its
+// name or on the lines under a name too long for that, and no line of
+// --help runs past 80 columns.
+TEST(OptionsTest, HelpKeepsItsColumns) {
+    constexpr size_t COLUMN = 24;
+    std::istringstream text(helpText());
+    std::string line;
+    bool inOptions = false, helpDue = false;
+    while (std::getline(text, line)) {
+        EXPECT_LE(line.size(), 80u) << line;
+        if (line.rfind("usage:", 0) == 0) inOptions = true;
+        if (line.rfind("Settings:", 0) == 0) inOptions = false;
+        if (!inOptions || line.empty() || line[0] != ' ') {
+            EXPECT_FALSE(helpDue) << "no help under the name before " << line;
+            continue;
+        }
+        const bool name = line.rfind("  -", 0) == 0;
+        if (name && line.find("  ", 2) == std::string::npos) {
+            // The name alone: its help on the next line.
+            EXPECT_FALSE(helpDue) << line;
+            helpDue = true;
+            continue;
+        }
+        ASSERT_GT(line.size(), COLUMN) << line;
+        const size_t gap = name ? 2 : COLUMN;
+        EXPECT_EQ(line.substr(COLUMN - gap, gap), std::string(gap, ' ')) << line;
+        EXPECT_NE(line[COLUMN], ' ') << line;
+        if (helpDue) {
+            EXPECT_FALSE(name) << "no help under the name before " << line;
+        }
+        helpDue = false;
+    }
 }
 
 struct MisuseCase {
