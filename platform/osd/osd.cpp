@@ -12,6 +12,8 @@
 namespace {
 
 constexpr int NAME_LENGTH = 160;
+// The longest title: the longest mode's name and input's name, and words.
+constexpr int OSD_TITLE_LENGTH = NAME_LENGTH + 64;
 
 struct Osd {
     bool enabled = false;
@@ -27,7 +29,11 @@ struct Osd {
 
 Osd osd;
 
-void copyCut(char* out, int size, const char* text) { std::snprintf(out, static_cast<size_t>(size), "%s", text); }
+// `text` in `out` of `size` bytes, cut where a character begins.
+void copyCut(char* out, int size, const char* text) {
+    const size_t kept = cutOnCharacter(text, std::strlen(text), static_cast<size_t>(size) - 1);
+    std::snprintf(out, static_cast<size_t>(size), "%.*s", static_cast<int>(kept), text);
+}
 
 void addLine(OsdLines& box, const char* format, ...) {
     if (box.count >= OSD_MAX_LINES) return;
@@ -53,7 +59,8 @@ void shortName(char* out, int room) {
     if (length <= room) {
         copyCut(out, room + 1, osd.inputName);
     } else {
-        std::snprintf(out, static_cast<size_t>(room + 1), "%.*s...", room - 3, osd.inputName);
+        const size_t kept = cutOnCharacter(osd.inputName, static_cast<size_t>(length), static_cast<size_t>(room - 3));
+        std::snprintf(out, static_cast<size_t>(room + 1), "%.*s...", static_cast<int>(kept), osd.inputName);
     }
 }
 
@@ -135,7 +142,9 @@ void composeOsd(Ticks nowMs, const ProgramView& program, const LevelView& level,
     }
 }
 
-void windowTitle(const ProgramView& program, char* out, int size) {
+namespace {
+
+void composeTitle(const ProgramView& program, char* out, int size) {
     const char* mode = program.modeName;
     if (mode != nullptr && osd.inputName[0] != '\0') {
         std::snprintf(out, static_cast<size_t>(size), "kaleidoscope - %s mode - %s", mode, osd.inputName);
@@ -146,4 +155,12 @@ void windowTitle(const ProgramView& program, char* out, int size) {
     } else {
         std::snprintf(out, static_cast<size_t>(size), "kaleidoscope");
     }
+}
+
+} // namespace
+
+void windowTitle(const ProgramView& program, char* out, int size) {
+    char title[OSD_TITLE_LENGTH];
+    composeTitle(program, title, sizeof title);
+    copyCut(out, size, title);
 }

@@ -72,3 +72,12 @@ std::string shownName(const std::string& name) {
     }
     return name;
 }
+
+size_t cutOnCharacter(const char* text, size_t length, size_t most) {
+    if (length <= most) return length;
+    auto continues = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    // A character takes at most four bytes: its lead and three that continue it.
+    size_t cut = most;
+    for (int back = 0; back < 3 && cut > 0 && continues(cut); ++back) --cut;
+    return continues(cut) ? most : cut;
+}

@@ -14,3 +14,8 @@ std::string quoted(const std::string& text, size_t maxShown = 60);
 // "song.wav" and "Café.flac" read as typed; otherwise quoted() in full, so
 // a newline or an escape sequence in a name cannot forge or hide a line.
 std::string shownName(const std::string& name);
+
+// How much of `text` (`length` bytes) to keep so that it takes at most
+// `most` bytes and does not end inside a UTF-8 character: `length` when it
+// fits, else `most` moved back to the start of the character it would split.
+size_t cutOnCharacter(const char* text, size_t length, size_t most);

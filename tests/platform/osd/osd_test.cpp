@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/keys/key_help.h"
+#include "platform/text/quoted_text.h"
 
 namespace {
 
@@ -171,6 +172,29 @@ TEST(OsdTest, GainAndTitleTexts) {
         startOsd(false, n.name, false);
         windowTitle(ProgramView{3, 0, 0, false, nullptr, 0}, title, sizeof title);
         EXPECT_STREQ(title, n.title) << n.name;
+    }
+}
+
+// A long name is cut where a character begins, never inside one: in the
+// name the display keeps, in a title too long for its buffer and in the
+// no-sound hint, whichever byte the cut falls on.
+TEST(OsdTest, ALongNameIsCutBetweenCharacters) {
+    for (const char* character : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\xb5"}) {
+        for (size_t lead = 0; lead < 4; ++lead) {
+            std::string name(lead, 'a');
+            while (name.size() < 400) name += character;
+            startOsd(true, name.c_str(), true);
+            char title[256], shortTitle[41];
+            windowTitle(ProgramView{3, 0, 0, false, nullptr, 0}, title, sizeof title);
+            windowTitle(COLSHIFT, shortTitle, sizeof shortTitle);
+            const std::string hint = frameAt(0, COLSHIFT, LevelView{256, false, true, 4000}).notice.lines[0];
+            for (const std::string& text : {std::string(title), std::string(shortTitle), hint}) {
+                EXPECT_EQ(shownName(text), text) << "cut inside a character: " << quoted(text, 300);
+                EXPECT_LT(text.size(), name.size());
+            }
+            EXPECT_GE(std::strlen(title), 150u);
+            EXPECT_GE(std::strlen(shortTitle), 37u);
+        }
     }
 }
 
