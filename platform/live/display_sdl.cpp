@@ -30,6 +30,7 @@
 #include "platform/live/surface_present_sdl.h"
 #include "platform/live/texture_present_sdl.h"
 #include "platform/live/x11_sdl.h"
+#include "platform/text/quoted_text.h"
 
 namespace {
 
@@ -68,7 +69,9 @@ void describeNoDisplay(char* reason, size_t reasonSize, const char* sdlError) {
     if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
         std::snprintf(reason, reasonSize, "no display: DISPLAY and WAYLAND_DISPLAY are not set");
     } else if (isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
-        std::snprintf(reason, reasonSize, "no display: cannot connect to the X display \"%s\"", std::getenv("DISPLAY"));
+        // As outside text is quoted in every message: escaped, on one line.
+        std::snprintf(reason, reasonSize, "no display: cannot connect to the X display %s",
+                      quoted(std::getenv("DISPLAY")).c_str());
     } else if (sdlError != nullptr && *sdlError != '\0') {
         std::snprintf(reason, reasonSize, "no display: %s", sdlError);
     } else {

@@ -48,4 +48,9 @@ run_case "DISPLAY and WAYLAND_DISPLAY are not set" -u DISPLAY -u WAYLAND_DISPLAY
 # An X display that is not there (and no runtime folder, so the Wayland
 # client library says so on every try).
 run_case 'cannot connect to the X display ":59999"' -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR DISPLAY=:59999
+# A DISPLAY that holds a line break and an escape sequence is named quoted,
+# on the one line, as every outside text is: it forges no line of its own.
+run_case 'cannot connect to the X display "nowhere:99\x0aError: forged\x1b[31m"' -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR \
+    DISPLAY=$'nowhere:99\nError: forged\e[31m'
+! grep -q $'\e' err.txt || fail "the escape sequence in DISPLAY reached standard error"
 echo "PASS"
