@@ -216,7 +216,7 @@ const MachineOps headlessMachine = {
 bool startHeadless(const std::string& inputPath, const std::vector<ScriptedKey>& keys, int64_t frames,
                    std::string& error) {
     machine = &headlessMachine;
-    if (!inputFile.open(inputPath, error)) {
+    if (!inputFile.open(inputPath, error, StreamUse{true, frames})) {
         startCommon(48000, 0, keys, frames);
         audioSource = nullptr;
         return false;

@@ -2,7 +2,6 @@
 #include "platform/media/audio_file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -21,8 +20,10 @@
 #include "platform/machine/stop.h"
 #include "platform/media/encoder_writer.h"
 #include "platform/media/input_spool.h"
+#include "platform/media/signal_timer.h"
 #include "platform/media/sndfile_log.h"
 #include "platform/media/spawn_child.h"
+#include "platform/media/stream_kind.h"
 #include "platform/media/wav_lists.h"
 #include "platform/text/quoted_text.h"
 
@@ -55,49 +56,6 @@ void onOpenSpinning(int) {
     (void)ignored;
     cleanUpNow();
     _exit(1);
-}
-
-// A handler for `sig`, taken over for the while, and a one-shot timer on
-// `clock` that raises it after `seconds`. Nothing happens when a part fails.
-class SignalTimer {
-public:
-    SignalTimer(int sig, void (*handler)(int), int flags, clockid_t clock, time_t seconds) : sig_(sig) {
-        struct sigaction action = {};
-        action.sa_handler = handler;
-        action.sa_flags = flags;
-        sigemptyset(&action.sa_mask);
-        struct sigevent event = {};
-        event.sigev_notify = SIGEV_SIGNAL;
-        event.sigev_signo = sig;
-        if (sigaction(sig, &action, &previous_) != 0) return;
-        if (timer_create(clock, &event, &timer_) != 0) {
-            sigaction(sig, &previous_, nullptr);
-            return;
-        }
-        struct itimerspec limit = {};
-        limit.it_value.tv_sec = seconds;
-        timer_settime(timer_, 0, &limit, nullptr);
-        armed_ = true;
-    }
-    ~SignalTimer() {
-        if (!armed_) return;
-        timer_delete(timer_);
-        sigaction(sig_, &previous_, nullptr);
-    }
-    SignalTimer(const SignalTimer&) = delete;
-    SignalTimer& operator=(const SignalTimer&) = delete;
-
-private:
-    int sig_;
-    timer_t timer_{};
-    struct sigaction previous_ = {};
-    bool armed_ = false;
-};
-
-// The processor time this thread spends (else the process's).
-clockid_t threadCpuClock() {
-    clockid_t clock;
-    return pthread_getcpuclockid(pthread_self(), &clock) == 0 ? clock : CLOCK_PROCESS_CPUTIME_ID;
 }
 
 bool noteOpenGaveUp(const std::string& name) {
@@ -210,7 +168,7 @@ void AudioFile::close() {
     position_ = 0;
 }
 
-bool AudioFile::open(const std::string& path, std::string& error) {
+bool AudioFile::open(const std::string& path, std::string& error, StreamUse use) {
     close();
     name_ = path;
     struct stat st;
@@ -218,8 +176,10 @@ bool AudioFile::open(const std::string& path, std::string& error) {
         error = "cannot read input " + shownInputName(path) + ": it is a folder, not a sound file";
         return false;
     }
-    // Not blocking: a FIFO is not looked at, and must not be waited for here.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // A regular file's lists only: opening a FIFO here, and closing it, would
+    // let its writer in and then leave it with no reader, and end it.
+    const bool regular = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const int fd = regular ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     if (fd >= 0) {
         std::string why;
         const bool whole = wavFileListsAreWhole(fd, why);
@@ -235,6 +195,8 @@ bool AudioFile::open(const std::string& path, std::string& error) {
         // A pipe, a FIFO, a terminal: its reads may block for ever, so a stop
         // request must be able to end them (stop.h registerInput).
         if (!openStream(path, standardInput, error)) return false;
+        const StreamRead read = howToReadStream(streamFd_, use.exact);
+        if (read != StreamRead::AsItComes) return openCopy(path, read == StreamRead::FromCopy, use.frames, error);
         OpenGuard guard(path);
         file_ = sf_open_fd(streamFd_, SFM_READ, &info, SF_FALSE);
     } else {
@@ -288,6 +250,14 @@ bool AudioFile::openStream(const std::string& path, bool standardInput, std::str
         if (flags >= 0) fcntl(streamFd_, F_SETFL, flags & ~O_NONBLOCK);
     }
     return true;
+}
+
+bool AudioFile::openCopy(const std::string& path, bool started, int64_t frames, std::string& error) {
+    std::string copy;
+    const bool copied = started && spoolStream(streamFd_, path, frames, MOST_SPOOL_BYTES, copy, error);
+    if (!started) error = "cannot read input " + shownInputName(path) + ": stopped before it sent a whole header";
+    closeStream();
+    return copied && open(copy, error);
 }
 
 bool AudioFile::openThroughFfmpeg(const std::string& path, SF_INFO& info, bool& ffmpegMissing, std::string& failure) {

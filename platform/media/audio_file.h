@@ -23,6 +23,14 @@ const char* sndfileVersion();
 // Guarded as an input's open is against a header that never ends.
 bool probeSoundHeader(const std::string& path, uint32_t& rateHz, int& channels);
 
+// What a stream is read for: `exact`, a render that must equal the one of
+// the same bytes in a file step for step (headless); `frames` (at 60 a
+// second), how far a copy of it need reach, a few seconds more (-1: whole).
+struct StreamUse {
+    bool exact = false;
+    int64_t frames = -1;
+};
+
 class AudioFile {
 public:
     AudioFile() = default;
@@ -30,7 +38,11 @@ public:
     AudioFile& operator=(const AudioFile&) = delete;
     ~AudioFile();
 
-    bool open(const std::string& path, std::string& error);
+    // A stream of a kind libsndfile cannot read from a pipe as it reads the
+    // same bytes in a file is read from a copy (stream_kind.h): `use` says
+    // whether the run must be the file's to the last step, and how far the
+    // copy need go.
+    bool open(const std::string& path, std::string& error, StreamUse use = {});
     // Reads from memory through libsndfile's virtual I/O (the bytes must outlive the file).
     bool openMemory(const uint8_t* bytes, size_t size, std::string& error);
     void close();
@@ -78,6 +90,9 @@ private:
     bool finishOpen(std::string& error);
     void warnEnd(uint64_t end);
     bool openStream(const std::string& path, bool standardInput, std::string& error);
+    // The open stream read into a copy, and the copy opened as a file; false
+    // at once when the stream has not `started` (a stop came first).
+    bool openCopy(const std::string& path, bool started, int64_t frames, std::string& error);
     void closeStream();
     bool fill(uint64_t n);
 

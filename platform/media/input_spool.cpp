@@ -200,7 +200,8 @@ std::string sizeText(uint64_t bytes) {
 
 // A copy that stopped at its bound: cut to it, and refused when the bound
 // was only the limit.
-bool finishCopy(int out, Copy& copy, uint64_t mostBytes, const std::string& tmpFolder, std::string& reason) {
+bool finishCopy(int out, Copy& copy, uint64_t mostBytes, const std::string& tmpFolder, const char* advice,
+                std::string& reason) {
     // The read that told the size may have taken more.
     if (copy.copied > copy.wanted) {
         if (ftruncate(out, static_cast<off_t>(copy.wanted)) != 0) {
@@ -211,9 +212,46 @@ bool finishCopy(int out, Copy& copy, uint64_t mostBytes, const std::string& tmpF
     }
     if (copy.whole || copy.copied < copy.wanted || copy.bounded) return true;
     if (copy.layoutKnown) return rewriteWavHeader(out, copy, reason);
-    reason = "it is longer than the " + sizeText(mostBytes) + " its copy in " + shownName(tmpFolder) +
-             " may take (a recording with sound keeps one; give --frames or --to to record a part of it)";
+    reason = "it is longer than the " + sizeText(mostBytes) + " its copy in " + shownName(tmpFolder) + " may take (" +
+             advice + ")";
     return false;
+}
+
+// What to do about an input too long for its copy, by what the copy is for.
+const char* const RECORDING_ADVICE = "a recording with sound keeps one; give --frames or --to to record a part of it";
+const char* const READING_ADVICE = "a stream of its kind is read from a copy; give --frames to read a part of it, "
+                                   "or give it as a file";
+
+std::string shownStream(const std::string& path) {
+    return path == "-" ? std::string("standard input") : shownName(path);
+}
+
+// The stream `in` (the input `path`) copied into a new folder of ours.
+bool spoolFrom(int in, const std::string& path, int64_t frames, uint64_t mostBytes, const char* advice,
+               std::string& copy, std::string& error) {
+    auto fail = [&](const std::string& reason) {
+        error = "cannot read input " + shownStream(path) + ": " + reason;
+        removeSpool();
+        return false;
+    };
+    removeSpool();
+    spool.original = path;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string tmpFolder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    std::string reason;
+    if (!makeSpoolFolder(tmpFolder, reason)) return fail(reason);
+    const int out = open(spool.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) return fail(noRoom(errno));
+    static unsigned char head[CHUNK_BYTES];
+    Copy state{frames, mostBytes, 0, head};
+    bool ok = copyStream(in, out, state, reason) && finishCopy(out, state, mostBytes, tmpFolder, advice, reason);
+    if (close(out) != 0 && ok) {
+        ok = false;
+        reason = noRoom(errno);
+    }
+    if (!ok) return fail(reason);
+    copy = spool.file;
+    return true;
 }
 
 } // namespace
@@ -229,35 +267,18 @@ bool inputIsStream(const std::string& path) {
 }
 
 bool spoolInput(const std::string& path, int64_t frames, uint64_t mostBytes, std::string& copy, std::string& error) {
-    const std::string shown = path == "-" ? std::string("standard input") : shownName(path);
-    auto fail = [&](const std::string& reason) {
-        error = "cannot read input " + shown + ": " + reason;
-        removeSpool();
-        return false;
-    };
-    removeSpool();
-    spool.original = path;
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string tmpFolder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    std::string reason;
-    if (!makeSpoolFolder(tmpFolder, reason)) return fail(reason);
     const int in = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail(std::strerror(errno));
-    const int out = open(spool.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const int saved = errno;
-        if (in != STDIN_FILENO) close(in);
-        return fail(noRoom(saved));
+    if (in < 0) {
+        removeSpool();
+        error = "cannot read input " + shownStream(path) + ": " + std::strerror(errno);
+        return false;
     }
-    static unsigned char head[CHUNK_BYTES];
-    Copy state{frames, mostBytes, 0, head};
-    bool ok = copyStream(in, out, state, reason) && finishCopy(out, state, mostBytes, tmpFolder, reason);
+    const bool copied = spoolFrom(in, path, frames, mostBytes, RECORDING_ADVICE, copy, error);
     if (in != STDIN_FILENO) close(in);
-    if (close(out) != 0 && ok) {
-        ok = false;
-        reason = noRoom(errno);
-    }
-    if (!ok) return fail(reason);
-    copy = spool.file;
-    return true;
+    return copied;
+}
+
+bool spoolStream(int fd, const std::string& path, int64_t frames, uint64_t mostBytes, std::string& copy,
+                 std::string& error) {
+    return spoolFrom(fd, path, frames, mostBytes, READING_ADVICE, copy, error);
 }

@@ -1,7 +1,8 @@
-// Standard input or a pipe as the input of a recording with sound: read once
-// into a private temporary copy, which both the machine and ffmpeg then read
-// (a pipe cannot be read twice). The copy is removed at exit, and by the
-// clean-up registry on a signal.
+// Standard input or a pipe read once into a private temporary copy: the
+// input of a recording with sound, which both the machine and ffmpeg then
+// read (a pipe cannot be read twice), and a stream of a kind libsndfile
+// cannot read from a pipe (stream_kind.h), read from its copy as a file.
+// The copy is removed at exit, and by the clean-up registry on a signal.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -22,3 +23,8 @@ constexpr uint64_t MOST_SPOOL_BYTES = 4ull << 30;
 // refused. False with the whole message (also when a stop is requested
 // meanwhile).
 bool spoolInput(const std::string& path, int64_t frames, uint64_t mostBytes, std::string& copy, std::string& error);
+
+// The same for the stream `fd` already open (standard input, or the FIFO
+// `path`), for the machine to read it as a file; `fd` stays open.
+bool spoolStream(int fd, const std::string& path, int64_t frames, uint64_t mostBytes, std::string& copy,
+                 std::string& error);

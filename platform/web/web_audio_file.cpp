@@ -38,7 +38,7 @@ void AudioFile::close() {
     channels_ = 0;
 }
 
-bool AudioFile::open(const std::string& path, std::string& error) {
+bool AudioFile::open(const std::string& path, std::string& error, StreamUse) {
     close();
     name_ = path;
     std::FILE* f = std::fopen(path.c_str(), "rb");

@@ -173,7 +173,8 @@ TEST_F(InputSpoolTest, AnotherKnownKindIsCopiedAsFarAsItsSamplesCouldReach) {
 }
 
 // An endless stream, or one that is no WAV, stops at the limit with a message
-// that says what the limit is and what to do; nothing is left behind.
+// that says what the limit is and what to do (for a recording, or for a
+// stream read from its copy); nothing is left behind.
 TEST_F(InputSpoolTest, AStreamLongerThanTheLimitIsRefused) {
     const struct {
         const char* what;
@@ -191,6 +192,13 @@ TEST_F(InputSpoolTest, AStreamLongerThanTheLimitIsRefused) {
         EXPECT_NE(error.find("give --frames or --to"), std::string::npos) << error;
         EXPECT_TRUE(scratch.entries().empty()) << c.what << ": left " << scratch.entries().front();
     }
+    // A stream copied to be read, not recorded, says what to do instead.
+    Writer writer("fLaC", -1);
+    std::string copy, error;
+    EXPECT_FALSE(spoolStream(writer.readEnd, "-", -1, 3u << 20, copy, error));
+    EXPECT_EQ(error.rfind("cannot read input standard input: it is longer than the 3 MiB its copy in", 0), 0u) << error;
+    EXPECT_NE(error.find("or give it as a file"), std::string::npos) << error;
+    EXPECT_TRUE(scratch.entries().empty());
 }
 
 } // namespace
