@@ -233,6 +233,7 @@ void startChosenMachine(const std::string& inputPath) {
         clockRates = REAL_TIME_RATES;
         LiveConfig live;
         live.window.fullscreen = options.fullscreen;
+        live.window.videoDriver = options.videoDriver;
         live.window.quiet = options.quiet;
         live.window.osd = !options.noOsd;
         live.window.program = readProgramView;

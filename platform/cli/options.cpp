@@ -148,6 +148,16 @@ ParseOutcome takeCapture(const OptionRow&, const std::string& value, Options& pa
     return ParseOutcome::Run;
 }
 
+// The window system SDL draws the window on; where none is given, SDL's own
+// choice (X11 first, through XWayland on a Wayland desktop).
+ParseOutcome takeVideoDriver(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
+    if (value != "wayland" && value != "x11") {
+        return misuse(error, "option --video-driver needs wayland or x11, not " + quoted(value));
+    }
+    parsed.videoDriver = value;
+    return ParseOutcome::Run;
+}
+
 ParseOutcome takeGain(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
     if (parseGain(value, parsed.gain)) return ParseOutcome::Run;
     return misuse(error, "option --gain needs a number from 0.25 to 16, not " + quoted(value));
@@ -221,6 +231,8 @@ const OptionRow OPTION_ROWS[] = {
      "one line of JSON on standard error at exit", nullptr},
     {"--fullscreen", nullptr, nullptr, takeFlag<&Options::fullscreen>, M::Both, S::Own, nullptr,
      "start in full screen", nullptr},
+    {"--video-driver", nullptr, "NAME", takeVideoDriver, M::Live, S::Own, nullptr,
+     "the window on wayland or x11 (SDL's choice otherwise)", nullptr},
     {"--quiet", nullptr, nullptr, takeFlag<&Options::quiet>, M::Both, S::Own, nullptr,
      "no messages of the machine's own on standard error", nullptr},
     {"--no-osd", nullptr, nullptr, takeFlag<&Options::noOsd>, M::Both, S::Own, nullptr,

@@ -9,7 +9,9 @@
 // (texture_present_sdl.cpp). Elsewhere (Mesa's llvmpipe, as under Xvfb or on
 // a machine without a GPU, where an OpenGL present costs half a core) no
 // renderer at all: the changed pixels are converted straight into the
-// window's own surface (surface_present_sdl.cpp).
+// window's own surface (surface_present_sdl.cpp). On Wayland SDL 2 has no
+// surface of the window system's own: the same surface then reaches the
+// compositor through a texture of SDL's renderer.
 //
 // Nothing is made with vsync: under Xvfb and the dummy drivers it paces
 // nothing, and the live machine's own 60 Hz clock says when to present.
@@ -98,9 +100,17 @@ void destroyAll() {
 }
 
 bool fail(char* reason, size_t reasonSize, const char* what) {
-    std::snprintf(reason, reasonSize, "%s: %s", what, SDL_GetError());
+    const char* why = SDL_GetError();
+    std::snprintf(reason, reasonSize, "%s: %s", what, *why != '\0' ? why : "the window system gave no reason");
     destroyAll();
     return false;
+}
+
+// Whether SDL's video driver hands out window surfaces of the window
+// system's own (X11's shared images), not only through a renderer.
+bool surfaceOfItsOwn() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver == nullptr || std::strcmp(driver, "wayland") != 0;
 }
 
 // Whether the renderer's OpenGL is a software rasteriser.
@@ -129,14 +139,24 @@ SDL_Renderer* acceleratedRenderer(SDL_Window* window) {
     }
     if (renderer != nullptr) SDL_DestroyRenderer(renderer);
     // Read when the window's surface is first made: the surface goes
-    // through the window system, not through a GL texture.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // through the window system, not through a GL texture, wherever the
+    // window system takes a surface. SDL's Wayland driver has no surface of
+    // its own: there SDL keeps the window's surface in a texture of its
+    // renderer, and a window surface refused that gets none at all.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, surfaceOfItsOwn() ? "0" : "1");
     std::snprintf(presentPath, sizeof presentPath, "software");
     return nullptr;
 }
 
 bool fullscreenNow() {
     return display.byHand || (SDL_GetWindowFlags(display.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+}
+
+// The pointer would be the only thing on a full screen that is not the
+// figure, whoever made it full screen (a kiosk compositor may at once).
+void showPointerForState() {
+    const int shown = fullscreenNow() ? SDL_DISABLE : SDL_ENABLE;
+    if (SDL_ShowCursor(SDL_QUERY) != shown) SDL_ShowCursor(shown);
 }
 
 void setFullscreen(bool full) {
@@ -162,8 +182,7 @@ void setFullscreen(bool full) {
     } else {
         SDL_SetWindowFullscreen(display.window, full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     }
-    // The pointer would be the only thing on a full screen that is not the figure.
-    SDL_ShowCursor(full ? SDL_DISABLE : SDL_ENABLE);
+    showPointerForState();
     repaintSurface();
 }
 
@@ -176,8 +195,20 @@ void updateTitle(const ProgramView& view) {
     SDL_SetWindowTitle(display.window, title);
 }
 
-// SDL's video on a window system the user can see. False with the reason.
-bool startVideo(char* reason, size_t reasonSize) {
+// SDL's video on a window system the user can see, on the driver asked
+// for if any. False with the reason.
+bool startVideo(const std::string& driver, char* reason, size_t reasonSize) {
+    if (!driver.empty()) {
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver.c_str(), SDL_HINT_OVERRIDE);
+        const char* variable = driver == "wayland" ? "WAYLAND_DISPLAY" : "DISPLAY";
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            std::snprintf(reason, reasonSize, "no display: the %s window system does not answer (%s%s)", driver.c_str(),
+                          isSet(variable) ? SDL_GetError() : variable, isSet(variable) ? "" : " is not set");
+            return false;
+        }
+        display.videoStarted = true;
+        return true;
+    }
     const bool driverChosen = isSet("SDL_VIDEODRIVER");
     // With no window system named, SDL could only end on an invisible
     // driver (after asking the ones that would complain on the terminal).
@@ -201,10 +232,10 @@ bool startVideo(char* reason, size_t reasonSize) {
 
 // Everything of the window but showing it: SDL's video, the window hidden
 // and the way frames reach it. Done once; on failure nothing is left.
-bool prepareWindow(char* reason, size_t reasonSize) {
+bool prepareWindow(const LiveWindowConfig& config, char* reason, size_t reasonSize) {
     if (display.window != nullptr) return true;
     setLiveSdlHints();
-    if (!startVideo(reason, reasonSize)) return false;
+    if (!startVideo(config.videoDriver, reason, reasonSize)) return false;
     // Hidden until the renderer is settled: making an OpenGL renderer may
     // recreate the window underneath.
     const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
@@ -230,9 +261,9 @@ bool prepareWindow(char* reason, size_t reasonSize) {
 bool prepareFailed = false;
 char prepareReason[256];
 
-void prepareLiveDisplay() {
+void prepareLiveDisplay(const LiveWindowConfig& config) {
     if (display.open || display.window != nullptr || prepareFailed) return;
-    prepareFailed = !prepareWindow(prepareReason, sizeof prepareReason);
+    prepareFailed = !prepareWindow(config, prepareReason, sizeof prepareReason);
 }
 
 bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reasonSize) {
@@ -242,13 +273,14 @@ bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reason
         std::snprintf(reason, reasonSize, "%s", prepareReason);
         return false;
     }
-    if (!prepareWindow(reason, reasonSize)) return false;
+    if (!prepareWindow(config, reason, reasonSize)) return false;
     SDL_ShowWindow(display.window);
     display.osd = config.osd;
     display.program = config.program;
     startOsd(config.osd, liveInputName().c_str(), liveInputCaptures());
     // Shown first as a window, so that going back from full screen returns to it.
     if (config.fullscreen) setFullscreen(true);
+    showPointerForState();
     SDL_StartTextInput();
     display.open = true;
     repaintSurface();
@@ -279,7 +311,10 @@ void presentLiveFrame() {
     }
 }
 
-void repaintLiveWindow() { repaintSurface(); }
+void repaintLiveWindow() {
+    if (display.open && !x11ConnectionLost()) showPointerForState();
+    repaintSurface();
+}
 
 void toggleLiveFullscreen() {
     if (!display.open || x11ConnectionLost()) return;

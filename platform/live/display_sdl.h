@@ -12,6 +12,9 @@ struct LiveWindowConfig {
     bool fullscreen = false; // open on the whole screen
     bool quiet = false;      // no line for each screenshot taken
     bool osd = true;         // the display's text over the picture (--no-osd: none)
+    // SDL's video driver by name ("wayland", "x11"), before SDL_VIDEODRIVER;
+    // empty: SDL_VIDEODRIVER, or SDL's own choice.
+    std::string videoDriver;
     // The program's state as the display and the title show it; none: neither shows it.
     ProgramView (*program)() = nullptr;
     // F5 and F6: the look `steps` (-1, 1) from the current one, returning its
@@ -25,7 +28,7 @@ bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reason
 // Makes the window ahead, hidden, while the program waits before opening
 // graphics; openLiveDisplay then only shows it, or says why it could not
 // be made.
-void prepareLiveDisplay();
+void prepareLiveDisplay(const LiveWindowConfig& config);
 void closeLiveDisplay();
 bool liveDisplayOpen();
 

@@ -155,7 +155,7 @@ void waitUntil(Ticks t) {
         // Frames asked for in the terminal need no window.
         if (!live.windowPrepared) {
             live.windowPrepared = true;
-            if (!live.config.terminal) prepareLiveDisplay();
+            if (!live.config.terminal) prepareLiveDisplay(live.config.window);
             continue;
         }
         sleepUntil(wakeTime(now, t), wakes);

@@ -347,6 +347,28 @@ TEST(OptionsTest, GainAndDisplayOptions) {
     }
 }
 
+// The window's system: wayland or x11 by name, for a window only.
+TEST(OptionsTest, WindowOptions) {
+    for (const char* driver : {"wayland", "x11"}) {
+        const Parsed p = parse({"--video-driver", driver});
+        ASSERT_EQ(p.outcome, ParseOutcome::Run) << p.error;
+        EXPECT_EQ(p.options.videoDriver, driver);
+    }
+    EXPECT_EQ(parse({}).options.videoDriver, "");
+    const MisuseCase cases[] = {
+        {{"--video-driver", "Wayland"}, "option --video-driver needs wayland or x11, not \"Wayland\""},
+        {{"--video-driver=dummy"}, "option --video-driver needs wayland or x11, not \"dummy\""},
+        {{"--video-driver"}, "option --video-driver needs a value"},
+        {{"--headless", "--input", "a.wav", "--video-driver", "x11"},
+         "option --video-driver needs an audio device, which --headless has not"},
+    };
+    for (const MisuseCase& c : cases) {
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.outcome, ParseOutcome::Misuse) << c.args[0];
+        EXPECT_EQ(p.error, c.error) << c.args[0];
+    }
+}
+
 // --scale N (1 to 4) and --video-size WxH (even, for a recording).
 TEST(OptionsTest, PictureSizeOptions) {
     const Parsed p =

@@ -52,6 +52,7 @@ TEST_F(SettingsTest, SettingsActAsTheirOptions) {
           "quiet = Off\n"
           "\t# indented comment\n"
           "gain = 2.5\n"
+          "video-driver = wayland\n"
           "no-osd = 1");
     Options parsed;
     ASSERT_EQ(apply({}, parsed), SettingsOutcome::Applied) << error;
@@ -62,6 +63,7 @@ TEST_F(SettingsTest, SettingsActAsTheirOptions) {
     EXPECT_FALSE(parsed.quiet);
     EXPECT_EQ(parsed.gain, 640);
     EXPECT_TRUE(parsed.noOsd);
+    EXPECT_EQ(parsed.videoDriver, "wayland");
     EXPECT_FALSE(parsed.headless);
 }
 
@@ -114,6 +116,7 @@ TEST_F(SettingsTest, ABadLineNamesTheFileAndTheLine) {
         {"fullscreen =\n", "1: fullscreen takes true or false, not \"\""},
         {"device =   \n", "1: device needs a value"},
         {"gain = 99\n", "1: option --gain needs a number from 0.25 to 16, not \"99\""},
+        {"video-driver = kmsdrm\n", "1: option --video-driver needs wayland or x11, not \"kmsdrm\""},
         {"gain = 2 # louder\n", "1: option --gain needs a number from 0.25 to 16, not \"2 # louder\""},
         {"\n\ndevice = a\x01"
          "b\n",

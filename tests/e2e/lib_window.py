@@ -1,0 +1,254 @@
+"""Shared by the window tests: an Xvfb of their own, a FIFO fed in real time,
+pictures of a window, and the window's picture held against the F12
+screenshot taken at the same moment (the frame scaled nearest-neighbour into
+the 4:3 picture, black bars around it)."""
+import atexit
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lib_kpng as kpng  # noqa: E402
+
+RATE = 8000
+
+
+def fitted(w, h):
+    """The picture's place in a w x h window: as large as fits, 4:3, centred."""
+    pw, ph = (w, w * 480 // 640) if w * 480 <= h * 640 else (h * 640 // 480, h)
+    return (w - pw) // 2, (h - ph) // 2, pw, ph
+
+
+def lit_pixels(raw):
+    """At least this many pixels are not black (a third of the bytes that are not 0)."""
+    return (len(raw) - raw.count(0)) // 3
+
+
+def differences(w, h, raw, palette, pixels, place=None):
+    """Pixels of the RGB picture `raw` (w x h) that are not the 640 x 480
+    frame scaled into `place` (x, y, width, height; by default fitted) on
+    black: (how many differ, the first as (x, y, got, wanted), lit pixels
+    wanted)."""
+    x0, y0, pw, ph = place or fitted(w, h)
+    rgb = [bytes(palette[v]) for v in pixels]
+    columns = [(dx - x0) * 640 // pw if x0 <= dx < x0 + pw else -1 for dx in range(w)]
+    black = b"\0\0\0"
+    wrong = 0
+    first = None
+    lit = 0
+    for dy in range(h):
+        sy = (dy - y0) * 480 // ph if y0 <= dy < y0 + ph else -1
+        wants = [black if sy < 0 or sx < 0 else rgb[sy * 640 + sx] for sx in columns]
+        lit += len(wants) - wants.count(black)
+        row = raw[dy * w * 3:(dy + 1) * w * 3]
+        if row == b"".join(wants):
+            continue
+        for dx in range(w):
+            got = row[dx * 3:dx * 3 + 3]
+            if got != wants[dx]:
+                wrong += 1
+                if first is None:
+                    first = (dx, dy, tuple(got), tuple(wants[dx]))
+    return wrong, first, lit
+
+
+class WindowRun:
+    """A test's folder (`name` in the current one, kept to read a failure),
+    the processes it started (ended however the script ends) and its
+    failures."""
+
+    def __init__(self, name):
+        out = os.path.join(os.getcwd(), name)
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        os.chdir(out)
+        self.failures = []
+        self.processes = []
+        self.exits = []
+        self.program = None
+        self.shots = 0
+        atexit.register(self.cleanup)
+
+    def cleanup(self):
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        for action in reversed(self.exits):
+            action()
+        self.exits = []
+
+    def on_exit(self, action):
+        self.exits.append(action)
+
+    def die(self, message):
+        print("FAIL:", message)
+        try:
+            print("--- stderr\n" + open("err.txt").read())
+        except OSError:
+            pass
+        self.cleanup()
+        sys.exit(1)
+
+    def start(self, argv, env=None, log=None, out=None):
+        p = subprocess.Popen(argv, env=env, stdout=open(out, "w") if out else subprocess.DEVNULL,
+                             stderr=open(log, "w") if log else subprocess.DEVNULL)
+        self.processes.append(p)
+        return p
+
+    def start_xvfb(self, screen="800x600x24", more=()):
+        """An X server of its own: its display name; skips (77) when none starts."""
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, *more, "-nolisten",
+                                 "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                stderr=open("xvfb.log", "w"))
+        self.processes.append(xvfb)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 10
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            print("SKIP: no X display could be started")
+            self.cleanup()
+            sys.exit(77)
+        display = ":" + number.decode().strip()
+        for _ in range(50):
+            if subprocess.run(["xdpyinfo", "-display", display], capture_output=True).returncode == 0:
+                return display
+            time.sleep(0.1)
+        self.die("the X server does not answer")
+
+    def xdotool(self, *args):
+        if subprocess.run(["xdotool", *args], capture_output=True).returncode != 0:
+            self.die("xdotool " + " ".join(args))
+
+    def look(self, window, name):
+        """The window as the X server has it: width, height, RGB triples."""
+        if subprocess.run(["import", "-window", window, name], capture_output=True).returncode != 0:
+            self.die("cannot take a picture of the window")
+        size = subprocess.run(["identify", "-format", "%w %h", name], capture_output=True, text=True, check=True)
+        w, h = map(int, size.stdout.split())
+        raw = subprocess.run(["convert", name, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+        return w, h, raw
+
+    def settle(self, look, name):
+        """Waits until two looks a moment apart agree: the program waits for sound."""
+        before = look(name)
+        for _ in range(40):
+            time.sleep(0.25)
+            now = look(name)
+            if now == before:
+                return now
+            before = now
+        self.die(f"{name}: the window never stood still")
+
+    def screenshot(self, press, name):
+        """F12 (`press`), and the screenshot it wrote, renamed to `name`."""
+        written = re.compile(r"kaleidoscope-[0-9]{8}-[0-9]{6}(-[0-9]+)?\.png$")  # not one half written
+        known = {f for f in os.listdir(".") if written.match(f)}
+        press()
+        for _ in range(50):
+            new = sorted(f for f in os.listdir(".") if written.match(f) and f not in known)
+            if new:
+                os.rename(new[0], name)
+                self.shots += 1
+                return kpng.read_indexed_png(name)
+            time.sleep(0.1)
+        self.die("F12 wrote no screenshot")
+
+    def check(self, what, look, press, feeder, expect_size=None):
+        """The window (`look`) against F12's screenshot (`press`), once both stand still."""
+        w, h, raw = self.settle(look, what + ".png")
+        # The live machine may leave out samples that reach it late: more sound
+        # until the figure is there to compare.
+        for _ in range(4):
+            if lit_pixels(raw) >= 400:
+                break
+            feeder.play(1.0)
+            w, h, raw = self.settle(look, what + ".png")
+        # Sound that reached the program late may still be drawn after a pause:
+        # the window and F12 are compared only when the window stayed as it was
+        # from before F12 until after it.
+        for attempt in range(4):
+            if attempt != 0:
+                w, h, raw = self.settle(look, what + ".png")
+            fw, fh, palette, pixels = self.screenshot(press, what + "-f12.png")
+            if look(what + "-after.png")[2] == raw:
+                break
+        else:
+            self.failures.append(f"{what}: the window changed each time F12 was taken")
+            return
+        if (fw, fh) != (640, 480):
+            self.failures.append(f"{what}: the screenshot is {fw}x{fh}")
+            return
+        if expect_size is not None and (w, h) != expect_size:
+            self.failures.append(f"{what}: the window is {w}x{h}, not {expect_size[0]}x{expect_size[1]}")
+            return
+        x0, y0, pw, ph = fitted(w, h)
+        wrong, first, lit = differences(w, h, raw, palette, pixels)
+        # A figure that is there at all: the comparison means nothing on a black screen.
+        if lit < 200:
+            self.failures.append(f"{what}: only {lit} lit pixels: no figure to compare")
+        if wrong:
+            self.failures.append(f"{what}: {wrong} of {w * h} pixels differ from the screenshot scaled; the first "
+                                 f"at {first[0]},{first[1]}: {first[2]}, not {first[3]}")
+        print(f"{what}: {w}x{h}, picture {pw}x{ph} at {x0},{y0}, {lit} lit pixels, {wrong} differ")
+
+    def finish(self):
+        """Ends what was started; exit 1 with the failures, 0 without."""
+        self.cleanup()
+        for f in self.failures:
+            print("FAIL:", f)
+        sys.exit(1 if self.failures else 0)
+
+
+class Feeder:
+    """Writes an endless 8-bit mono WAV into a FIFO made at `path`, in real
+    time while asked to, and otherwise nothing, holding the FIFO open."""
+
+    def __init__(self, run, path):
+        os.mkfifo(path)
+        self.run = run
+        self.path = path
+        self.noise = random.Random(16)
+        self.fifo = None
+        self.error = None
+        self.opened = threading.Event()
+        threading.Thread(target=self._open, daemon=True).start()
+
+    def _open(self):
+        try:
+            self.fifo = open(self.path, "wb", buffering=0)
+            header = (b"RIFF" + struct.pack("<I", 0xFFFFFFFF) + b"WAVEfmt " +
+                      struct.pack("<IHHIIHH", 16, 1, 1, RATE, RATE, 1, 8) + b"data" + struct.pack("<I", 0xFFFFFFFF))
+            self.fifo.write(header)
+        except OSError as e:
+            self.error = e
+        self.opened.set()
+
+    def play(self, seconds):
+        """Loud noise for `seconds`, a tenth of a second at a time: a figure
+        that reaches everywhere, whichever samples the program draws."""
+        if not self.opened.wait(10) or self.fifo is None:
+            self.run.die(f"the program never opened its input: {self.error}")
+        chunk = RATE // 10
+        start = time.monotonic()
+        for k in range(int(seconds * 10)):
+            try:
+                self.fifo.write(bytes(self.noise.randrange(8, 249) for _ in range(chunk)))
+            except BrokenPipeError:
+                self.run.die("the program stopped reading its input")
+            delay = start + (k + 1) / 10 - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
