@@ -234,6 +234,7 @@ void startChosenMachine(const std::string& inputPath) {
         LiveConfig live;
         live.window.fullscreen = options.fullscreen;
         live.window.videoDriver = options.videoDriver;
+        live.window.display = options.display;
         live.window.quiet = options.quiet;
         live.window.osd = !options.noOsd;
         live.window.program = readProgramView;
@@ -310,6 +311,29 @@ void startAskedSessionRecording(const FileIdentity& input) {
     }
 }
 
+// --list-displays: 0, or 1 where no window system answers.
+int listDisplays() {
+    std::string lines, reason;
+    int count = 0;
+    if (!listLiveDisplays(options.videoDriver, lines, count, reason)) {
+        std::fprintf(stderr, "kaleidoscope: cannot list the displays: %s\n", reason.c_str());
+        return 1;
+    }
+    std::fputs(lines.c_str(), stdout);
+    return 0;
+}
+
+// --display N: a display that is there, or the list and status 2 before any
+// work. Where no window system answers, opening the window says so.
+void checkChosenDisplay() {
+    if (options.display == 0 || options.terminal) return;
+    std::string lines, reason;
+    int count = 0;
+    if (!listLiveDisplays(options.videoDriver, lines, count, reason) || options.display <= count) return;
+    std::fprintf(stderr, "kaleidoscope: there is no display %d; the displays are:\n%s", options.display, lines.c_str());
+    std::exit(2);
+}
+
 } // namespace
 
 void bootMachine(int argc, char** argv) {
@@ -323,6 +347,8 @@ void bootMachine(int argc, char** argv) {
     }
     machine = !options.replay.empty() ? &replayMachine : options.headless ? &headlessMachine : &liveMachine;
     if (options.listDevices) std::exit(listCaptureDevices(options.capture));
+    if (options.listDisplays) std::exit(listDisplays());
+    checkChosenDisplay();
     const FileIdentity input = checkDumpFrame();
     const std::string inputPath = inputToRead();
     startChosenMachine(inputPath);

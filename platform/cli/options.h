@@ -31,7 +31,9 @@ struct Options {
     int64_t toFrame = 0;   // --to T, in frames; 0: to the end
     bool stats = false;
     bool fullscreen = false;
-    std::string videoDriver; // --video-driver: wayland or x11; "" SDL's choice
+    std::string videoDriver;   // --video-driver: wayland or x11; "" SDL's choice
+    int display = 0;           // --display N: the window on display N (1 the primary); 0: not given
+    bool listDisplays = false; // --list-displays
     bool quiet = false;
     // The input's level and the window's display.
     uint16_t gain = 0;       // --gain X in 1/256 steps (64..4096); 0: not given

@@ -230,6 +230,12 @@ bool startVideo(const std::string& driver, char* reason, size_t reasonSize) {
     return true;
 }
 
+// SDL's index of display `number` (1 the first); the primary where there is
+// no such display, which the command line was checked for.
+unsigned int chosenDisplay(int number) {
+    return number >= 1 && number <= SDL_GetNumVideoDisplays() ? static_cast<unsigned int>(number - 1) : 0u;
+}
+
 // Everything of the window but showing it: SDL's video, the window hidden
 // and the way frames reach it. Done once; on failure nothing is left.
 bool prepareWindow(const LiveWindowConfig& config, char* reason, size_t reasonSize) {
@@ -237,10 +243,11 @@ bool prepareWindow(const LiveWindowConfig& config, char* reason, size_t reasonSi
     setLiveSdlHints();
     if (!startVideo(config.videoDriver, reason, reasonSize)) return false;
     // Hidden until the renderer is settled: making an OpenGL renderer may
-    // recreate the window underneath.
+    // recreate the window underneath. Full screen goes on the display the
+    // window is on.
     const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
-    display.window = SDL_CreateWindow(WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, FRAME_WIDTH,
-                                      FRAME_HEIGHT, flags);
+    const int centred = static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(chosenDisplay(config.display)));
+    display.window = SDL_CreateWindow(WINDOW_TITLE, centred, centred, FRAME_WIDTH, FRAME_HEIGHT, flags);
     if (display.window == nullptr) return fail(reason, reasonSize, "cannot create the window");
     catchXErrors(display.window);
     catchXConnectionLoss(display.window);
@@ -255,6 +262,37 @@ bool prepareWindow(const LiveWindowConfig& config, char* reason, size_t reasonSi
 }
 
 } // namespace
+
+bool listLiveDisplays(const std::string& videoDriver, std::string& lines, int& count, std::string& reason) {
+    lines.clear();
+    count = 0;
+    if (display.open || display.videoStarted) {
+        reason = "the display is open";
+        return false;
+    }
+    char why[256];
+    setLiveSdlHints();
+    if (!startVideo(videoDriver, why, sizeof why)) {
+        reason = why;
+        return false;
+    }
+    count = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < count; ++i) {
+        SDL_Rect bounds = {0, 0, 0, 0};
+        SDL_GetDisplayBounds(i, &bounds);
+        const char* name = SDL_GetDisplayName(i);
+        char line[256];
+        std::snprintf(line, sizeof line, "%d: %dx%d at %d,%d (%s)\n", i + 1, bounds.w, bounds.h, bounds.x, bounds.y,
+                      name != nullptr ? name : "no name");
+        lines += line;
+    }
+    destroyAll();
+    if (count < 1) {
+        reason = "the window system names no display";
+        return false;
+    }
+    return true;
+}
 
 // A preparation that failed is said when the display opens, not tried again
 // (a window system's libraries may say their own line on every try).

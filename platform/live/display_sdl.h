@@ -15,6 +15,7 @@ struct LiveWindowConfig {
     // SDL's video driver by name ("wayland", "x11"), before SDL_VIDEODRIVER;
     // empty: SDL_VIDEODRIVER, or SDL's own choice.
     std::string videoDriver;
+    int display = 0; // the window and full screen on this display (1 the primary); 0: SDL's choice
     // The program's state as the display and the title show it; none: neither shows it.
     ProgramView (*program)() = nullptr;
     // F5 and F6: the look `steps` (-1, 1) from the current one, returning its
@@ -30,6 +31,11 @@ bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reason
 // be made.
 void prepareLiveDisplay(const LiveWindowConfig& config);
 void closeLiveDisplay();
+
+// The displays on `videoDriver`'s window system (empty: SDL's choice), one a
+// line as "N: WIDTHxHEIGHT at X,Y (NAME)", 1 the primary; false with the
+// reason where no window system answers. Only before the display opens.
+bool listLiveDisplays(const std::string& videoDriver, std::string& lines, int& count, std::string& reason);
 bool liveDisplayOpen();
 
 // Shows framePixels through dacRegisters.

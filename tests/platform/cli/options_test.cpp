@@ -347,15 +347,29 @@ TEST(OptionsTest, GainAndDisplayOptions) {
     }
 }
 
-// The window's system: wayland or x11 by name, for a window only.
+// The window's system (wayland or x11 by name) and its display (1 to 99;
+// whether it is there is asked of the window system), for a window only.
 TEST(OptionsTest, WindowOptions) {
     for (const char* driver : {"wayland", "x11"}) {
-        const Parsed p = parse({"--video-driver", driver});
+        const Parsed p = parse({"--video-driver", driver, "--display", "2"});
         ASSERT_EQ(p.outcome, ParseOutcome::Run) << p.error;
         EXPECT_EQ(p.options.videoDriver, driver);
+        EXPECT_EQ(p.options.display, 2);
     }
-    EXPECT_EQ(parse({}).options.videoDriver, "");
+    const Parsed none = parse({});
+    EXPECT_EQ(none.options.videoDriver, "");
+    EXPECT_EQ(none.options.display, 0);
+    EXPECT_FALSE(none.options.listDisplays);
+    EXPECT_TRUE(parse({"--list-displays"}).options.listDisplays);
+    EXPECT_EQ(parse({"--display=99"}).options.display, 99);
     const MisuseCase cases[] = {
+        {{"--display", "0"}, "option --display needs a whole number from 1 to 99, not \"0\""},
+        {{"--display", "100"}, "option --display needs a whole number from 1 to 99, not \"100\""},
+        {{"--display", "-1"}, "option --display needs a whole number from 1 to 99, not \"-1\""},
+        {{"--display", ":0"}, "option --display needs a whole number from 1 to 99, not \":0\""},
+        {{"--list-displays=1"}, "option --list-displays takes no value"},
+        {{"--headless", "--input", "a.wav", "--display", "1"},
+         "option --display needs an audio device, which --headless has not"},
         {{"--video-driver", "Wayland"}, "option --video-driver needs wayland or x11, not \"Wayland\""},
         {{"--video-driver=dummy"}, "option --video-driver needs wayland or x11, not \"dummy\""},
         {{"--video-driver"}, "option --video-driver needs a value"},

@@ -53,6 +53,7 @@ TEST_F(SettingsTest, SettingsActAsTheirOptions) {
           "\t# indented comment\n"
           "gain = 2.5\n"
           "video-driver = wayland\n"
+          "display = 2\n"
           "no-osd = 1");
     Options parsed;
     ASSERT_EQ(apply({}, parsed), SettingsOutcome::Applied) << error;
@@ -64,6 +65,7 @@ TEST_F(SettingsTest, SettingsActAsTheirOptions) {
     EXPECT_EQ(parsed.gain, 640);
     EXPECT_TRUE(parsed.noOsd);
     EXPECT_EQ(parsed.videoDriver, "wayland");
+    EXPECT_EQ(parsed.display, 2);
     EXPECT_FALSE(parsed.headless);
 }
 
