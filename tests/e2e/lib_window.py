@@ -10,6 +10,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -17,6 +18,20 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lib_kpng as kpng  # noqa: E402
 
 RATE = 8000
+
+
+def need_tools(*tools):
+    """Skips (77) unless every tool is installed."""
+    for tool in tools:
+        if shutil.which(tool) is None:
+            print(f"SKIP: {tool} is not installed")
+            sys.exit(77)
+
+
+def weston_outputs():
+    """weston's X windows by the output each shows: {"screen0": id, ...}."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+    return {m.group(2): m.group(1) for m in re.finditer(r'(0x[0-9a-f]+) "Weston Compositor - (screen[0-9])"', tree)}
 
 
 def fitted(w, h):
@@ -204,6 +219,43 @@ class WindowRun:
             self.failures.append(f"{what}: {wrong} of {w * h} pixels differ from the screenshot scaled; the first "
                                  f"at {first[0]},{first[1]}: {first[2]}, not {first[3]}")
         print(f"{what}: {w}x{h}, picture {pw}x{ph} at {x0},{y0}, {lit} lit pixels, {wrong} differ")
+
+    def start_weston(self, *args):
+        """weston on this X display (its X11 back-end, the pixman renderer: no
+        GPU), with a runtime folder and socket of its own and `args`. The
+        environment a Wayland client of it needs (no X display), and its
+        outputs' X windows; skips (77) where weston does not start."""
+        runtime = tempfile.mkdtemp(prefix="kaleido-weston-")
+        self.on_exit(lambda: shutil.rmtree(runtime, ignore_errors=True))
+        socket = f"kaleido-{os.getpid()}"
+        weston = self.start(["weston", "--no-config", "--backend=x11-backend.so", "--use-pixman", f"--socket={socket}",
+                             "--idle-time=0", *args], env=dict(os.environ, XDG_RUNTIME_DIR=runtime), log="weston.log")
+        count = next((int(a.split("=")[1]) for a in args if a.startswith("--output-count=")), 1)
+        outputs = {}
+        for _ in range(100):
+            outputs = weston_outputs()
+            if len(outputs) == count and os.path.exists(os.path.join(runtime, socket)):
+                break
+            if weston.poll() is not None:
+                break
+            time.sleep(0.1)
+        if len(outputs) != count:
+            print("SKIP: weston did not start under Xvfb:\n" + open("weston.log").read()[-2000:])
+            self.cleanup()
+            sys.exit(77)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "SDL_VIDEODRIVER")}
+        env.update(XDG_RUNTIME_DIR=runtime, WAYLAND_DISPLAY=socket, SDL_AUDIODRIVER="dummy")
+        return env, outputs
+
+    def end_with_escape(self, program, press):
+        """Esc (`press`): the program ends with status 0 within 10 s."""
+        press()
+        try:
+            status = program.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.die("still running 10 s after Esc")
+        if status != 0:
+            self.failures.append(f"exit status {status}")
 
     def finish(self):
         """Ends what was started; exit 1 with the failures, 0 without."""

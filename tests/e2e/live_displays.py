@@ -12,20 +12,13 @@ weston, xdotool, xdpyinfo, xwininfo or ImageMagick.
 Usage: live_displays.py KALEIDOSCOPE
 """
 import os
-import re
-import shutil
 import subprocess
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lib_window as lw  # noqa: E402
 
-for tool in ("Xvfb", "weston", "xdotool", "xdpyinfo", "xwininfo", "import", "convert"):
-    if shutil.which(tool) is None:
-        print(f"SKIP: {tool} is not installed")
-        sys.exit(77)
+lw.need_tools("Xvfb", "weston", "xdotool", "xdpyinfo", "xwininfo", "import", "convert")
 
 binary = os.path.realpath(sys.argv[1])
 run = lw.WindowRun("live_displays")
@@ -46,38 +39,12 @@ if missing.returncode != 2 or missing.stderr != (
     run.failures.append(f"--display 2 of one: status {missing.returncode}, {missing.stderr!r}")
 
 # Wayland, two outputs of 640 x 400 side by side.
-runtime = tempfile.mkdtemp(prefix="kaleido-displays-")
-run.on_exit(lambda: shutil.rmtree(runtime, ignore_errors=True))
-socket = f"kaleido-{os.getpid()}"
-weston = run.start(["weston", "--no-config", "--backend=x11-backend.so", "--use-pixman", f"--socket={socket}",
-                    "--width=640", "--height=400", "--output-count=2", "--idle-time=0"],
-                   env=dict(os.environ, XDG_RUNTIME_DIR=runtime), log="weston.log")
-
-
-def output_windows():
-    """weston's X windows by the output each shows: {"screen0": id, ...}."""
-    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
-    return {m.group(2): m.group(1) for m in re.finditer(r'(0x[0-9a-f]+) "Weston Compositor - (screen[0-9])"', tree)}
-
-
-outputs = {}
-for _ in range(100):
-    outputs = output_windows()
-    if len(outputs) == 2 and os.path.exists(os.path.join(runtime, socket)):
-        break
-    if weston.poll() is not None:
-        break
-    time.sleep(0.1)
-if len(outputs) != 2:
-    print("SKIP: weston did not start with two outputs under Xvfb:\n" + open("weston.log").read()[-2000:])
-    sys.exit(77)
+wayland, outputs = run.start_weston("--width=640", "--height=400", "--output-count=2")
 # Side by side on the X screen, as weston lays the outputs out; weston's
 # pointer on the first, away from the picture.
 run.xdotool("windowmove", "--sync", outputs["screen1"], "640", "0")
 run.xdotool("mousemove", "--sync", "100", "100")
 
-wayland = {k: v for k, v in plain.items() if k != "DISPLAY"}
-wayland.update(XDG_RUNTIME_DIR=runtime, WAYLAND_DISPLAY=socket)
 listed = subprocess.run([binary, "--video-driver", "wayland", "--list-displays"], env=wayland, capture_output=True,
                         text=True, timeout=30)
 lines = listed.stdout.splitlines()
@@ -104,11 +71,5 @@ w, h, first = run.look(outputs["screen0"], "first-display.png")
 if lw.lit_pixels(first) < w * h // 2:
     run.failures.append("the first display does not show weston's background")
 
-run.xdotool("key", "Escape")
-try:
-    status = program.wait(timeout=10)
-except subprocess.TimeoutExpired:
-    run.die("still running 10 s after Esc")
-if status != 0:
-    run.failures.append(f"exit status {status}")
+run.end_with_escape(program, lambda: run.xdotool("key", "Escape"))
 run.finish()

@@ -13,7 +13,6 @@ xdpyinfo, xev or ImageMagick.
 Usage: live_present.py KALEIDOSCOPE
 """
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -21,10 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lib_window as lw  # noqa: E402
 
-for tool in ("Xvfb", "xdotool", "xdpyinfo", "xev", "import", "convert"):
-    if shutil.which(tool) is None:
-        print(f"SKIP: {tool} is not installed")
-        sys.exit(77)
+lw.need_tools("Xvfb", "xdotool", "xdpyinfo", "xev", "import", "convert")
 
 binary = os.path.realpath(sys.argv[1])
 run = lw.WindowRun("live_present")
@@ -97,13 +93,7 @@ check("clouds-500x300", (500, 300))
 key_and_play("b", 0.8)
 check("colour-shift-500x300", (500, 300))
 
-xdotool("key", "--window", window, "Escape")
-try:
-    status = program.wait(timeout=10)
-except subprocess.TimeoutExpired:
-    run.die("still running 10 s after Esc")
-if status != 0:
-    run.failures.append(f"exit status {status}")
+run.end_with_escape(program, lambda: xdotool("key", "--window", window, "Escape"))
 stats = open("err.txt").read().strip().splitlines()[-1]
 print("stats:", stats)
 if '"present_path":"software"' not in stats:

@@ -12,53 +12,22 @@ Xvfb, weston, xdotool, xdpyinfo or ImageMagick.
 Usage: live_wayland.py KALEIDOSCOPE
 """
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lib_window as lw  # noqa: E402
 
-for tool in ("Xvfb", "weston", "xdotool", "xdpyinfo", "import", "convert"):
-    if shutil.which(tool) is None:
-        print(f"SKIP: {tool} is not installed")
-        sys.exit(77)
-
+lw.need_tools("Xvfb", "weston", "xdotool", "xdpyinfo", "xwininfo", "import", "convert")
 binary = os.path.realpath(sys.argv[1])
 run = lw.WindowRun("live_wayland")
-# Larger than weston's output, so that the pointer can be put where weston draws none of it.
+# Larger than weston's output, so that weston's X window is all there is to look at.
 os.environ["DISPLAY"] = run.start_xvfb("1024x768x24")
-
-# weston's own runtime folder and socket: nothing of another compositor's.
-runtime = tempfile.mkdtemp(prefix="kaleido-wayland-")
-run.on_exit(lambda: shutil.rmtree(runtime, ignore_errors=True))
-socket = f"kaleido-{os.getpid()}"
-weston = run.start(["weston", "--no-config", "--backend=x11-backend.so", "--use-pixman", "--shell=kiosk-shell.so",
-                    f"--socket={socket}", "--width=800", "--height=600", "--idle-time=0"],
-                   env=dict(os.environ, XDG_RUNTIME_DIR=runtime), log="weston.log")
-output = None
-for _ in range(100):
-    found = subprocess.run(["xdotool", "search", "--classname", "^weston"], capture_output=True,
-                           text=True).stdout.split()
-    if found and os.path.exists(os.path.join(runtime, socket)):
-        output = found[0]
-        break
-    if weston.poll() is not None:
-        break
-    time.sleep(0.1)
-if output is None:
-    print("SKIP: weston did not start under Xvfb:\n" + open("weston.log").read()[-2000:])
-    sys.exit(77)
-
+env, outputs = run.start_weston("--shell=kiosk-shell.so", "--width=800", "--height=600")
+output = outputs["screen0"]
 
 feeder = lw.Feeder(run, "input.wav")
-env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "SDL_VIDEODRIVER")}
-env.update(XDG_RUNTIME_DIR=runtime, WAYLAND_DISPLAY=socket, SDL_AUDIODRIVER="dummy")
 program = run.start([binary, "--video-driver", "wayland", "--input", "input.wav", "--no-osd", "--stats"], env=env,
                     log="err.txt")
-run.program = program
 # Keys go to weston's X window, and from weston to the window it shows.
 run.xdotool("windowfocus", "--sync", output)
 
@@ -83,13 +52,7 @@ key("a")
 feeder.play(0.6)
 run.check("clouds", look, lambda: key("F12"), feeder, (800, 600))
 
-key("Escape")
-try:
-    status = program.wait(timeout=10)
-except subprocess.TimeoutExpired:
-    run.die("still running 10 s after Esc")
-if status != 0:
-    run.failures.append(f"exit status {status}")
+run.end_with_escape(program, lambda: key("Escape"))
 stats = open("err.txt").read().strip().splitlines()[-1]
 print("stats:", stats)
 if '"present_path":"software"' not in stats:
