@@ -107,10 +107,16 @@ bool fail(char* reason, size_t reasonSize, const char* what) {
 }
 
 // Whether SDL's video driver hands out window surfaces of the window
-// system's own (X11's shared images), not only through a renderer.
+// system's own (X11's shared images), not only through a renderer. Its
+// Wayland driver has none; on a driver not known to have one, the surface
+// through SDL's renderer costs more but is sure to draw.
 bool surfaceOfItsOwn() {
     const char* driver = SDL_GetCurrentVideoDriver();
-    return driver == nullptr || std::strcmp(driver, "wayland") != 0;
+    if (driver == nullptr) return false;
+    for (const char* own : {"x11", "offscreen", "dummy"}) {
+        if (std::strcmp(driver, own) == 0) return true;
+    }
+    return false;
 }
 
 // Whether the renderer's OpenGL is a software rasteriser.
