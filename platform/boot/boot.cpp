@@ -39,12 +39,15 @@
 #include "platform/machine/stop.h"
 #include "platform/media/audio_file.h"
 #include "platform/media/input_spool.h"
+#include "platform/media/look_maps.h"
+#include "platform/media/look_source.h"
 #include "platform/media/output_file.h"
 #include "platform/media/png_file.h"
 #include "platform/media/recorder.h"
 #include "platform/session/session_file.h"
 #include "platform/session/session_recording.h"
 #include "platform/text/quoted_text.h"
+#include "platform/xdg/user_folder.h"
 
 namespace {
 
@@ -80,6 +83,48 @@ std::string changeLookByKey(int steps) {
     const std::string name = changeLookBy(steps);
     if (!options.noConfig) rememberLook(name);
     return name;
+}
+
+// The name a look made from `path` goes by: the file's, as a look's name can be.
+std::string madeLookName(const std::string& path) {
+    std::string name;
+    for (char c : inputName(path)) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        name += plain ? c : '-';
+    }
+    name.erase(0, name.find_first_not_of("-"));
+    name = name.substr(0, 64);
+    return isLookName(name) && name != CLASSIC_LOOK ? name : "from-file";
+}
+
+// --look-from, and --save-look: the look made, kept if asked, and chosen.
+// What cannot be made or kept ends the run before any work.
+void makeAskedLook() {
+    if (options.lookFrom.empty()) return;
+    LookColours colours;
+    std::string reason;
+    if (!lookColoursFrom(options.lookFrom, colours, reason)) {
+        std::fprintf(stderr, "kaleidoscope: cannot make a look from %s: %s\n", shownName(options.lookFrom).c_str(),
+                     reason.c_str());
+        std::exit(2);
+    }
+    const LookMaps maps = makeLookMaps(colours.colours, colours.kind);
+    const std::string name = options.saveLook.empty() ? madeLookName(options.lookFrom) : options.saveLook;
+    if (!options.saveLook.empty()) {
+        const std::string folder = defaultUserMapFolder() + "/looks/" + name;
+        static const char* const MAPS[] = {"clouds.map", "default.map", "colshift.map"};
+        bool kept = !defaultUserMapFolder().empty() && makeUserFolders(folder, reason);
+        if (defaultUserMapFolder().empty()) reason = "there is no home folder";
+        for (int i = 0; kept && i < 3; ++i) kept = writeWholeFile(folder + "/" + MAPS[i], maps.text[i], reason);
+        if (!kept) {
+            std::fprintf(stderr, "kaleidoscope: cannot keep the look %s: %s\n", name.c_str(), reason.c_str());
+            std::exit(2);
+        }
+        if (!options.quiet)
+            std::fprintf(stderr, "kaleidoscope: the look %s is kept in %s\n", name.c_str(), folder.c_str());
+    }
+    addMadeLook(name, maps.text);
+    options.look = name;
 }
 
 // --look and the setting: a name that is no look ends the run before any work.
@@ -338,6 +383,7 @@ void checkChosenDisplay() {
 
 void bootMachine(int argc, char** argv) {
     readCommandLine(argc, argv);
+    makeAskedLook();
     chooseStartLook();
     installStopHandlers();
     // Several inputs: returns only in the child that renders one of them.

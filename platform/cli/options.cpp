@@ -125,6 +125,16 @@ ParseOutcome takeLook(const OptionRow&, const std::string& value, Options& parse
                              quoted(value) + " (--list-looks lists them)");
 }
 
+ParseOutcome takeSaveLook(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
+    if (isLookName(value) && value != "classic") {
+        parsed.saveLook = value;
+        return ParseOutcome::Run;
+    }
+    return misuse(error, "option --save-look needs a name for the look (letters, digits, '-', '_', '.'; not "
+                         "classic), not " +
+                             quoted(value));
+}
+
 ParseOutcome takeCycle(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
     if (parseTime(value, parsed.cycleFrames) && parsed.cycleFrames > 0) return ParseOutcome::Run;
     return misuse(error, "option --cycle needs a time of at least one frame, in seconds or as M:SS (e.g. 10, 0.5), "
@@ -167,6 +177,7 @@ ParseOutcome takeGain(const OptionRow&, const std::string& value, Options& parse
 // recording for --record.
 const char* const SOUND_FILES = "@(wav|flac|ogg|oga|opus|mp3|aif|aiff|au|w64|caf)";
 const char* const RECORDINGS = "@(y4m|mp4|mkv|webm|gif|png)";
+const char* const LOOK_SOURCES = "@(png|jpg|jpeg|json)";
 
 using M = OptionMachine;
 using S = SettingKind;
@@ -210,6 +221,11 @@ const OptionRow OPTION_ROWS[] = {
      "list the looks (the current one marked) and exit", nullptr},
     {"--cycle", nullptr, "SECONDS", takeCycle, M::Both, S::Own, nullptr,
      "the next look every SECONDS (headless: on the\nvirtual clock)", nullptr},
+    {"--look-from", nullptr, "FILE", takeText<&Options::lookFrom>, M::Both, S::None, nullptr,
+     "draw in a look made from an image (PNG, JPEG) or a\n"
+     "colour scheme (pywal's colors.json, X resources)", LOOK_SOURCES},
+    {"--save-look", nullptr, "NAME", takeSaveLook, M::Both, S::None, nullptr,
+     "with --look-from: keep that look in your looks as NAME", nullptr},
     {"--dump-frame", nullptr, "FILE.png", takePng<&Options::dumpFrame>, M::Both, S::None, "Output",
      "the screen at exit as an indexed PNG", "png"},
     {"--record", nullptr, "FILE", takeText<&Options::record>, M::Both, S::None, nullptr,
@@ -373,6 +389,12 @@ ParseOutcome checkCombinations(const OptionReader& reader, std::string& error) {
     if (parsed.videoWidth != 0 && parsed.record.empty()) return misuse(error, "option --video-size is for --record");
     if (parsed.gain != 0 && parsed.autoGain) {
         return misuse(error, "options --gain and --auto-gain are two gains: choose one");
+    }
+    if (!parsed.saveLook.empty() && parsed.lookFrom.empty()) {
+        return misuse(error, "option --save-look keeps a look made by --look-from FILE: add it");
+    }
+    if (!parsed.lookFrom.empty() && reader.given[rowIndex(*findRow("--look"))]) {
+        return misuse(error, "options --look and --look-from are two looks: choose one");
     }
     return ParseOutcome::Run;
 }

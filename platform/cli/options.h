@@ -43,6 +43,8 @@ struct Options {
     std::string look;        // --look NAME; empty: not given
     bool listLooks = false;  // --list-looks
     int64_t cycleFrames = 0; // --cycle SECONDS, in frames; 0: no cycle
+    std::string lookFrom;    // --look-from FILE: a look made from an image or a colour scheme
+    std::string saveLook;    // --save-look NAME: that look kept in the user's looks
     bool terminal = false;   // --terminal: draw in the terminal on standard output
     // --terminal-graphics: braille (2 x 4 dots a cell) or blocks (half blocks); "" none given
     std::string terminalGraphics;

@@ -36,6 +36,12 @@ constexpr int PALETTE_LINES = 256;
 constexpr int LONGEST_LINE = 79; // what one read of the loader takes
 constexpr int CTRL_Z = 26;
 
+struct MadeLook {
+    std::string name;
+    std::string maps[3];
+};
+std::vector<MadeLook> madeLooks;
+
 bool foldersSet = false;
 std::string userFolder;
 std::string installedFolder;
@@ -221,6 +227,16 @@ std::FILE* openFirst(const std::string* paths, size_t count, const char* name, s
 // The chosen look's map of that name: its folder in the user's looks, in the
 // installed ones, else the copy built in; null when it has none.
 std::FILE* openLookMap(const char* name, std::string& passedOver) {
+    for (const MadeLook& look : madeLooks) {
+        if (look.name != lookChosen) continue;
+        static const char* const MAPS[] = {"clouds.map", "default.map", "colshift.map"};
+        for (int i = 0; i < 3; ++i) {
+            const std::string& text = look.maps[i];
+            // Opened for reading only, so the text is never written.
+            if (std::strcmp(name, MAPS[i]) == 0) return fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+        }
+        return nullptr;
+    }
     const std::string inFolder = "/" + lookChosen + "/" + name;
     const std::string user = looksFolder(userFolder), installed = looksFolder(installedFolder);
     const std::string places[] = {user.empty() ? "" : user + inFolder, installed.empty() ? "" : installed + inFolder};
@@ -299,9 +315,14 @@ std::FILE* openMapFile(const char* name) {
     return file;
 }
 
+void addMadeLook(const std::string& name, const std::string (&maps)[3]) {
+    madeLooks.push_back(MadeLook{name, {maps[0], maps[1], maps[2]}});
+}
+
 std::vector<std::string> lookNames() {
     ensureFolders();
     std::vector<std::string> names;
+    for (const MadeLook& look : madeLooks) names.push_back(look.name);
     for (const EmbeddedMap* map = embeddedLooks; map->name; ++map) {
         const char* slash = std::strchr(map->name, '/');
         if (slash) names.emplace_back(map->name, static_cast<size_t>(slash - map->name));

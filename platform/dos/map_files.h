@@ -43,6 +43,10 @@ std::string defaultInstalledMapFolder();
 // classic look takes it, with a warning. "classic" is the maps found as
 // above, the start-up look.
 extern const char* const CLASSIC_LOOK;
+// A look made while the program runs (from an image or a colour scheme):
+// the text of its three map files, clouds.map, default.map, colshift.map.
+// Found by its name before any folder's look of that name.
+void addMadeLook(const std::string& name, const std::string (&maps)[3]);
 // Every look there is: classic first, then the others by name, each once.
 std::vector<std::string> lookNames();
 // false, and nothing changed, when there is no look of that name.

@@ -21,7 +21,7 @@ DEB=$WORK/out/kaleidoscope_${version}_$(dpkg --print-architecture).deb
 
 field() { dpkg-deb -f "$DEB" "$1"; }
 [[ $(field Package) == kaleidoscope && $(field Version) == "$version" ]] || fail "package name or version"
-for library in libsdl2-2.0-0 libsndfile1 libpng16-16 libc6; do
+for library in libsdl2-2.0-0 libsndfile1 libpng16-16 libjpeg62-turbo libc6; do
     [[ ", $(field Depends)," == *", $library "* ]] || fail "Depends lacks $library: $(field Depends)"
 done
 [[ $(field Recommends) == *ffmpeg* ]] || fail "ffmpeg is not recommended: $(field Recommends)"
