@@ -23,6 +23,14 @@ void fillRect(Canvas& canvas, int x0, int y0, int x1, int y1, uint32_t colour, u
     }
 }
 
+// Whether font pixel (u, v) of a line is lit: u counts font pixels from the
+// line's left, v from its top; outside the glyphs nothing is.
+bool litAt(const char* line, int length, int u, int v) {
+    if (u < 0 || v < 0 || v >= GLYPH_HEIGHT || u >= length * CELL_WIDTH) return false;
+    const int gx = u % CELL_WIDTH;
+    return gx < GLYPH_WIDTH && (glyphRows(line[u / CELL_WIDTH])[v] >> (GLYPH_WIDTH - 1 - gx) & 1) != 0;
+}
+
 } // namespace
 
 int textScale(int outputWidth, int outputHeight) {
@@ -90,16 +98,23 @@ void drawTextBox(Canvas& canvas, const TextBox& box, int scale) {
     fillRect(canvas, box.x, box.y, box.x + width, box.y + height, BOX_COLOUR, box.opacity);
     const int pad = boxPadding(scale);
     for (int line = 0; line < box.lineCount; ++line) {
-        const int top = box.y + pad + line * CELL_HEIGHT * scale;
-        int left = box.x + pad;
-        for (const char* c = box.lines[line]; *c != '\0'; ++c, left += CELL_WIDTH * scale) {
-            const uint8_t* rows = glyphRows(*c);
-            for (int gy = 0; gy < GLYPH_HEIGHT; ++gy) {
-                for (int gx = 0; gx < GLYPH_WIDTH; ++gx) {
-                    if ((rows[gy] >> (GLYPH_WIDTH - 1 - gx) & 1) == 0) continue;
-                    const int px = left + gx * scale, py = top + gy * scale;
+        const char* text = box.lines[line];
+        const int length = static_cast<int>(std::strlen(text));
+        const int top = box.y + pad + line * CELL_HEIGHT * scale, left = box.x + pad;
+        // Each font pixel of the line and the ring round it once: the halo
+        // where a neighbour is lit, the letter where it is.
+        for (int v = -1; v <= GLYPH_HEIGHT; ++v) {
+            for (int u = -1; u <= length * CELL_WIDTH; ++u) {
+                const int px = left + u * scale, py = top + v * scale;
+                if (litAt(text, length, u, v)) {
                     fillRect(canvas, px, py, px + scale, py + scale, TEXT_COLOUR, box.opacity);
+                    continue;
                 }
+                bool near = false;
+                for (int dv = -1; dv <= 1 && !near; ++dv) {
+                    for (int du = -1; du <= 1 && !near; ++du) near = litAt(text, length, u + du, v + dv);
+                }
+                if (near) fillRect(canvas, px, py, px + scale, py + scale, HALO_COLOUR, box.opacity);
             }
         }
     }

@@ -21,8 +21,13 @@ struct TextBox {
 };
 
 constexpr uint32_t TEXT_COLOUR = 0xFFFFFFFFu;
-// The box behind the text: black, at about 60 % where the text is fully shown.
-constexpr uint32_t BOX_COLOUR = 0x9C000000u;
+// The panel behind the text: black, at about 85 % where the text is fully
+// shown, so that the figure shows dimly through it and never competes with
+// the letters.
+constexpr uint32_t BOX_COLOUR = 0xD8000000u;
+// Round each letter's pixels, one font pixel wide: solid black, so that no
+// line of the figure touches a letter.
+constexpr uint32_t HALO_COLOUR = 0xFF000000u;
 
 // The font's scale for an output of this size: a 640 x 480 window gets 2
 // (12 x 18 pixel cells), a 1920 x 1080 screen 4; at least 1, and a line of
@@ -48,5 +53,5 @@ uint32_t blendOver(uint32_t pixel, uint32_t colour, uint8_t opacity);
 // result's alpha, which is always 255 here.
 uint32_t blendOverOpaque(uint32_t pixel, uint32_t colour, uint8_t opacity);
 
-// Draws the box and its text, clipped to the canvas.
+// Draws the box, each letter's halo and the text, clipped to the canvas.
 void drawTextBox(Canvas& canvas, const TextBox& box, int scale);

@@ -134,9 +134,11 @@ void composeOsd(Ticks nowMs, const ProgramView& program, const LevelView& level,
 
     if (osd.help) {
         addLine(frame.help, "Keys");
+        // The summaries in one column, two spaces after the widest keys, so
+        // that no key runs into its text.
         const int width = keyHelpKeysWidth();
         for (size_t i = 0; i < KEY_HELP_COUNT; ++i) {
-            addLine(frame.help, "%-*s %s", width, KEY_HELP[i].keys, KEY_HELP[i].summary);
+            addLine(frame.help, "%-*s  %s", width, KEY_HELP[i].keys, KEY_HELP[i].summary);
         }
         frame.help.opacity = 255;
     }

@@ -80,7 +80,7 @@ sleep 2.6
 xdotool key F1
 sleep 0.4
 import -window "$window" help.png || fail "cannot take a picture of the window"
-compare "F1 shows the help card" help.png --text-in 20,110,620,370
+compare "F1 shows the help card" help.png --text-in 10,110,630,370
 xdotool key F1 ctrl+Up ctrl+Down
 sleep 2.8
 import -window "$window" after.png || fail "cannot take a picture of the window"

@@ -127,8 +127,21 @@ TEST(CompositorTest, DrawsTheGlyphsInABoxOverThePicture) {
                 const int gx = (x - x0 - boxPadding(scale)) / scale, gy = (y - y0 - boxPadding(scale)) / scale;
                 const bool inGlyph = x - x0 - boxPadding(scale) >= 0 && y - y0 - boxPadding(scale) >= 0 &&
                                      gx < GLYPH_WIDTH && gy < GLYPH_HEIGHT;
-                const bool lit = inGlyph && ((glyph[gy] >> (GLYPH_WIDTH - 1 - gx)) & 1) != 0;
-                const uint32_t expected = lit ? TEXT_COLOUR : inBox ? boxed : Picture::BACKGROUND;
+                const auto litAt = [&](int u, int v) {
+                    return u >= 0 && v >= 0 && u < GLYPH_WIDTH && v < GLYPH_HEIGHT &&
+                           ((glyph[v] >> (GLYPH_WIDTH - 1 - u)) & 1) != 0;
+                };
+                const auto floorDiv = [](int a, int b) { return a >= 0 ? a / b : -((b - 1 - a) / b); };
+                const int u = floorDiv(x - x0 - boxPadding(scale), scale),
+                          v = floorDiv(y - y0 - boxPadding(scale), scale);
+                const bool lit = inGlyph && litAt(gx, gy);
+                bool haloed = false; // a font pixel beside a lit one: solid black
+                for (int dv = -1; dv <= 1; ++dv)
+                    for (int du = -1; du <= 1; ++du) haloed = haloed || litAt(u + du, v + dv);
+                const uint32_t expected = lit               ? TEXT_COLOUR
+                                          : inBox && haloed ? HALO_COLOUR
+                                          : inBox           ? boxed
+                                                            : Picture::BACKGROUND;
                 ASSERT_EQ(picture.at(x, y), expected) << "scale " << scale << " at " << x << "," << y;
             }
         }

@@ -121,6 +121,13 @@ TEST(OsdTest, HelpCardTogglesAndNamesEveryKey) {
         EXPECT_EQ(line.substr(line.size() - std::strlen(KEY_HELP[i].summary)), KEY_HELP[i].summary);
     }
     for (int i = 0; i < frame.help.count; ++i) EXPECT_LE(std::string(frame.help.lines[i]).size(), 50u);
+    // The summaries start in one column, two spaces at least after every key.
+    for (size_t i = 0; i < KEY_HELP_COUNT; ++i) {
+        const std::string line = frame.help.lines[i + 1];
+        const size_t at = line.size() - std::strlen(KEY_HELP[i].summary);
+        EXPECT_EQ(at, static_cast<size_t>(keyHelpKeysWidth()) + 2) << line;
+        EXPECT_EQ(line.substr(std::strlen(KEY_HELP[i].keys), 2), "  ") << line;
+    }
     // The card covers the middle: the status waits until it is closed.
     osdShowStatus(0);
     EXPECT_EQ(frameAt(0).status.count, 0);
