@@ -5,7 +5,9 @@
 // palette it fills is checked against a second, independent reading of the
 // map-file rules: the bytes are first turned into the stream a text-mode
 // read sees (carriage returns dropped, Ctrl-Z ends it), then cut into lines
-// of at most 79 characters, each scanned with "%d %d %d".
+// of at most 79 characters, each scanned with "%d %d %d". A file none of
+// whose reads starts with a number gives no colour and is passed over for
+// the built-in palette: then the load must equal that of an empty file.
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +42,8 @@ uint8_t intensityOf(int scanned) {
     return static_cast<uint8_t>(wide >> 2);
 }
 
-void expectedPalette(const uint8_t* data, size_t size, PaletteMap& palette) {
+// The palette the rules give, and whether any read gave a colour.
+bool expectedPalette(const uint8_t* data, size_t size, PaletteMap& palette) {
     std::string text;
     for (size_t i = 0; i < size; ++i) {
         const char c = static_cast<char>(data[i]);
@@ -48,6 +51,7 @@ void expectedPalette(const uint8_t* data, size_t size, PaletteMap& palette) {
         if (c != '\r') text.push_back(c);
     }
     int values[3] = {0, 0, 0};
+    bool colour = false;
     size_t pos = 0;
     for (int entry = 0; entry < PALETTE_ENTRIES && pos < text.size(); ++entry) {
         const size_t feed = text.find('\n', pos);
@@ -59,13 +63,21 @@ void expectedPalette(const uint8_t* data, size_t size, PaletteMap& palette) {
         // the length limit leaves it for the next read (an empty line).
         if (take < MAP_LINE_BUFFER - 1 && pos == feed) ++pos;
         int scanned[3] = {values[0], values[1], values[2]};
-        static_cast<void>(std::sscanf(line.c_str(), "%d %d %d", &scanned[0], &scanned[1], &scanned[2]));
+        if (std::sscanf(line.c_str(), "%d %d %d", &scanned[0], &scanned[1], &scanned[2]) >= 1) colour = true;
         for (int k = 0; k < 3; ++k) {
             // What the loader keeps between lines is the 16-bit value.
             values[k] = static_cast<int16_t>(static_cast<uint16_t>(scanned[k]));
             palette.rgb[3 * entry + k] = intensityOf(values[k]);
         }
     }
+    return colour;
+}
+
+void writeScratch(const uint8_t* data, size_t size) {
+    std::FILE* file = std::fopen(scratchPath().c_str(), "wb");
+    if (file == nullptr) std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
+    if (std::fclose(file) != 0) std::abort();
 }
 
 } // namespace
@@ -76,10 +88,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::FILE* file = std::fopen(scratchPath().c_str(), "wb");
-    if (file == nullptr) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-    if (std::fclose(file) != 0) std::abort();
+    writeScratch(data, size);
 
     // On the heap, so a write past the last entry is caught at once.
     auto* palette = new PaletteMap;
@@ -88,7 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     PaletteMap expected;
     std::memset(expected.rgb, UNTOUCHED, sizeof expected.rgb);
-    expectedPalette(data, size, expected);
+    if (!expectedPalette(data, size, expected)) {
+        // No colour: the same palette as a file with no line at all.
+        writeScratch(data, 0);
+        std::memset(expected.rgb, UNTOUCHED, sizeof expected.rgb);
+        loadPaletteMap(scratchPath().c_str(), expected);
+    }
     if (std::memcmp(palette->rgb, expected.rgb, sizeof expected.rgb) != 0) {
         for (int i = 0; i < PALETTE_BYTES; ++i) {
             if (palette->rgb[i] != expected.rgb[i]) {
