@@ -27,8 +27,8 @@ const KeyHelp KEY_HELP[] = {
      "stands.",
      KeyOwner::Window},
     {"F5, F6", "previous/next look",
-     "The previous and the next look, at once, without restarting the mode or clearing the trail; the window says "
-     "the look's name.",
+     "The previous and the next look, at once, without restarting the mode or clearing the trail; the window (or "
+     "the terminal's bottom line) says the look's name.",
      KeyOwner::Window},
 };
 

@@ -169,6 +169,7 @@ bool openTerminal(char* reason, size_t reasonSize) {
     terminal.style = live.config.terminalStyle;
     terminal.osd = window.osd;
     terminal.program = window.program;
+    terminal.changeLook = window.changeLook;
     live.inTerminal = openTerminalDisplay(terminal, reason, reasonSize);
     return live.inTerminal;
 }

@@ -77,13 +77,17 @@ std::string statusText(Ticks nowMs) {
     const Ticks silentFor = inputSeen() && now > silentSince() ? now - silentSince() : 0;
     const LevelView level = {currentGain(), gainIsAutomatic(), inputSeen(), silentFor / ticksPerMs};
     composeOsd(nowMs, display.config.program(), level, display.osd);
+    // The notice (the latest message, a hint) first, as the line may be too
+    // short for all; the window's columns of spaces squeezed to one.
     std::string text;
-    const OsdLines* kinds[] = {&display.osd.help, &display.osd.status, &display.osd.notice};
+    const OsdLines* kinds[] = {&display.osd.help, &display.osd.notice, &display.osd.status};
     for (const OsdLines* lines : kinds) {
         if (lines->count == 0 || lines->opacity == 0) continue;
         for (int i = 0; i < lines->count; ++i) {
             if (!text.empty()) text += STATUS_SEPARATOR;
-            text += lines->lines[i];
+            for (const char* c = lines->lines[i]; *c != '\0'; ++c) {
+                if (*c != ' ' || text.empty() || text.back() != ' ') text += *c;
+            }
         }
         if (lines == &display.osd.help) break; // the card alone while it is shown
     }
@@ -144,14 +148,23 @@ void takeKey(const TerminalKey& key, Ticks nowMs) {
     switch (dos.windowKey) {
     case WindowKey::Help: osdToggleHelp(); return;
     case WindowKey::GainUp:
-    case WindowKey::GainDown:
-        stepGain(dos.windowKey == WindowKey::GainUp ? 1 : -1);
+    case WindowKey::GainDown: {
+        stepGain(gainStepOf(dos.windowKey));
+        char gain[32];
+        formatGain(currentGain(), gainIsAutomatic(), gain, sizeof gain);
+        osdShowMessage((std::string("gain ") + gain).c_str(), nowMs);
         osdShowStatus(nowMs);
         return;
-    case WindowKey::ToggleFullscreen:
-    case WindowKey::Screenshot:
+    }
     case WindowKey::LookBack:
-    case WindowKey::LookOn: return; // the window's alone for now
+    case WindowKey::LookOn:
+        if (display.config.changeLook != nullptr) {
+            const std::string name = display.config.changeLook(dos.windowKey == WindowKey::LookOn ? 1 : -1);
+            osdShowMessage(("look " + name).c_str(), nowMs);
+        }
+        return;
+    case WindowKey::ToggleFullscreen:
+    case WindowKey::Screenshot: return; // the terminal's own business
     case WindowKey::None: break;
     }
     if (dos.count != 0) {

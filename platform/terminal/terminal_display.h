@@ -4,6 +4,7 @@
 // the key buffer through the window's key table.
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "platform/machine/clock.h"
 #include "platform/osd/osd.h"
@@ -14,6 +15,8 @@ struct TerminalConfig {
     bool osd = true;
     // The program's state as the display shows it; none: no status.
     ProgramView (*program)() = nullptr;
+    // Steps the look (F5 and F6) and gives the new look's name; none: the keys do nothing.
+    std::string (*changeLook)(int steps) = nullptr;
 };
 
 // 24-bit colour where COLORTERM says the terminal has it, else 256 colours.
@@ -31,7 +34,8 @@ bool terminalDisplayOpen();
 void presentTerminalFrame(Ticks nowMs);
 
 // Handles the keys the terminal sent: into the key buffer as DOS key bytes,
-// F1 the help card, Ctrl+Up and Ctrl+Down the gain, q and Ctrl-C an Esc
+// F1 the help card, F5 and F6 the look (the status line names it), Ctrl+Up
+// and Ctrl+Down the gain, q and Ctrl-C an Esc
 // (as the close button of the window), Esc itself after ESC_WAIT_MS.
 void pumpTerminalKeys(Ticks nowMs);
 

@@ -80,14 +80,23 @@ size_t decodeCsi(const uint8_t* bytes, size_t count, TerminalKey& out) {
             ++given;
             continue;
         }
-        if (c < 0x40 || c > 0x7E) continue; // private markers and intermediates
-        const int modifiers = modifiersOf(parameters[1]);
+        // rxvt's modified keys end in '$' (Shift), '^' (Ctrl) or '@' (both) in place of '~'.
+        const bool rxvtFinal = (c == '$' || c == '^' || c == '@') && i > 0;
+        if (!rxvtFinal && (c < 0x40 || c > 0x7E)) continue; // private markers and intermediates
+        // A letter with one parameter of 2 or more: the modifier alone, as older xterms send it.
+        const int modifierParameter = given == 0 && c != '~' && !rxvtFinal ? parameters[0] : parameters[1];
+        int modifiers = modifiersOf(modifierParameter);
         int code = 0;
-        if (c == '~') {
+        if (c == '~' || rxvtFinal) {
             code = tildeKey(parameters[0]);
+            if (c == '$' || c == '@') modifiers |= KEY_MOD_LSHIFT;
+            if (c == '^' || c == '@') modifiers |= KEY_MOD_LCTRL;
         } else if (c == 'Z') {
             out = key(KEY_CODE_TAB, KEY_MOD_LSHIFT);
             return i + 1;
+        } else if (c >= 'a' && c <= 'd') {
+            code = letterKey(static_cast<uint8_t>(c - 'a' + 'A')); // rxvt's Shift with an arrow
+            modifiers = KEY_MOD_LSHIFT;
         } else {
             code = letterKey(c);
         }
@@ -154,10 +163,19 @@ size_t decodeTerminalKey(const uint8_t* bytes, size_t count, bool noMore, Termin
     if (second == '[') {
         taken = decodeCsi(bytes + 2, count - 2, out);
     } else if (second == 'O') {
-        if (count >= 3) {
-            const int code = letterKey(bytes[2]);
-            out = code != 0 ? key(code) : ignored();
-            return 3;
+        // SS3: a letter, after a modifier digit in older xterms; rxvt's Ctrl with an arrow in lower case.
+        size_t at = 2;
+        int modifier = 0;
+        if (at < count && bytes[at] >= '2' && bytes[at] <= '9') modifier = bytes[at++] - '0';
+        if (at < count) {
+            const uint8_t c = bytes[at];
+            if (modifier == 0 && c >= 'a' && c <= 'd') {
+                out = key(letterKey(static_cast<uint8_t>(c - 'a' + 'A')), KEY_MOD_LCTRL);
+            } else {
+                const int code = letterKey(c);
+                out = code != 0 ? key(code, modifiersOf(modifier)) : ignored();
+            }
+            return at + 1;
         }
     } else if (second == ESC) {
         out = key(KEY_CODE_ESCAPE);

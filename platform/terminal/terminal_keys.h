@@ -3,8 +3,9 @@
 // one table turns both into DOS key bytes.
 //
 // The sequences of xterm and its kin (CSI and SS3, with the modifier
-// parameter "1;5" and the like), rxvt's and the Linux console's function
-// keys, Alt as an Esc before the key. A lone Esc is the Esc key only once no
+// parameter "1;5" and the like, or older xterms' lone "5"), rxvt's and the
+// Linux console's function keys and rxvt's modified arrows and keys, Alt as
+// an Esc before the key. A lone Esc is the Esc key only once no
 // more bytes came for a short while (ESC_WAIT_MS): it begins every sequence.
 #pragma once
 #include <cstddef>

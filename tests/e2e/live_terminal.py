@@ -4,7 +4,8 @@
 - No window system, a terminal on standard output: one line on standard
   error says the program draws in the terminal; in 100 x 40 the figure is
   drawn, centred and mirrored both ways; a key changes the mode (the status
-  line names it, the colours change); a resize to 160 x 50 is followed.
+  line names it, the colours change); F5 and F6 change the look, Ctrl+Up and
+  Ctrl+Down the gain, as terminals send them; a resize to 160 x 50 is followed.
 - --terminal (a display named that is never opened), each way a run ends:
   Esc, q, Ctrl-C, SIGTERM, SIGHUP, a second SIGTERM. The terminal is given back: the alternate
   screen left, the cursor shown, the termios as before the run.
@@ -176,6 +177,16 @@ def picture_run():
     check(t.wait_for(lambda: "clouds mode" in t.status(), 5), f"after 'a' the status line says {t.status()!r}")
     t.pump(0.5)
     check(t.colours() != before, "after 'a' the figure has the same colours")
+    # F6 and F5 step the look (xterm's and the Linux console's F5), Ctrl+Up the gain (xterm's and rxvt's).
+    for keys, said in ((b"\x1b[17~", "look "), (b"\x1b[15~", "look "), (b"\x1b[[E", "look "),
+                       (b"\x1b[1;5A", "gain"), (b"\x1bOb", "gain")):
+        before, was = t.colours(), t.status()
+        t.send(keys)
+        check(t.wait_for(lambda: said in t.status() and t.status() != was, 5),
+              f"after {keys!r} the status line says {t.status()!r} (before: {was!r})")
+        if said == "look ":
+            t.pump(0.3)
+            check(t.colours() != before, f"after {keys!r} the figure has the same colours")
     t.resize(160, 50)
     check(t.wait_for(lambda: len(t.lit()) >= 100 and figure_shape(t)[3] > width * 1.3, 5),
           "the figure did not grow with the terminal")

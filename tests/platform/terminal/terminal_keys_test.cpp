@@ -62,11 +62,17 @@ TEST(TerminalKeys, SequencesOfTheCommonTerminals) {
         {"\x1b[A\x1b[B\x1b[C\x1b[D", {"0,72", "0,80", "0,77", "0,75"}},
         {"\x1bOA\x1bOD", {"0,72", "0,75"}},
         {"\x1b[1;5A\x1b[1;5B", {"gain+", "gain-"}},
+        // ... as rxvt, older xterms (SS3 or CSI with the modifier alone) send them; rxvt's Shift+arrows.
+        {"\x1bOa\x1bOb\x1bO5A\x1b[5B", {"gain+", "gain-", "gain+", "gain-"}},
+        {"\x1b[a\x1b[1;2A", {"0,72", "0,72"}},
         // F1 (the help card) to F3 as xterm, rxvt and the Linux console send them.
         {"\x1bOP\x1bOQ\x1bOR", {"help", "0,60", "0,61"}},
         {"\x1b[11~\x1b[12~\x1b[13~", {"help", "0,60", "0,61"}},
         {"\x1b[[A\x1b[[B\x1b[[C", {"help", "0,60", "0,61"}},
-        {"\x1b[15~\x1b[17~\x1b[1;2Q", {"look-", "look+", "0,85"}},
+        // F5 and F6 (the look) as xterm, rxvt, tmux and the Linux console send them; with Shift or Ctrl
+        // (xterm's and rxvt's forms) they are the program's keys, not the look.
+        {"\x1b[15~\x1b[17~\x1b[[E", {"look-", "look+", "look-"}},
+        {"\x1b[1;2Q\x1b[15;2~\x1b[15^\x1b[7$", {"0,85", "0,88", "0,98", "0,71"}},
         {"\x1b[5~\x1b[6~\x1b[H\x1b[4~\x1b[3~", {"0,73", "0,81", "0,71", "0,79", "0,83"}},
         {"\x1b[24~", {"shot"}},
         // Enter, Tab, Backspace, Shift+Tab, Ctrl and Alt with letters.
