@@ -4,7 +4,8 @@
 // the last one written; the writer then sends only the cells that differ.
 // A frame is written only once the terminal has taken the one before, so a
 // slow terminal (or a slow link) sees fewer frames rather than a growing
-// queue of old ones.
+// queue of old ones; and at most every other frame, as drawing an update is
+// the terminal's main cost and the figure's motion needs no more.
 #include "platform/terminal/terminal_display.h"
 
 #include <csignal>
@@ -27,6 +28,11 @@ namespace {
 
 constexpr uint8_t ESC = 0x1B;
 constexpr size_t KEY_BYTES = 256;
+// The least time between two frames written: about 30 a second, which the
+// figure's motion needs, while the terminal's own drawing of each update is
+// what a frame costs.
+// (Frames come every 16 or 17 ms: every other one is written.)
+constexpr Ticks TERMINAL_FRAME_MS = 30;
 // Between the parts of the status line.
 constexpr const char* STATUS_SEPARATOR = "  |  ";
 
@@ -42,6 +48,8 @@ struct TerminalDisplay {
     uint8_t pending[KEY_BYTES]; // key bytes not yet decoded
     size_t pendingCount = 0;
     Ticks lastByteMs = 0;
+    Ticks lastWriteMs = 0;
+    bool written = false; // a frame was written since the session began
     bool quitSent = false;
     OsdFrame osd;
     std::string out; // reused: its room stays
@@ -173,6 +181,20 @@ void takeKey(const TerminalKey& key, Ticks nowMs) {
     }
 }
 
+// What standard error said meanwhile, on the status line: the last line.
+void showErrorLines(Ticks nowMs) {
+    const std::string lines = takeErrorLines();
+    if (lines.empty()) return;
+    const size_t end = lines.size() - 1; // the last line's newline
+    const size_t start = lines.rfind('\n', end - (end > 0 ? 1 : 0));
+    std::string last = lines.substr(start == std::string::npos || end == 0 ? 0 : start + 1, end);
+    last = last.substr(0, last.find('\n'));
+    for (char& c : last) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    osdShowMessage(last.c_str(), nowMs);
+}
+
 } // namespace
 
 ColourDepth colourDepthFromEnvironment() {
@@ -192,6 +214,7 @@ bool openTerminalDisplay(const TerminalConfig& config, char* reason, size_t reas
     display.depth = colourDepthFromEnvironment();
     display.pendingCount = 0;
     display.quitSent = false;
+    display.written = false;
     display.dacSeen = dacChanges - 1;
     takeNewSize();
     return true;
@@ -209,7 +232,9 @@ bool terminalLost() { return display.lost; }
 
 void presentTerminalFrame(Ticks nowMs) {
     if (!display.open || display.lost) return;
+    showErrorLines(nowMs);
     if (terminalResized()) takeNewSize();
+    if (!display.cleared && display.written && nowMs - display.lastWriteMs < TERMINAL_FRAME_MS) return;
     if (!display.cleared && !terminalReadyForOutput()) return;
     if (anyGroupWritten() || dacChanges != display.dacSeen) {
         std::memset(frameGroupsWritten, 0, sizeof frameGroupsWritten);
@@ -222,7 +247,10 @@ void presentTerminalFrame(Ticks nowMs) {
     if (display.cleared) display.out += "\x1b[0m\x1b[2J";
     display.cleared = false;
     writeScreenChanges(wanted, display.depth, display.out);
-    if (!display.out.empty() && !writeTerminal(display.out)) terminalGone();
+    if (display.out.empty()) return;
+    display.written = true;
+    display.lastWriteMs = nowMs;
+    if (!writeTerminal(display.out)) terminalGone();
 }
 
 void pumpTerminalKeys(Ticks nowMs) {

@@ -1,13 +1,14 @@
 // The terminal's modes while the program draws in it (terminal_session.h).
 //
-// What is set is undone in one async-signal-safe function (write and
-// tcsetattr only), which the stop handlers call before a signal ends the
-// process, and exit calls too.
+// What is set is undone in one async-signal-safe function (write,
+// tcsetattr, dup2 and close only), which the stop handlers call before a
+// signal ends the process, and exit calls too.
 #include "platform/terminal/terminal_session.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,8 +31,19 @@ constexpr char LEAVE_SEQUENCE[] = "\x18\x1b[0m\x1b[?2026l\x1b[?25h\x1b[?1049l";
 // How long the end of a session waits for a slow terminal to take the rest.
 constexpr int DRAIN_MS = 500;
 
+// Most of what standard error said during a session that is kept to be
+// said again after it; beyond, the oldest goes.
+constexpr size_t MOST_HELD_ERROR_BYTES = 16384;
+
 struct Session {
     volatile std::sig_atomic_t active = 0;
+    // Standard error, when it is this terminal: a pipe while the session
+    // runs, so that a line written there (ours or a library's) never lands
+    // among the cells; its own descriptor kept to put back.
+    volatile std::sig_atomic_t errorSaved = -1;
+    int errorRead = -1;
+    std::string errorHeld;  // all of it, said again once the terminal is given back
+    std::string errorLines; // not yet taken by takeErrorLines
     // The terminal opened again, for writing without ever blocking: its own
     // O_NONBLOCK, not that of standard output, which the shell shares.
     int outFd = -1;
@@ -81,7 +93,90 @@ void restoreNow() {
     errno = savedErrno;
 }
 
-void restoreAtExit() { restoreNow(); }
+// Async-signal-safe: standard error back on its own descriptor.
+void restoreErrorNow() {
+    const int saved = session.errorSaved;
+    if (saved < 0) return;
+    session.errorSaved = -1;
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+}
+
+void restoreAll() {
+    restoreNow();
+    restoreErrorNow();
+}
+
+void endErrorCapture();
+
+void restoreAtExit() {
+    restoreNow();
+    endErrorCapture();
+}
+
+// Whether standard error is the terminal the session draws in.
+bool errorOnTerminal(int outFd) {
+    struct stat err = {}, out = {};
+    return isatty(STDERR_FILENO) == 1 && fstat(STDERR_FILENO, &err) == 0 && fstat(outFd, &out) == 0 &&
+           err.st_rdev == out.st_rdev;
+}
+
+// Standard error into a pipe that never blocks a writer (a line that finds
+// it full is lost, never a hang); nothing changes when one cannot be made.
+void captureError() {
+    if (!errorOnTerminal(session.outFd)) return;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved < 0 || dup2(ends[1], STDERR_FILENO) < 0) {
+        if (saved >= 0) close(saved);
+        close(ends[0]);
+        close(ends[1]);
+        return;
+    }
+    close(ends[1]);
+    session.errorRead = ends[0];
+    session.errorSaved = saved;
+    session.errorHeld.clear();
+    session.errorLines.clear();
+}
+
+// What the pipe holds now, kept.
+void readError() {
+    if (session.errorRead < 0) return;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(session.errorRead, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        const size_t count = static_cast<size_t>(n);
+        session.errorHeld.append(buffer, count);
+        if (session.errorHeld.size() > MOST_HELD_ERROR_BYTES) {
+            session.errorHeld.erase(0, session.errorHeld.size() - MOST_HELD_ERROR_BYTES);
+        }
+        session.errorLines.append(buffer, count);
+        if (session.errorLines.size() > MOST_HELD_ERROR_BYTES) session.errorLines.clear();
+    }
+}
+
+// Standard error as it was, then what it was told meanwhile.
+void endErrorCapture() {
+    if (session.errorRead < 0) return;
+    std::fflush(stderr);
+    readError();
+    restoreErrorNow();
+    close(session.errorRead);
+    session.errorRead = -1;
+    size_t done = 0;
+    while (done < session.errorHeld.size()) {
+        const ssize_t n = write(STDERR_FILENO, session.errorHeld.data() + done, session.errorHeld.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    session.errorHeld.clear();
+    session.errorLines.clear();
+}
 
 int keyDescriptor() {
     if (isatty(STDIN_FILENO) == 1) return STDIN_FILENO;
@@ -142,7 +237,7 @@ bool startTerminalSession(char* reason, size_t reasonSize) {
         std::atexit(restoreAtExit);
         session.exitHookSet = true;
     }
-    setSignalRestore(restoreNow);
+    setSignalRestore(restoreAll);
     session.active = 1;
     if (tcsetattr(session.outFd, TCSANOW, &raw) != 0) {
         std::snprintf(reason, reasonSize, "cannot set the terminal's modes: %s", std::strerror(errno));
@@ -156,6 +251,7 @@ bool startTerminalSession(char* reason, size_t reasonSize) {
     sigaction(SIGWINCH, &winch, &session.previousWinch);
     resized = 1;
     writeTerminal(std::string(ENTER_SEQUENCE, sizeof ENTER_SEQUENCE - 1));
+    captureError();
     return true;
 }
 
@@ -169,6 +265,7 @@ void endTerminalSession() {
         session.active = 0;
         tcsetattr(session.outFd, TCSANOW, &session.saved);
     }
+    endErrorCapture();
     setSignalRestore(nullptr);
     sigaction(SIGWINCH, &session.previousWinch, nullptr);
     if (session.inOpened) close(session.inFd);
@@ -221,4 +318,13 @@ bool writeTerminal(const std::string& bytes) {
     if (session.outFd < 0) return false;
     session.unwritten += bytes;
     return flushUnwritten();
+}
+
+std::string takeErrorLines() {
+    readError();
+    const size_t end = session.errorLines.rfind('\n');
+    if (end == std::string::npos) return "";
+    std::string lines = session.errorLines.substr(0, end + 1);
+    session.errorLines.erase(0, end + 1);
+    return lines;
 }

@@ -16,6 +16,9 @@ bool terminalOnStandardOutput();
 // Starts the session on standard output. False with the reason when it is
 // no terminal or its modes cannot be set; nothing is changed then.
 bool startTerminalSession(char* reason, size_t reasonSize);
+// While a session runs, standard error, when it is the same terminal, goes
+// to the session (takeErrorLines) and is said again on the terminal once it
+// is given back.
 // Gives the terminal back; harmless when no session runs.
 void endTerminalSession();
 bool terminalSessionActive();
@@ -36,3 +39,7 @@ bool terminalReadyForOutput();
 // Writes `bytes`, the rest later as the terminal makes room; never waits.
 // False when the terminal is gone.
 bool writeTerminal(const std::string& bytes);
+
+// The whole lines standard error was told since the last call (none when it
+// is not the session's terminal). Never waits.
+std::string takeErrorLines();

@@ -6,6 +6,9 @@
   drawn, centred and mirrored both ways; a key changes the mode (the status
   line names it, the colours change); F5 and F6 change the look, Ctrl+Up and
   Ctrl+Down the gain, as terminals send them; a resize to 160 x 50 is followed.
+- A slow terminal (20 kB a second) gets fewer frames, not a queue: a key
+  shows within seconds. A warning on standard error (the same terminal)
+  goes to the status line, not among the cells, and is said after the run.
 - --terminal (a display named that is never opened), each way a run ends:
   Esc, q, Ctrl-C, SIGTERM, SIGHUP, a second SIGTERM. The terminal is given back: the alternate
   screen left, the cursor shown, the termios as before the run.
@@ -60,7 +63,7 @@ class Terminal:
     """The program in a pty of `columns` x `rows`, its output read into pyte
     up to the end of the last whole frame."""
 
-    def __init__(self, args, columns, rows, env):
+    def __init__(self, args, columns, rows, env, errors_here=False, config=False):
         self.master, self.slave = os.openpty()
         self.resize(columns, rows, screen_only=False)
         self.before = termios.tcgetattr(self.slave)
@@ -69,8 +72,9 @@ class Terminal:
         self.raw = b""
         self.pending = b""
         self.err = open("stderr.txt", "wb")
-        self.proc = subprocess.Popen([binary, "--no-config"] + args, stdin=self.slave, stdout=self.slave,
-                                     stderr=self.err, env=env, preexec_fn=take_terminal)
+        self.proc = subprocess.Popen([binary] + ([] if config else ["--no-config"]) + args, stdin=self.slave,
+                                     stdout=self.slave, stderr=self.slave if errors_here else self.err, env=env,
+                                     preexec_fn=take_terminal)
 
     def resize(self, columns, rows, screen_only=False):
         if not screen_only:
@@ -78,7 +82,8 @@ class Terminal:
         if hasattr(self, "screen"):
             self.screen.resize(rows, columns)
 
-    def pump(self, seconds):
+    def pump(self, seconds, rate=None):
+        """Reads for `seconds`, at most `rate` bytes a second when given (a slow link)."""
         end = time.time() + seconds
         while True:
             left = end - time.time()
@@ -88,9 +93,11 @@ class Terminal:
             if not ready:
                 continue
             try:
-                data = os.read(self.master, 1 << 16)
+                data = os.read(self.master, 1 << 16 if rate is None else rate // 20)
             except OSError:
                 return
+            if rate is not None:
+                time.sleep(0.05)
             self.raw += data
             self.pending += data
             cut = self.pending.rfind(SYNC_END)
@@ -98,10 +105,10 @@ class Terminal:
                 self.stream.feed(self.pending[:cut + len(SYNC_END)])
                 self.pending = self.pending[cut + len(SYNC_END):]
 
-    def wait_for(self, ready, seconds):
+    def wait_for(self, ready, seconds, rate=None):
         end = time.time() + seconds
         while time.time() < end:
-            self.pump(0.1)
+            self.pump(0.1, rate)
             if ready():
                 return True
         return False
@@ -198,6 +205,52 @@ def picture_run():
     check(len(lines) == 1, f"standard error says {err!r}, not one line about the terminal")
 
 
+def slow_link_run():
+    """A terminal that takes 20 kB a second (the default mode writes several
+    times that): frames are left out rather than queued, so a key's effect
+    shows within a second or two."""
+    rate = 20000
+    t = Terminal(["--terminal", "--input", demo], 120, 40, environment(display=":9999"))
+    check(t.wait_for(lambda: len(t.lit()) >= 100, 10, rate), "slow link: no figure drawn")
+    t.send(b"c")
+    check(t.wait_for(lambda: "default mode" in t.status(), 3, rate), f"slow link: after 'c' {t.status()!r}")
+    start, begun = len(t.raw), time.time()
+    t.pump(3, rate)
+    frames = t.raw[start:].count(SYNC_END) / (time.time() - begun)
+    check(frames >= 2, f"slow link: {frames:.1f} frames a second")
+    t.send(b"a")
+    begun = time.time()
+    check(t.wait_for(lambda: "clouds mode" in t.status(), 3, rate), f"slow link: after 'a' {t.status()!r}")
+    print(f"slow link: {frames:.1f} frames a second; a key shown after {time.time() - begun:.2f} s")
+    t.send(b"\x1b")
+    t.finish()
+    check(t.proc.returncode == 0, f"slow link: exit status {t.proc.returncode}")
+
+
+def warning_run():
+    """Standard error on the terminal: a warning during the run goes to the
+    status line, never among the cells, and is said again after the run."""
+    home = os.path.join(out, "home")
+    os.makedirs(home, exist_ok=True)
+    state = os.path.join(home, "state-is-a-file")
+    open(state, "w").close()
+    env = dict(environment(display=":9999"), HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_STATE_HOME=state)
+    t = Terminal(["--terminal", "--input", demo], 100, 40, env, errors_here=True, config=True)
+    check(t.wait_for(lambda: len(t.lit()) >= 100, 10), "warning: no figure drawn")
+    t.send(b"\x1b[17~")  # F6: the look cannot be kept, which is said
+    said = "cannot remember the look"
+    check(t.wait_for(lambda: said in t.status(), 5), f"warning: the status line says {t.status()!r}")
+    t.pump(0.5)
+    picture = "\n".join(t.screen.display[:-1])
+    check("warning" not in picture and "kaleidoscope:" not in picture, "warning: the line landed among the cells")
+    t.send(b"\x1b")
+    t.finish()
+    after = t.raw[t.raw.rfind(b"\x1b[?1049l"):]
+    check(said.encode() in after, f"warning: not said again after the run: {after[-300:]!r}")
+    check(t.proc.returncode == 0, f"warning: exit status {t.proc.returncode}")
+
+
 def twice(t):
     t.proc.send_signal(signal.SIGTERM)
     t.proc.send_signal(signal.SIGTERM)
@@ -217,6 +270,8 @@ def ending_run(name, end):
 
 
 picture_run()
+slow_link_run()
+warning_run()
 for name, end in (("Esc", lambda t: t.send(b"\x1b")), ("q", lambda t: t.send(b"q")),
                   ("Ctrl-C", lambda t: t.send(b"\x03")), ("SIGTERM", lambda t: t.proc.send_signal(signal.SIGTERM)),
                   ("SIGHUP", lambda t: t.proc.send_signal(signal.SIGHUP)), ("SIGTERM twice", twice)):
