@@ -291,6 +291,10 @@ void startChosenMachine(const std::string& inputPath) {
         live.audio.quiet = options.quiet;
         live.terminal = options.terminal;
         live.terminalStyle = options.terminalGraphics == "blocks" ? CellStyle::HalfBlocks : CellStyle::Braille;
+        live.terminalGraphics = options.terminalGraphics.empty()      ? TerminalGraphics::Detect
+                                : options.terminalGraphics == "sixel" ? TerminalGraphics::Sixel
+                                : options.terminalGraphics == "kitty" ? TerminalGraphics::Kitty
+                                                                      : TerminalGraphics::Cells;
         sourceOpen = startLiveMachine(live, error);
     }
     if (!sourceOpen) {

@@ -143,8 +143,8 @@ ParseOutcome takeCycle(const OptionRow&, const std::string& value, Options& pars
 }
 
 ParseOutcome takeTerminalGraphics(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
-    if (value != "braille" && value != "blocks") {
-        return misuse(error, "option --terminal-graphics needs braille or blocks, not " + quoted(value));
+    if (value != "braille" && value != "blocks" && value != "sixel" && value != "kitty") {
+        return misuse(error, "option --terminal-graphics needs sixel, kitty, braille or blocks, not " + quoted(value));
     }
     parsed.terminalGraphics = value;
     return ParseOutcome::Run;
@@ -205,8 +205,9 @@ const OptionRow OPTION_ROWS[] = {
     {"--terminal", nullptr, nullptr, takeFlag<&Options::terminal>, M::Live, S::None, nullptr,
      "draw in the terminal on standard output, not in a window", nullptr},
     {"--terminal-graphics", nullptr, "KIND", takeTerminalGraphics, M::Live, S::None, nullptr,
-     "the terminal's cells: braille (2 x 4 dots, the default)\n"
-     "or blocks (half blocks, two colours a cell)", nullptr},
+     "how the terminal shows the picture: sixel or kitty (images),\n"
+     "braille (2 x 4 dots a cell) or blocks (half blocks); by default\n"
+     "what the terminal says it has, else braille", nullptr},
     {"--keys", nullptr, "SCRIPT", takeKeys, M::Headless, S::None, nullptr,
      "headless: scripted keys, e.g. \"0.5=c,1=up,2.25=f3\"\n"
      "(KEY: a character, a name such as esc, up, f2, or #N)", nullptr},

@@ -167,6 +167,7 @@ bool openTerminal(char* reason, size_t reasonSize) {
     startOsd(window.osd, liveInputName().c_str(), liveInputCaptures());
     TerminalConfig terminal;
     terminal.style = live.config.terminalStyle;
+    terminal.graphics = live.config.terminalGraphics;
     terminal.osd = window.osd;
     terminal.program = window.program;
     terminal.changeLook = window.changeLook;

@@ -17,6 +17,7 @@ struct LiveConfig {
     LiveAudioConfig audio;
     bool terminal = false;
     CellStyle terminalStyle = CellStyle::Braille;
+    TerminalGraphics terminalGraphics = TerminalGraphics::Cells;
 };
 
 // Takes the configuration and opens the sound input (the window opens later,

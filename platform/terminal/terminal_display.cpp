@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/audio/input_level.h"
 #include "platform/devices/frame_buffer.h"
@@ -20,6 +21,7 @@
 #include "platform/keys/key_map.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stop.h"
+#include "platform/terminal/pixel_picture.h"
 #include "platform/terminal/terminal_keys.h"
 #include "platform/terminal/terminal_screen.h"
 #include "platform/terminal/terminal_session.h"
@@ -33,6 +35,14 @@ constexpr size_t KEY_BYTES = 256;
 // what a frame costs.
 // (Frames come every 16 or 17 ms: every other one is written.)
 constexpr Ticks TERMINAL_FRAME_MS = 30;
+// A cell's pixels when the terminal does not say.
+constexpr int DEFAULT_CELL_WIDTH = 10;
+constexpr int DEFAULT_CELL_HEIGHT = 20;
+// How long the detection waits for the terminal's answers.
+constexpr int DETECT_WAIT_MS = 250;
+// kitty's graphics query, the text area in pixels, the primary device attributes.
+constexpr const char* DETECT_QUERY = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[14t\x1b[c";
+
 // Between the parts of the status line.
 constexpr const char* STATUS_SEPARATOR = "  |  ";
 
@@ -42,8 +52,11 @@ struct TerminalDisplay {
     TerminalConfig config;
     ColourDepth depth = ColourDepth::Palette256;
     CellLayout layout = {};
-    bool cleared = false;     // the screen must be cleared before the next frame
-    bool pictureDirty = true; // the frame buffer or the DAC changed since the cells were made
+    TerminalGraphics graphics = TerminalGraphics::Cells; // Sixel or Kitty: images, else cells
+    PixelLayout pixels = {};
+    int areaWidth = 0, areaHeight = 0; // the text area in pixels, as the terminal said it
+    bool cleared = false;              // the screen must be cleared before the next frame
+    bool pictureDirty = true;          // the frame buffer or the DAC changed since the cells were made
     uint32_t dacSeen = 0;
     uint8_t pending[KEY_BYTES]; // key bytes not yet decoded
     size_t pendingCount = 0;
@@ -57,6 +70,7 @@ struct TerminalDisplay {
 
 TerminalDisplay display;
 Cell picture[MOST_PICTURE_COLUMNS * MOST_PICTURE_ROWS];
+std::vector<uint8_t> scaled; // a sixel picture's pixels
 Cell wanted[MOST_TERMINAL_COLUMNS * MOST_TERMINAL_ROWS];
 
 bool anyGroupWritten() {
@@ -73,6 +87,18 @@ void takeNewSize() {
     // The bottom row is the status line.
     const int pictureRows = screenRows() > 1 ? screenRows() - 1 : screenRows();
     display.layout = layoutCells(screenColumns(), pictureRows, display.config.style);
+    if (display.graphics != TerminalGraphics::Cells) {
+        // A cell's pixels as the terminal's size says, or as it answered, or a common size.
+        int width = 0, height = 0;
+        terminalPixelSize(width, height);
+        if (width <= 0 || height <= 0) {
+            width = display.areaWidth;
+            height = display.areaHeight;
+        }
+        int cellWidth = columns > 0 && width >= columns ? width / columns : DEFAULT_CELL_WIDTH;
+        int cellHeight = rows > 0 && height >= rows ? height / rows : DEFAULT_CELL_HEIGHT;
+        display.pixels = layoutPixels(screenColumns(), pictureRows, cellWidth, cellHeight);
+    }
     display.cleared = true;
     display.pictureDirty = true;
 }
@@ -105,7 +131,7 @@ std::string statusText(Ticks nowMs) {
 void composeWanted(Ticks nowMs) {
     const int columns = screenColumns(), rows = screenRows();
     const CellLayout& l = display.layout;
-    if (display.pictureDirty) {
+    if (display.pictureDirty && display.graphics == TerminalGraphics::Cells) {
         convertFrame(framePixels, dacRegisters, l, display.config.style, display.depth, picture);
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < columns; ++c) wanted[r * columns + c] = BLANK_CELL;
@@ -181,6 +207,33 @@ void takeKey(const TerminalKey& key, Ticks nowMs) {
     }
 }
 
+// The frame as an image at its place, in one synchronised update.
+void appendImage(std::string& out) {
+    const PixelLayout& p = display.pixels;
+    char move[32];
+    std::snprintf(move, sizeof move, "\x1b[?2026h\x1b[0m\x1b[%d;%dH", p.top + 1, p.left + 1);
+    out += move;
+    if (display.graphics == TerminalGraphics::Kitty) {
+        appendKittyImage(framePixels, dacRegisters, p.columns, p.rows, out);
+        return;
+    }
+    scaled.resize(static_cast<size_t>(p.width) * static_cast<size_t>(p.height));
+    scaleFrame(framePixels, dacRegisters, p.width, p.height, scaled.data());
+    appendSixel(scaled.data(), dacRegisters, p.width, p.height, out);
+}
+
+// Asks the terminal what it shows (when the environment does not rule it out).
+TerminalGraphics detectGraphics() {
+    const char* term = std::getenv("TERM");
+    const std::string name = term != nullptr ? term : "";
+    // The Linux console shows neither; tmux and screen pass no images on by default.
+    if (name == "linux" || name.rfind("screen", 0) == 0 || name.rfind("tmux", 0) == 0 || std::getenv("TMUX")) {
+        return TerminalGraphics::Cells;
+    }
+    const std::string reply = askTerminal(DETECT_QUERY, DETECT_WAIT_MS);
+    return graphicsFromReply(reply, display.areaWidth, display.areaHeight);
+}
+
 // What standard error said meanwhile, on the status line: the last line.
 void showErrorLines(Ticks nowMs) {
     const std::string lines = takeErrorLines();
@@ -196,6 +249,24 @@ void showErrorLines(Ticks nowMs) {
 }
 
 } // namespace
+
+TerminalGraphics graphicsFromReply(const std::string& reply, int& areaWidth, int& areaHeight) {
+    const size_t area = reply.find("\x1b[4;");
+    if (area != std::string::npos) {
+        int height = 0, width = 0;
+        if (std::sscanf(reply.c_str() + area, "\x1b[4;%d;%dt", &height, &width) == 2 && width > 0 && height > 0) {
+            areaWidth = width;
+            areaHeight = height;
+        }
+    }
+    if (reply.find("\x1b_Gi=31;OK") != std::string::npos) return TerminalGraphics::Kitty;
+    const size_t start = reply.find("\x1b[?");
+    const size_t end = start == std::string::npos ? start : reply.find('c', start);
+    if (end == std::string::npos) return TerminalGraphics::Cells;
+    // The attributes, ';' between them: 4 among them is sixel.
+    const std::string attributes = ";" + reply.substr(start + 3, end - start - 3) + ";";
+    return attributes.find(";4;") != std::string::npos ? TerminalGraphics::Sixel : TerminalGraphics::Cells;
+}
 
 ColourDepth colourDepthFromEnvironment() {
     const char* value = std::getenv("COLORTERM");
@@ -216,12 +287,19 @@ bool openTerminalDisplay(const TerminalConfig& config, char* reason, size_t reas
     display.quitSent = false;
     display.written = false;
     display.dacSeen = dacChanges - 1;
+    display.areaWidth = display.areaHeight = 0;
+    display.graphics = config.graphics == TerminalGraphics::Detect ? detectGraphics() : config.graphics;
     takeNewSize();
     return true;
 }
 
 void closeTerminalDisplay() {
     if (!display.open) return;
+    if (display.graphics == TerminalGraphics::Kitty) {
+        display.out.clear();
+        appendKittyClear(display.out);
+        writeTerminal(display.out);
+    }
     endTerminalSession();
     display.open = false;
 }
@@ -241,12 +319,17 @@ void presentTerminalFrame(Ticks nowMs) {
         display.dacSeen = dacChanges;
         display.pictureDirty = true;
     }
+    const bool imageDue = display.pictureDirty;
     composeWanted(nowMs);
     display.pictureDirty = false;
     display.out.clear();
+    if (display.cleared && display.graphics == TerminalGraphics::Kitty) appendKittyClear(display.out);
     if (display.cleared) display.out += "\x1b[0m\x1b[2J";
     display.cleared = false;
+    const bool image = display.graphics != TerminalGraphics::Cells && imageDue && display.pixels.width > 0;
+    if (image) appendImage(display.out);
     writeScreenChanges(wanted, display.depth, display.out);
+    if (image && display.out.compare(display.out.size() - 8, 8, "\x1b[?2026l") != 0) display.out += "\x1b[?2026l";
     if (display.out.empty()) return;
     display.written = true;
     display.lastWriteMs = nowMs;

@@ -10,7 +10,12 @@
 #include "platform/osd/osd.h"
 #include "platform/terminal/cell_picture.h"
 
+// How the picture is shown: text cells (as `style` says), sixel images, the
+// kitty graphics protocol, or whichever of them the terminal says it has.
+enum class TerminalGraphics : uint8_t { Cells, Sixel, Kitty, Detect };
+
 struct TerminalConfig {
+    TerminalGraphics graphics = TerminalGraphics::Cells;
     CellStyle style = CellStyle::Braille;
     bool osd = true;
     // The program's state as the display shows it; none: no status.
@@ -18,6 +23,12 @@ struct TerminalConfig {
     // Steps the look (F5 and F6) and gives the new look's name; none: the keys do nothing.
     std::string (*changeLook)(int steps) = nullptr;
 };
+
+// What the terminal's answers to the detection's queries (kitty's graphics
+// query, the text area's size in pixels, the primary device attributes)
+// say it shows: kitty images when it answers kitty's query, sixel when the
+// attributes name sixel (4), else cells; the text area's pixels when given.
+TerminalGraphics graphicsFromReply(const std::string& reply, int& areaWidth, int& areaHeight);
 
 // 24-bit colour where COLORTERM says the terminal has it, else 256 colours.
 ColourDepth colourDepthFromEnvironment();

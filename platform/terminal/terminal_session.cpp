@@ -328,3 +328,38 @@ std::string takeErrorLines() {
     session.errorLines.erase(0, end + 1);
     return lines;
 }
+
+std::string askTerminal(const std::string& query, int waitMs) {
+    std::string reply;
+    if (session.outFd < 0 || session.inFd < 0) return reply;
+    size_t done = 0;
+    writeWithin(query.data(), query.size(), done, waitMs);
+    if (done < query.size()) return reply;
+    // The primary device attributes' reply, ESC [ ? ... c, ends what the terminal says.
+    while (waitMs > 0) {
+        const size_t start = reply.find("\x1b[?");
+        if (start != std::string::npos && reply.find('c', start) != std::string::npos) break;
+        pollfd fd = {session.inFd, POLLIN, 0};
+        const int ready = poll(&fd, 1, 10);
+        waitMs -= 10;
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0 || (fd.revents & POLLIN) == 0) {
+            if (ready > 0) break; // hung up
+            continue;
+        }
+        char buffer[256];
+        const ssize_t n = read(session.inFd, buffer, sizeof buffer);
+        if (n > 0 && reply.size() < 4096) reply.append(buffer, static_cast<size_t>(n));
+        if (n == 0) break;
+    }
+    return reply;
+}
+
+void terminalPixelSize(int& width, int& height) {
+    winsize size = {};
+    width = height = 0;
+    if (ioctl(session.outFd >= 0 ? session.outFd : STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
+        width = size.ws_xpixel;
+        height = size.ws_ypixel;
+    }
+}

@@ -43,3 +43,11 @@ bool writeTerminal(const std::string& bytes);
 // The whole lines standard error was told since the last call (none when it
 // is not the session's terminal). Never waits.
 std::string takeErrorLines();
+
+// Writes `query` and reads what the terminal answers, up to and with its
+// reply to the primary device attributes (ESC [ c, which the query should
+// end with) or until `waitMs` passes: a terminal that says nothing costs the
+// wait, never more.
+std::string askTerminal(const std::string& query, int waitMs);
+// The terminal's text area in pixels, as its size says (0 x 0 when it does not).
+void terminalPixelSize(int& width, int& height);

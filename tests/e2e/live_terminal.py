@@ -6,6 +6,8 @@
   drawn, centred and mirrored both ways; a key changes the mode (the status
   line names it, the colours change); F5 and F6 change the look, Ctrl+Up and
   Ctrl+Down the gain, as terminals send them; a resize to 160 x 50 is followed.
+- What the terminal answers to the detection: nothing or no sixel, cells;
+  sixel (decoded by sixel2png to the size the pixels give) or kitty images.
 - A slow terminal (20 kB a second) gets fewer frames, not a queue: a key
   shows within seconds. A warning on standard error (the same terminal)
   goes to the status line, not among the cells, and is said after the run.
@@ -251,6 +253,36 @@ def warning_run():
     check(t.proc.returncode == 0, f"warning: exit status {t.proc.returncode}")
 
 
+def answering_run(name, answer, expected):
+    """A terminal that answers the detection's queries (or not): the picture
+    in what it says it has. A sixel picture decodes (libsixel's sixel2png) to
+    the space its size in pixels gives."""
+    t = Terminal(["--terminal", "--input", demo], 100, 40, environment(display=":9999"))
+    fcntl.ioctl(t.master, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 100, 1000, 800))
+    asked = t.wait_for(lambda: b"\x1b[c" in t.raw, 5)
+    check(asked, f"{name}: the terminal was not asked what it shows")
+    if answer:
+        t.send(answer)
+    check(t.wait_for(lambda: expected in t.raw and t.raw.count(SYNC_END) > 5, 10),
+          f"{name}: no {expected!r} in what was written")
+    t.send(b"\x1b")
+    t.finish()
+    check(t.proc.returncode == 0, f"{name}: exit status {t.proc.returncode}")
+    if expected.startswith(b"\x1bP") and shutil.which("sixel2png"):
+        start = t.raw.rfind(expected, 0, t.raw.rfind(b"\x1b\\"))
+        with open("frame.six", "wb") as f:
+            f.write(t.raw[start:t.raw.index(b"\x1b\\", start) + 2])
+        decoded = subprocess.run(["sixel2png", "-i", "frame.six", "-o", "frame.png"], capture_output=True)
+        check(decoded.returncode == 0, f"{name}: sixel2png says {decoded.stderr!r}")
+        with open("frame.png", "rb") as f:
+            width, height = struct.unpack(">II", f.read(24)[16:24])
+        # 100 x 39 cells of 10 x 20 pixels: the largest 4:3 picture is 1000 x 750.
+        check((width, height) == (1000, 750), f"{name}: the picture is {width} x {height}")
+    if expected == b"\x1b[?2026h":
+        check(b"\x1bP" not in t.raw and b"\x1b_Ga=T" not in t.raw, f"{name}: an image was written")
+        check(len(t.lit()) >= 100, f"{name}: no cells drawn")
+
+
 def twice(t):
     t.proc.send_signal(signal.SIGTERM)
     t.proc.send_signal(signal.SIGTERM)
@@ -271,6 +303,10 @@ def ending_run(name, end):
 
 picture_run()
 slow_link_run()
+answering_run("silent terminal", None, b"\x1b[?2026h")
+answering_run("no sixel", b"\x1b[?64;1;2;6;22c", b"\x1b[?2026h")
+answering_run("sixel", b"\x1b[4;800;1000t\x1b[?62;4;22c", b"\x1bP0;1;0q")
+answering_run("kitty", b"\x1b_Gi=31;OK\x1b\\\x1b[?62;22c", b"\x1b_Ga=T,f=24,s=640,v=480")
 warning_run()
 for name, end in (("Esc", lambda t: t.send(b"\x1b")), ("q", lambda t: t.send(b"q")),
                   ("Ctrl-C", lambda t: t.send(b"\x03")), ("SIGTERM", lambda t: t.proc.send_signal(signal.SIGTERM)),
