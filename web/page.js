@@ -3,18 +3,38 @@
 import { fetchFile, readMap } from './fetching.js';
 import { Inputs } from './inputs.js';
 import { helpRows, keyCodeOf, modifiersOf, typesText, WINDOW_KEY_BASE, windowKeyAction } from './keys.js';
+import {
+  CLASSIC, LOOK_KEY, LOOK_MAP_NAMES, LOOKS_LIMIT, OWN, OWN_KEY, lookAfter, lookOrder, mapGivesColour, ownForStorage,
+  ownFromStorage, parseLooks,
+} from './looks.js';
 import { renderPoster } from './poster.js';
 import { ProgramRun } from './program.js';
 
 // The palette maps by mode number, as the program names them.
-export const MAP_NAMES = ['clouds.map', 'default.map', 'colshift.map'];
+export const MAP_NAMES = LOOK_MAP_NAMES;
 // The canvas shows the program's screen, which has no transparency.
 export const CANVAS_OPTIONS = { alpha: false };
 const DEMO_LIMIT = 16 * 1024 * 1024;
 
-// The program's line for a missing sound card, in the page's words.
-export function pageLine(line) {
-  return line === 'Cannot initialize SB.' ? 'There is no sound to draw: choose another input to start again.' : line;
+// The program's line for a missing sound card, in the page's words; a map
+// dropped on the page (`dropped`: map name -> the dropped file's name) by the
+// name the visitor knows.
+export function pageLine(line, dropped = new Map()) {
+  if (line === 'Cannot initialize SB.') return 'There is no sound to draw: choose another input to start again.';
+  let shown = line;
+  for (const [map, file] of dropped) {
+    shown = shown.split(`./${map}`).join(file === map ? `${file} (dropped)` : `${file} (dropped as ${map})`);
+  }
+  return shown;
+}
+
+// localStorage, or nothing where the browser refuses it.
+function storage() {
+  try {
+    return window.localStorage || null;
+  } catch (e) {
+    return null;
+  }
 }
 
 // The window's notice in the page's words: the no-sound hint's advice is
@@ -50,6 +70,62 @@ export class Page {
       help: document.getElementById('osd-help'),
     };
     this.helpFilled = false;
+    this.looks = new Map(); // the shipped looks
+    this.look = CLASSIC;
+    this.own = null; // the visitor's look: map name -> bytes
+    this.droppedFiles = new Map(); // map name -> the name of the file dropped for it
+    this.lookSelect = document.getElementById('look');
+  }
+
+  // The shipped looks, and the look chosen on an earlier visit.
+  async loadLooks() {
+    const { bytes } = await fetchFile(new URL('looks.bin', import.meta.url), LOOKS_LIMIT);
+    if (bytes) this.looks = parseLooks(bytes);
+    const store = storage();
+    this.own = store ? ownFromStorage(store.getItem(OWN_KEY)) : null;
+    const remembered = store && store.getItem(LOOK_KEY);
+    this.fillLooks();
+    if (remembered && lookOrder(this.looks, this.own).includes(remembered)) this.setLook(remembered, false);
+  }
+
+  fillLooks() {
+    this.lookSelect.replaceChildren();
+    for (const name of lookOrder(this.looks, this.own)) {
+      this.lookSelect.add(new Option(name === OWN ? 'your own (dropped maps)' : name, name));
+    }
+    this.lookSelect.value = this.look;
+  }
+
+  // The maps of a look, as the program's files (classic: none, the program's own).
+  mapsOf(name) {
+    if (name === OWN && this.own) return this.own;
+    return this.looks.get(name) || new Map();
+  }
+
+  // A look at once: its maps become the program's, which reads them again
+  // and recolours the screen without restarting the mode; the window's
+  // notice names it. `remember`: kept for the next visit.
+  setLook(name, remember = true) {
+    this.look = name;
+    this.maps.clear();
+    for (const [map, bytes] of this.mapsOf(name)) this.maps.set(map, bytes);
+    this.lookSelect.value = name;
+    const store = storage();
+    if (remember && store) {
+      try {
+        store.setItem(LOOK_KEY, name);
+      } catch (e) {
+        // Storage full or refused: the look holds for this visit.
+      }
+    }
+    const run = this.run;
+    if (run && run.suspended()) {
+      run.instance.exports.kaleido_reload_palettes();
+      run.message(`look ${name === OWN ? 'your own' : name}`);
+      if (run.instance.exports.kaleido_frame_allowed()) run.present();
+    } else if (!run || run.finished) {
+      this.poster().catch(() => {});
+    }
   }
 
   // What the window would show over the picture, as the page's text beside
@@ -188,7 +264,7 @@ export class Page {
       return null;
     }
     const args = this.autoGain && this.autoGain.checked ? ['--auto-gain'] : [];
-    return this.begin(this.newRun(module, { args, env, files: this.maps }, pageLine), ticket, env);
+    return this.begin(this.newRun(module, { args, env, files: this.maps }, (l) => pageLine(l, this.droppedFiles)), ticket, env);
   }
 
   begin(run, ticket, env) {
@@ -263,17 +339,40 @@ export class Page {
     if (taken) event.preventDefault();
   }
 
+  // A dropped map becomes part of the visitor's own look: the look on the
+  // screen with this map in place of its namesake (any other name: the
+  // palette of the mode on the screen). One that gives no colour is not
+  // taken: the picture keeps its palette, and the warning names the file.
   async dropMap(file) {
     const bytes = await readMap(file.stream());
     let name = file.name.toLowerCase();
     if (!MAP_NAMES.includes(name)) {
-      // Any other name: the palette of the mode on the screen.
       const mode = this.run && this.run.instance ? this.run.instance.exports.kaleido_current_mode() : 2;
       name = MAP_NAMES[mode] || 'colshift.map';
     }
-    this.maps.set(name, bytes);
-    this.say(`${name} replaced by ${file.name}.`);
-    if (this.lastChoice && this.run && !this.run.finished) await this.start(this.lastChoice.choice, this.lastChoice.file);
+    if (!mapGivesColour(bytes)) {
+      const line = `kaleidoscope: warning: ${file.name} gives no colour (no line of numbers), so the palette stays as it was`;
+      this.messages.textContent = this.run && this.run.lines ? [...this.run.lines, line].join('\n') : line;
+      if (this.run && this.run.lines) this.run.lines.push(line);
+      this.say(`${file.name} was not used: it gives no colour.`);
+      return;
+    }
+    const own = new Map(this.maps);
+    own.set(name, bytes);
+    this.own = own;
+    this.droppedFiles.set(name, file.name);
+    const store = storage();
+    const kept = ownForStorage(own);
+    if (store && kept) {
+      try {
+        store.setItem(OWN_KEY, kept);
+      } catch (e) {
+        // Not remembered: the look holds for this visit.
+      }
+    }
+    this.fillLooks();
+    this.setLook(OWN);
+    this.say(`${name} replaced by ${file.name}: your own look.`);
   }
 
   async dropped(files) {
@@ -284,8 +383,10 @@ export class Page {
     if (sound) await this.start('file', sound);
   }
 
-  // F5 and F6: the previous or the next look (the page's looks).
-  stepLook() {}
+  // F5 and F6: the previous or the next look.
+  stepLook(steps) {
+    this.setLook(lookAfter(lookOrder(this.looks, this.own), this.look, steps));
+  }
 
   fullscreen() {
     const target = document.getElementById('stage');
@@ -300,6 +401,7 @@ export class Page {
     on('choose-demo', () => this.start('demo'));
     on('choose-file', () => this.fileInput.click());
     on('fullscreen', () => this.fullscreen());
+    this.lookSelect.addEventListener('change', () => this.setLook(this.lookSelect.value));
     this.autoGain.addEventListener('change', () => {
       const run = this.run;
       if (run && !run.finished && run.instance) run.instance.exports.kaleido_auto_gain(this.autoGain.checked ? 1 : 0);
@@ -322,6 +424,9 @@ export class Page {
     addEventListener('resize', () => this.fit());
     document.addEventListener('fullscreenchange', () => this.fit());
     this.fit();
-    this.poster().catch(() => {});
+    this.loadLooks()
+      .catch(() => {})
+      .then(() => this.look === CLASSIC && this.poster())
+      .catch(() => {});
   }
 }

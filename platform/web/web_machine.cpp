@@ -14,6 +14,7 @@
 #include "app/control.h"
 
 #include "platform/audio/input_level.h"
+#include "platform/boot/look_change.h"
 #include "platform/boot/program_view.h"
 #include "platform/capture/capture_policy.h"
 #include "platform/capture/capture_reader.h"
@@ -21,6 +22,7 @@
 #include "platform/devices/frame_buffer.h"
 #include "platform/devices/key_buffer.h"
 #include "platform/devices/vga_dac.h"
+#include "platform/dos/map_files.h"
 #include "platform/keys/key_help.h"
 #include "platform/keys/key_map.h"
 #include "platform/machine/audio_source.h"
@@ -260,6 +262,11 @@ KALEIDO_EXPORT("kaleido_osd_text") const char* kaleidoOsdText() {
     osdText[at] = '\0';
     return osdText;
 }
+
+// The page put a look's maps in the program's current directory: the three
+// palettes read again from there and the screen recoloured at once, without
+// restarting the mode or clearing the trail, as F5 and F6 do in the window.
+KALEIDO_EXPORT("kaleido_reload_palettes") void kaleidoReloadPalettes() { changeLook(CLASSIC_LOOK); }
 
 // The keys' list for the page's help card: a row a line, its keys and its summary apart by a tab.
 KALEIDO_EXPORT("kaleido_key_help") const char* kaleidoKeyHelp() {

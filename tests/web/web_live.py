@@ -1,7 +1,7 @@
 """The page in real time, in headless Chromium: the microphone (Chromium's fake capture device
 fed from a WAV file) draws a figure, the keys a, b, c change the mode, the keys the program uses
 do not reach the browser, Esc stops it; a refused microphone says so on the page and the demo
-still works; a map file dropped on the page replaces its palette by the map-file rules; a file chosen through the page plays, draws, and ends the run at its end; the demo goes on until Esc; a browser without
+still works; a map file dropped on the page replaces its palette by the map-file rules, at once; a file chosen through the page plays, draws, and ends the run at its end; the demo goes on until Esc; a browser without
 WebAssembly or AudioWorklet gets a plain message; the tab sound choice draws or says why not."""
 import math
 import os
@@ -152,10 +152,10 @@ def dropped_map(root, server):
         browser.evaluate("window.firstRun = kaleidoscopePage.run")
         set_file(browser, os.path.join(root, "clouds.map"))
         warning = browser.wait_for("document.getElementById('messages').textContent", timeout=20,
-                                   what="the restarted run's message about the map file")
-        restarted = browser.evaluate("kaleidoscopePage.run !== window.firstRun")
-        check(restarted and "./clouds.map: it has 3 lines" in warning,
-              f"a dropped map file is read by the map-file rules in a restarted run ({warning!r})")
+                                   what="the message about the map file")
+        same = browser.evaluate("kaleidoscopePage.run === window.firstRun && !kaleidoscopePage.run.finished")
+        check(same and "clouds.map (dropped): it has 3 lines" in warning,
+              f"a dropped map file is read by the map-file rules at once, in the same run ({warning!r})")
         browser.key("a", "KeyA", 65, "a")
         browser.wait_for(f"{MODE} === 0 ? 'yes' : ''", timeout=10, what="clouds mode")
         dac = browser.wait_for("(() => { const d = Array.from(kaleidoscopePage.run.dac()); "

@@ -1,6 +1,9 @@
 """The page as a visitor meets it, in headless Chromium: a picture before any choice, drawn by the
 program itself; what each key did, the help card, the gain and the no-sound hint as the page's text
-in a live region (never in the canvas); no script error on the way."""
+in a live region (never in the canvas); every shipped look in a chooser, F5 and F6, the look remembered
+for the next visit, a dropped map part of the visitor's own look and a bad one that keeps the picture
+and names the file; no script error on the way."""
+import json
 import os
 import sys
 import tempfile
@@ -126,6 +129,65 @@ def silent_microphone(root, server):
         browser.close()
 
 
+DAC = "Array.from(kaleidoscopePage.run.dac())"
+MODE = "kaleidoscopePage.run.instance.exports.kaleido_current_mode()"
+LOOK = "document.getElementById('look').value"
+
+
+def set_file(browser, path):
+    doc = browser.call("DOM.getDocument")["root"]["nodeId"]
+    node = browser.call("DOM.querySelector", {"nodeId": doc, "selector": "#file-input"})["nodeId"]
+    browser.call("DOM.setFileInputFiles", {"files": [path], "nodeId": node})
+
+
+def looks(root, server):
+    browser = lib_browser.Browser()
+    try:
+        page_ready(browser, server.url + "site/index.html")
+        names = browser.wait_for("(() => { const o = [...document.querySelectorAll('#look option')]"
+                                 ".map((e) => e.value); return o.length > 1 && o; })()", timeout=20, what="the looks")
+        shipped = sorted(os.listdir(os.path.join(HERE, "..", "..", "data", "looks")))
+        check(names == ["classic"] + shipped and len(shipped) >= 16,
+              f"the chooser holds classic and every shipped look: {names}")
+        browser.click("#choose-demo")
+        browser.wait_for("kaleidoscopePage.framesDrawn > 10", timeout=30, what="the demo")
+        browser.key("a", "KeyA", 65, "a")  # clouds mode: its palette stands still
+        browser.wait_for(f"{MODE} === 0", timeout=10, what="clouds mode")
+        browser.evaluate("window.firstRun = kaleidoscopePage.run")
+        classic = browser.evaluate(DAC)
+        browser.key("F6", "F6", 117)
+        browser.wait_for(f"{LOOK} === {json.dumps(shipped[0])}", timeout=10, what="F6's look")
+        notice = browser.wait_for(f"{NOTICE}.startsWith('look') && {NOTICE}", timeout=10, what="the look's notice")
+        check(notice == f"look {shipped[0]}", f"F6: the next look, named on the page: {notice!r}")
+        check(browser.evaluate(DAC) != classic and browser.evaluate("kaleidoscopePage.run === window.firstRun"),
+              "the look changes the colours at once, in the same run")
+        browser.key("F5", "F5", 116)
+        browser.wait_for(f"{LOOK} === 'classic'", timeout=10, what="F5's look")
+        check(browser.evaluate(DAC) == classic, "F5: back to classic, its colours as they were")
+        browser.evaluate(f"(() => {{ const s = document.getElementById('look'); s.value = {json.dumps(shipped[-1])}; "
+                         "s.dispatchEvent(new Event('change')); })()")
+        chosen = browser.evaluate(DAC)
+        # A bad map keeps the picture and names the dropped file.
+        set_file(browser, os.path.join(root, "nonsense.map"))
+        warning = browser.wait_for("document.getElementById('messages').textContent.includes('nonsense.map') && "
+                                   "document.getElementById('messages').textContent", timeout=10, what="the warning")
+        check("nonsense.map" in warning and "gives no colour" in warning and browser.evaluate(DAC) == chosen
+              and browser.evaluate(f"{LOOK} === {json.dumps(shipped[-1])}"),
+              f"a bad map keeps the picture and names the file: {warning!r}")
+        # A good one is part of the visitor's own look.
+        set_file(browser, os.path.join(root, "mine.map"))
+        browser.wait_for(f"{LOOK} === 'own'", timeout=10, what="your own look")
+        dac = browser.evaluate(DAC)
+        check(dac[3:6] == [63, 0, 0] and dac != chosen, f"a dropped map: your own look at once ({dac[0:9]})")
+        check(not script_errors(browser), f"no script error: {script_errors(browser)}")
+        # The next visit opens in the look last chosen.
+        page_ready(browser, server.url + "site/index.html")
+        remembered = browser.wait_for(f"{LOOK} !== 'classic' && {LOOK}", timeout=20, what="the remembered look")
+        check(remembered == "own", f"the look chosen is remembered for the next visit: {remembered!r}")
+    finally:
+        browser.close()
+
+
 with tempfile.TemporaryDirectory() as root:
     os.symlink(os.path.abspath(SITE), os.path.join(root, "site"))
     with wave.open(os.path.join(root, "silence.wav"), "wb") as w:
@@ -133,9 +195,14 @@ with tempfile.TemporaryDirectory() as root:
         w.setsampwidth(2)
         w.setframerate(48000)
         w.writeframes(bytes(48000 * 2 * 8))
+    with open(os.path.join(root, "nonsense.map"), "w") as f:
+        f.write("these are\nno colours\n")
+    with open(os.path.join(root, "mine.map"), "w") as f:
+        f.write("".join(f"{255 - i} {i // 2} 0\n" for i in range(256)))
     server = lib_browser.Server(root)
     try:
         poster(server)
+        looks(root, server)
         feedback(server)
         silent_microphone(root, server)
     finally:
