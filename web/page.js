@@ -394,6 +394,22 @@ export class Page {
     else if (target.requestFullscreen) target.requestFullscreen().catch(() => {});
   }
 
+  // index.html?embed: the canvas alone on black, with the keys, for a
+  // streaming program's browser source or a page of one's own. `source`
+  // (demo, microphone or tab; demo by default) starts at once, or at a click
+  // where the browser waits for one; `look` chooses the look.
+  async embed(params) {
+    document.body.classList.add('embed');
+    const choice = ['demo', 'microphone', 'tab'].includes(params.get('source')) ? params.get('source') : 'demo';
+    this.canvas.addEventListener('click', () => {
+      if (!this.run || this.run.finished) this.start(choice);
+    });
+    await this.looksLoaded;
+    const look = params.get('look');
+    if (look && lookOrder(this.looks, this.own).includes(look)) this.setLook(look, false);
+    return this.start(choice);
+  }
+
   wire() {
     const on = (id, f) => document.getElementById(id).addEventListener('click', f);
     on('choose-microphone', () => this.start('microphone'));
@@ -424,9 +440,7 @@ export class Page {
     addEventListener('resize', () => this.fit());
     document.addEventListener('fullscreenchange', () => this.fit());
     this.fit();
-    this.loadLooks()
-      .catch(() => {})
-      .then(() => this.look === CLASSIC && this.poster())
-      .catch(() => {});
+    this.looksLoaded = this.loadLooks().catch(() => {});
+    this.looksLoaded.then(() => this.look === CLASSIC && this.poster()).catch(() => {});
   }
 }

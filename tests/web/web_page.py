@@ -2,8 +2,10 @@
 program itself; what each key did, the help card, the gain and the no-sound hint as the page's text
 in a live region (never in the canvas); every shipped look in a chooser, F5 and F6, the look remembered
 for the next visit, a dropped map part of the visitor's own look and a bad one that keeps the picture
-and names the file; no script error on the way."""
+and names the file; a manifest, and a second visit with the server stopped that opens from the cache,
+the deterministic mode too; the canvas alone with ?embed; no script error on the way."""
 import json
+import math
 import os
 import sys
 import tempfile
@@ -188,6 +190,63 @@ def looks(root, server):
         browser.close()
 
 
+def offline(root, site):
+    """A first visit keeps the site; with the server stopped, a second visit opens from the cache, and so
+    does the deterministic mode with an input fetched before."""
+    server = lib_browser.Server(root)
+    port = server.httpd.server_address[1]
+    browser = lib_browser.Browser()
+    try:
+        page_ready(browser, server.url + "site/index.html")
+        manifest = browser.evaluate("fetch(document.querySelector('link[rel=manifest]').href).then((r) => r.json())")
+        check(manifest["display"] == "standalone" and manifest["icons"][0]["sizes"] == "192x192",
+              f"a web app manifest with the program's icon: {manifest.get('icons')}")
+        browser.wait_for("navigator.serviceWorker.controller !== null", timeout=30, what="the service worker")
+        deterministic = "site/index.html?headless&input=../tone.wav&keys=0.2=a&frames=40"
+        page_ready(browser, server.url + deterministic)
+        browser.wait_for("document.title === 'kaleidoscope: done'", timeout=60, what="the deterministic run online")
+        online = browser.evaluate("Array.from(window.kaleidoscopeResult.pixels).join(',')")
+        browser.wait_for("caches.match(new URL('../tone.wav', location.href).href).then((r) => !!r)", timeout=20,
+                         what="the input kept")
+        server.close()
+        server = None
+        page_ready(browser, f"http://127.0.0.1:{port}/site/index.html")
+        browser.wait_for("kaleidoscopePage.posterShown", timeout=30, what="the poster with no network")
+        check(browser.evaluate(CANVAS_LIT) > 200 and browser.evaluate("navigator.serviceWorker.controller !== null"),
+              "a second visit with the server stopped: the page and its picture, from the cache")
+        page_ready(browser, f"http://127.0.0.1:{port}/{deterministic}")
+        browser.wait_for("document.title === 'kaleidoscope: done'", timeout=60, what="the deterministic run offline")
+        result = browser.evaluate("({status: window.kaleidoscopeResult.status, "
+                                  "pixels: Array.from(window.kaleidoscopeResult.pixels).join(',')})")
+        check(result["status"] == 0 and result["pixels"] == online,
+              "the deterministic mode with no network: the same picture as online")
+        check(not script_errors(browser), f"no script error: {script_errors(browser)}")
+    finally:
+        browser.close()
+        if server:
+            server.close()
+
+
+def embedded(server):
+    browser = lib_browser.Browser()
+    try:
+        page_ready(browser, server.url + "site/index.html?embed&look=ember")
+        browser.wait_for("kaleidoscopePage.framesDrawn > 10", timeout=30, what="the demo in the embedded page")
+        shown = browser.evaluate("[...document.querySelectorAll('header, footer')].map((e) => "
+                                 "getComputedStyle(e).display)")
+        check(shown == ["none", "none"], f"embedded: only the canvas is shown ({shown})")
+        check(browser.evaluate("getComputedStyle(document.body).backgroundColor") == "rgb(0, 0, 0)",
+              "embedded: on black")
+        check(browser.evaluate("document.getElementById('look').value") == "ember", "embedded: look=ember")
+        browser.key("a", "KeyA", 65, "a")
+        browser.wait_for("kaleidoscopePage.run.instance.exports.kaleido_current_mode() === 0", timeout=10,
+                         what="a key in the embedded page")
+        check(True, "embedded: the keys work")
+        check(not script_errors(browser), f"no script error: {script_errors(browser)}")
+    finally:
+        browser.close()
+
+
 with tempfile.TemporaryDirectory() as root:
     os.symlink(os.path.abspath(SITE), os.path.join(root, "site"))
     with wave.open(os.path.join(root, "silence.wav"), "wb") as w:
@@ -199,12 +258,19 @@ with tempfile.TemporaryDirectory() as root:
         f.write("these are\nno colours\n")
     with open(os.path.join(root, "mine.map"), "w") as f:
         f.write("".join(f"{255 - i} {i // 2} 0\n" for i in range(256)))
+    with wave.open(os.path.join(root, "tone.wav"), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(1)
+        w.setframerate(22050)
+        w.writeframes(bytes(int(128 + 100 * math.sin(i * 0.031) * math.sin(i * 0.0011)) for i in range(22050)))
     server = lib_browser.Server(root)
     try:
         poster(server)
         looks(root, server)
         feedback(server)
         silent_microphone(root, server)
+        embedded(server)
     finally:
         server.close()
+    offline(root, SITE)
 sys.exit(1 if failures else 0)
