@@ -184,6 +184,12 @@ class Browser:
         self.call("Input.dispatchKeyEvent", down)
         self.call("Input.dispatchKeyEvent", {"type": "keyUp", **base})
 
+    def set_file(self, selector, path):
+        """Chooses `path` in the file input at `selector`, as a visitor would."""
+        doc = self.call("DOM.getDocument")["root"]["nodeId"]
+        node = self.call("DOM.querySelector", {"nodeId": doc, "selector": selector})["nodeId"]
+        self.call("DOM.setFileInputFiles", {"files": [path], "nodeId": node})
+
     def click(self, selector):
         self.evaluate(f"document.querySelector({json.dumps(selector)}).click()")
 

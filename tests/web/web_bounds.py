@@ -42,12 +42,6 @@ def sparse_wav(path, data_bytes, channels=2, rate=44100, bits=16):
         f.truncate(len(header) + data_bytes)
 
 
-def set_file(browser, path):
-    doc = browser.call("DOM.getDocument")["root"]["nodeId"]
-    node = browser.call("DOM.querySelector", {"nodeId": doc, "selector": "#file-input"})["nodeId"]
-    browser.call("DOM.setFileInputFiles", {"files": [path], "nodeId": node})
-
-
 def one_run_at_a_time(browser, server):
     browser.open(server.url + "site/index.html")
     browser.wait_for("window.kaleidoscopePage && document.readyState === 'complete'", what="the page")
@@ -79,12 +73,12 @@ def one_run_at_a_time(browser, server):
 def large_files(browser, server, root):
     browser.open(server.url + "site/index.html")
     browser.wait_for("window.kaleidoscopePage && document.readyState === 'complete'", what="the page")
-    set_file(browser, os.path.join(root, "huge.wav"))
+    browser.set_file("#file-input", os.path.join(root, "huge.wav"))
     browser.wait_for("kaleidoscopePage.run && kaleidoscopePage.framesDrawn > 30", timeout=30,
                      what="frames from the 2 GiB file")
     check(not browser.evaluate("kaleidoscopePage.run.finished") and browser.evaluate(MESSAGES) == "",
           "a 2 GiB WAV file plays a slice at a time")
-    set_file(browser, os.path.join(root, "huge.ogg"))
+    browser.set_file("#file-input", os.path.join(root, "huge.ogg"))
     text = browser.wait_for(f"kaleidoscopePage.run.finished && {MESSAGES}", timeout=30, what="the refusal")
     check("too large" in text and "64 MiB" in text and "cannot open" not in text,
           f"a file over the decoding limit is 'too large': {text!r}")

@@ -137,12 +137,6 @@ def unsupported(root, server):
         browser.close()
 
 
-def set_file(browser, path):
-    doc = browser.call("DOM.getDocument")["root"]["nodeId"]
-    node = browser.call("DOM.querySelector", {"nodeId": doc, "selector": "#file-input"})["nodeId"]
-    browser.call("DOM.setFileInputFiles", {"files": [path], "nodeId": node})
-
-
 def dropped_map(root, server):
     browser = lib_browser.Browser()
     try:
@@ -150,7 +144,7 @@ def dropped_map(root, server):
         browser.click("#choose-demo")
         browser.wait_for("kaleidoscopePage.framesDrawn > 10", timeout=30, what="the demo")
         browser.evaluate("window.firstRun = kaleidoscopePage.run")
-        set_file(browser, os.path.join(root, "clouds.map"))
+        browser.set_file("#file-input", os.path.join(root, "clouds.map"))
         warning = browser.wait_for("document.getElementById('messages').textContent", timeout=20,
                                    what="the message about the map file")
         same = browser.evaluate("kaleidoscopePage.run === window.firstRun && !kaleidoscopePage.run.finished")
@@ -189,9 +183,7 @@ def chosen_file(root, server):
     browser = lib_browser.Browser()
     try:
         page_ready(browser, server)
-        doc = browser.call("DOM.getDocument")["root"]["nodeId"]
-        node = browser.call("DOM.querySelector", {"nodeId": doc, "selector": "#file-input"})["nodeId"]
-        browser.call("DOM.setFileInputFiles", {"files": [os.path.join(root, "song.wav")], "nodeId": node})
+        browser.set_file("#file-input", os.path.join(root, "song.wav"))
         browser.wait_for("kaleidoscopePage.framesDrawn > 10 && kaleidoscopePage.run", timeout=30,
                          what="frames from the chosen file")
         check(browser.evaluate(LIT) > 100, "a chosen file draws a figure")

@@ -136,12 +136,6 @@ MODE = "kaleidoscopePage.run.instance.exports.kaleido_current_mode()"
 LOOK = "document.getElementById('look').value"
 
 
-def set_file(browser, path):
-    doc = browser.call("DOM.getDocument")["root"]["nodeId"]
-    node = browser.call("DOM.querySelector", {"nodeId": doc, "selector": "#file-input"})["nodeId"]
-    browser.call("DOM.setFileInputFiles", {"files": [path], "nodeId": node})
-
-
 def looks(root, server):
     browser = lib_browser.Browser()
     try:
@@ -170,14 +164,14 @@ def looks(root, server):
                          "s.dispatchEvent(new Event('change')); })()")
         chosen = browser.evaluate(DAC)
         # A bad map keeps the picture and names the dropped file.
-        set_file(browser, os.path.join(root, "nonsense.map"))
+        browser.set_file("#file-input", os.path.join(root, "nonsense.map"))
         warning = browser.wait_for("document.getElementById('messages').textContent.includes('nonsense.map') && "
                                    "document.getElementById('messages').textContent", timeout=10, what="the warning")
         check("nonsense.map" in warning and "gives no colour" in warning and browser.evaluate(DAC) == chosen
               and browser.evaluate(f"{LOOK} === {json.dumps(shipped[-1])}"),
               f"a bad map keeps the picture and names the file: {warning!r}")
         # A good one is part of the visitor's own look.
-        set_file(browser, os.path.join(root, "mine.map"))
+        browser.set_file("#file-input", os.path.join(root, "mine.map"))
         browser.wait_for(f"{LOOK} === 'own'", timeout=10, what="your own look")
         dac = browser.evaluate(DAC)
         check(dac[3:6] == [63, 0, 0] and dac != chosen, f"a dropped map: your own look at once ({dac[0:9]})")
@@ -199,7 +193,7 @@ def offline(root, site):
     try:
         page_ready(browser, server.url + "site/index.html")
         manifest = browser.evaluate("fetch(document.querySelector('link[rel=manifest]').href).then((r) => r.json())")
-        check(manifest["display"] == "standalone" and manifest["icons"][0]["sizes"] == "192x192",
+        check(manifest["display"] == "standalone" and manifest["icons"][0]["sizes"] == "144x144",
               f"a web app manifest with the program's icon: {manifest.get('icons')}")
         browser.wait_for("navigator.serviceWorker.controller !== null", timeout=30, what="the service worker")
         deterministic = "site/index.html?headless&input=../tone.wav&keys=0.2=a&frames=40"
