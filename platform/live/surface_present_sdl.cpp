@@ -1,7 +1,7 @@
 // The window-surface present (SDL2): the frame scaled nearest-neighbour into
 // the window's surface where it was written or its colours turned, the
 // display's boxes blended over it, and the changed tiles sent as a few
-// rectangles (changed_tiles.h).
+// rectangles (changed_tiles.h), each cut down to what changed in it.
 #include "platform/live/surface_present_sdl.h"
 
 #include <SDL.h>
@@ -55,6 +55,31 @@ struct SurfacePresent {
 SurfacePresent present;
 
 using Tiles = bool[TILE_ROWS][TILE_COLUMNS];
+
+// The frame's pixels converted in each changed tile at this present: the
+// smallest rectangle around them (frame coordinates, ends excluded). The
+// window system is sent that rather than the whole tile: a tile holds a few
+// changed groups of eight in most frames, and the X server's cost is the area
+// it copies plus each request.
+struct TileBounds {
+    uint16_t x0, y0, x1, y1;
+};
+TileBounds tileBounds[TILE_ROWS][TILE_COLUMNS];
+
+void markConverted(Tiles& tiles, int sy, int x) {
+    const int r = sy / TILE, c = x / TILE;
+    TileBounds& b = tileBounds[r][c];
+    const uint16_t y0 = static_cast<uint16_t>(sy), x0 = static_cast<uint16_t>(x);
+    const uint16_t y1 = static_cast<uint16_t>(sy + 1), x1 = static_cast<uint16_t>(x + FRAME_GROUP);
+    if (!tiles[r][c]) {
+        tiles[r][c] = true;
+        b = TileBounds{x0, y0, x1, y1};
+        return;
+    }
+    if (x0 < b.x0) b.x0 = x0;
+    if (x1 > b.x1) b.x1 = x1;
+    if (y1 > b.y1) b.y1 = y1; // the groups come row by row: y0 only grows
+}
 
 void storePixel(uint8_t* at, int bytesPerPixel, uint32_t colour) {
     if (bytesPerPixel == 4) {
@@ -182,7 +207,7 @@ void convertChanged(SDL_Surface* surface, bool paletteTurned, Tiles& tiles) {
     for (int i = 0; i < count; ++i) {
         const int g = groups[i];
         const int sy = g / GROUPS_A_ROW, x = g % GROUPS_A_ROW * FRAME_GROUP;
-        tiles[sy / TILE][x / TILE] = true;
+        markConverted(tiles, sy, x);
         const int y0 = present.firstRow[sy], y1 = present.firstRow[sy + 1];
         const int x0 = present.firstColumn[x], x1 = present.firstColumn[x + FRAME_GROUP];
         if (y0 == y1 || x0 == x1) continue;
@@ -208,14 +233,25 @@ void convertChanged(SDL_Surface* surface, bool paletteTurned, Tiles& tiles) {
     }
 }
 
-// The changed tiles as rectangles of the output, added to the updates.
+// The changed tiles as rectangles of the output, added to the updates: one
+// for each run of them, around the pixels converted in it.
 void addChangedRects(const Tiles& tiles) {
     TileRun runs[MAX_TILE_RUNS];
     const int count = mergeChangedTiles(tiles, runs);
     const SDL_Rect& picture = present.picture;
     for (int i = 0; i < count; ++i) {
-        const int x0 = present.firstColumn[runs[i].column * TILE], x1 = present.firstColumn[runs[i].endColumn * TILE];
-        const int y0 = present.firstRow[runs[i].row * TILE], y1 = present.firstRow[runs[i].endRow * TILE];
+        TileBounds b = {FRAME_WIDTH, FRAME_HEIGHT, 0, 0};
+        for (int r = runs[i].row; r < runs[i].endRow; ++r) {
+            for (int c = runs[i].column; c < runs[i].endColumn; ++c) {
+                const TileBounds& t = tileBounds[r][c];
+                if (t.x0 < b.x0) b.x0 = t.x0;
+                if (t.y0 < b.y0) b.y0 = t.y0;
+                if (t.x1 > b.x1) b.x1 = t.x1;
+                if (t.y1 > b.y1) b.y1 = t.y1;
+            }
+        }
+        const int x0 = present.firstColumn[b.x0], x1 = present.firstColumn[b.x1];
+        const int y0 = present.firstRow[b.y0], y1 = present.firstRow[b.y1];
         if (x0 == x1 || y0 == y1) continue;
         present.updates[present.updateCount++] = SDL_Rect{picture.x + x0, picture.y + y0, x1 - x0, y1 - y0};
     }
