@@ -6,7 +6,11 @@
 // (SDL_UpdateWindowSurfaceRects). No renderer, no texture, no clearing; no
 // sound, no keys but closing.
 //
-//   floor_present_sdl [SECONDS] [POINTS]
+// With "plain", the same figure as a program written with SDL's defaults
+// would show it: the renderer SDL picks, a streaming texture, the whole
+// frame converted and uploaded every frame, cleared, copied and presented.
+//
+//   floor_present_sdl [SECONDS] [POINTS] [plain]
 //     SECONDS: how long to run (default 10); POINTS: new points a frame, each
 //     drawn four times, mirrored, and erased again 12 frames later (default 800).
 //   Prints the frames presented.
@@ -108,24 +112,63 @@ int presentChanged(Frame& frame, const uint32_t* colours, SDL_Window* window, SD
     return count;
 }
 
+// SDL's defaults: the whole frame into the texture, then the renderer's
+// clear, copy and present.
+void presentPlain(const Frame& frame, const uint32_t* colours, SDL_Renderer* renderer, SDL_Texture* texture) {
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
+        for (int y = 0; y < HEIGHT; ++y) {
+            const uint8_t* from = frame.indices.data() + static_cast<size_t>(y) * WIDTH;
+            uint32_t* to =
+                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitch);
+            for (int x = 0; x < WIDTH; ++x) to[x] = colours[from[x]];
+        }
+        SDL_UnlockTexture(texture);
+    }
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    SDL_RenderPresent(renderer);
+}
+
+// ARGB8888 colours of the standing palette.
+void plainColours(uint32_t* colours) {
+    for (int i = 0; i < ENTRIES; ++i) {
+        const auto v = static_cast<uint32_t>(i);
+        colours[i] = 0xFF000000u | v << 16 | (255u - v) << 8 | ((v * 3u) & 0xFFu);
+    }
+    colours[0] = 0xFF000000u;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const int points = argc > 2 ? std::atoi(argv[2]) : 800;
-    if (points < 1 || points > 100000) {
-        std::fprintf(stderr, "floor_present_sdl: POINTS must be 1 to 100000\n");
+    const bool plain = argc > 3 && std::strcmp(argv[3], "plain") == 0;
+    if (points < 1 || points > 100000 || (argc > 3 && !plain)) {
+        std::fprintf(stderr, "floor_present_sdl: POINTS must be 1 to 100000, and the third word \"plain\"\n");
         return 2;
     }
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (!plain) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "floor_present_sdl: %s\n", SDL_GetError());
         return 1;
     }
     SDL_Window* window =
         SDL_CreateWindow("floor_present_sdl", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WIDTH, HEIGHT, 0);
-    SDL_Surface* surface = window ? SDL_GetWindowSurface(window) : nullptr;
-    if (surface == nullptr || surface->format->BytesPerPixel != 4 || surface->w < WIDTH || surface->h < HEIGHT) {
+    SDL_Renderer* renderer = plain && window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+    SDL_Texture* texture =
+        renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, WIDTH, HEIGHT)
+                 : nullptr;
+    if (plain && texture == nullptr) {
+        std::fprintf(stderr, "floor_present_sdl: %s\n", SDL_GetError());
+        SDL_Quit();
+        return 1;
+    }
+    SDL_Surface* surface = window && !plain ? SDL_GetWindowSurface(window) : nullptr;
+    if (!plain &&
+        (surface == nullptr || surface->format->BytesPerPixel != 4 || surface->w < WIDTH || surface->h < HEIGHT)) {
         std::fprintf(stderr, "floor_present_sdl: %s\n",
                      surface == nullptr ? SDL_GetError() : "the window surface is not 32-bit 640 x 480");
         SDL_Quit();
@@ -134,11 +177,15 @@ int main(int argc, char** argv) {
 
     // A standing palette, mapped once into the surface's pixel format.
     uint32_t colours[ENTRIES];
-    for (int i = 0; i < ENTRIES; ++i) {
-        const auto v = static_cast<Uint8>(i);
-        colours[i] = SDL_MapRGB(surface->format, v, static_cast<Uint8>(255 - v), static_cast<Uint8>(v * 3));
+    if (plain) {
+        plainColours(colours);
+    } else {
+        for (int i = 0; i < ENTRIES; ++i) {
+            const auto v = static_cast<Uint8>(i);
+            colours[i] = SDL_MapRGB(surface->format, v, static_cast<Uint8>(255 - v), static_cast<Uint8>(v * 3));
+        }
+        colours[0] = SDL_MapRGB(surface->format, 0, 0, 0);
     }
-    colours[0] = SDL_MapRGB(surface->format, 0, 0, 0);
 
     Frame frame;
     frame.markAll();
@@ -166,13 +213,19 @@ int main(int argc, char** argv) {
             slot[2 * p + 1] = walk.y;
             frame.plotMirrored(walk.x, walk.y, colour);
         }
-        presentChanged(frame, colours, window, surface);
+        if (plain) {
+            presentPlain(frame, colours, renderer, texture);
+        } else {
+            presentChanged(frame, colours, window, surface);
+        }
         // Sleep to the next frame's start on our own clock.
         const uint64_t due = start + (frame_number + 1) * frequency / FRAME_RATE_HZ;
         const uint64_t now = SDL_GetPerformanceCounter();
         if (due > now) SDL_Delay(static_cast<Uint32>((due - now) * 1000 / frequency));
     }
     std::printf("%llu\n", static_cast<unsigned long long>(frame_number));
+    if (texture != nullptr) SDL_DestroyTexture(texture);
+    if (renderer != nullptr) SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     SDL_Quit();
     return 0;

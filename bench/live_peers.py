@@ -225,8 +225,8 @@ def start_ours(bench, run, env, key, program=None):
     run.key = key
 
 
-def start_floor(bench, run, env):
-    run.proc = bench.procs.spawn([FLOOR, str(bench.live_seconds + 60)], env=env)
+def start_floor(bench, run, env, plain=False):
+    run.proc = bench.procs.spawn([FLOOR, str(bench.live_seconds + 60)] + (["800", "plain"] if plain else []), env=env)
     run.pid = run.proc.pid
 
 
@@ -305,7 +305,8 @@ def subject_list(bench, with_projectm):
 
     subjects += [("terminal clouds", in_terminal("a")), ("terminal default", in_terminal("c")),
                  ("terminal colour shift", in_terminal(None))]
-    subjects += [("floor", start_floor), ("cava", start_cava)]
+    subjects += [("floor", start_floor), ("plain SDL", lambda b, r, e: start_floor(b, r, e, plain=True)),
+                 ("cava", start_cava)]
     if with_projectm:
         subjects.append(("projectM", start_projectm))
     return subjects

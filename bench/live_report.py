@@ -5,7 +5,8 @@ from arithmetic import fmt, fmt_pct, med, per_round_ratio, ratio, ratio_of_media
 OUR_MODES = ("clouds", "default", "colour shift")
 TERMINAL_MODES = tuple("terminal " + m for m in OUR_MODES)
 LABELS = {"clouds": "ours, clouds", "default": "ours, default", "colour shift": "ours, colour shift (start)",
-          "floor": "floor loop (surface, changed runs)", "cava": "cava in xterm 120x40",
+          "floor": "floor: our present alone (changed runs into the window surface, no sound)",
+          "plain SDL": "plain SDL (the renderer SDL picks, whole frame each frame, no sound)", "cava": "cava in xterm 120x40",
           "projectM": "projectM SDL", "clouds, before": "before: clouds", "default, before": "before: default",
           "colour shift, before": "before: colour shift", "terminal clouds": "ours in xterm 120x40, clouds",
           "terminal default": "ours in xterm 120x40, default",
@@ -76,12 +77,13 @@ def ratio_rows(bench, live, names):
         r = per_round_ratio(live.figs, n, "cava", total)
         row("live total vs cava's total, %s" % n, fmt_pct(med(live.round_totals(n))),
             fmt_pct(med(live.round_totals("cava|" + n, fallback="cava"))), fmt(r), "<= %.1f" % limit + verdict(r, limit))
-    for n in OUR_MODES:
-        if n not in names:
-            continue
-        r = per_round_ratio(live.figs, n, "floor", lambda f: total(f, False))
-        row("live program + X vs the floor loop's, %s" % n, fmt_pct(med(live.round_totals(n, False))),
-            fmt_pct(med(live.round_totals("floor", False))), fmt(r), "")
+    for peer, what in (("floor", "our present alone"), ("plain SDL", "a plain SDL program")):
+        for n in OUR_MODES:
+            if n not in names or peer not in names:
+                continue
+            r = per_round_ratio(live.figs, n, peer, lambda f: total(f, False))
+            row("live program + X vs %s, %s" % (what, n), fmt_pct(med(live.round_totals(n, False))),
+                fmt_pct(med(live.round_totals(peer, False))), fmt(r), "")
     for n in OUR_MODES:
         if n + ", before" not in names:
             break

@@ -12,13 +12,15 @@ table (bash tools/setup --bench installs the peers and tools it runs):
             AAC, 1280x960, four cores) on three inputs; its bit rate and PSNR
   startup   exec to the window mapped and to the first frame shown, ours
             beside the floor loop and cava in xterm, on the same four cores
-  live      the live window against the floor loop, cava in xterm and
-            projectM, one program at a time in interleaved rounds, each on
-            its own Xvfb and all capturing the same private PulseAudio
-            null sink's monitor; CPU of the program, its terminal, the X
-            server and the sound server; frames a second (XDamage), steps a
-            second, wake-ups a second, latency and start-up to the first
-            frame shown
+  live      the live window against the floor (our present alone), a
+            plain SDL program, cava in xterm and projectM, one program at a
+            time in interleaved rounds, each on its own Xvfb and all
+            capturing the same private PulseAudio null sink's monitor while
+            a player plays into it (at its default buffering unless
+            --player-latency), all on the same four cores; CPU of the
+            program, its terminal, the X server and the sound server;
+            frames a second (XDamage), steps a second, wake-ups a second,
+            latency and start-up to the first frame shown
   profile   where the headless time goes (perf)
 SECTIONS is a comma-separated list of those names (default: all).
 
@@ -57,7 +59,7 @@ def parse_args(argv=None):
     parser.add_argument("--no-projectm", action="store_true", help="leave projectM out of the live rounds")
     parser.add_argument("--no-build", action="store_true", help="measure what build-bench/ holds")
     parser.add_argument("--subjects", metavar="NAMES",
-                        help="live subjects, comma-separated, from: clouds, default, colour shift, terminal clouds, terminal default, terminal colour shift, floor, cava, "
+                        help="live subjects, comma-separated, from: clouds, default, colour shift, terminal clouds, terminal default, terminal colour shift, floor, plain SDL, cava, "
                              "projectM (with --baseline, each mode named is measured beside the build before too); "
                              "default all")
     parser.add_argument("--baseline", metavar="PROGRAM",
