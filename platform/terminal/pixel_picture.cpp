@@ -130,39 +130,49 @@ void appendSixel(const uint8_t* indices, const uint8_t* registers, int width, in
                          out);
         }
     }
-    std::vector<uint8_t> bits(static_cast<size_t>(width));
+    // Each band's sixels a colour, gathered in one pass over its pixels, with
+    // the columns each colour spans; only those are written.
+    static std::vector<uint8_t> bits;
+    bits.assign(static_cast<size_t>(DAC_ENTRIES) * static_cast<size_t>(width), 0);
+    int first[DAC_ENTRIES], last[DAC_ENTRIES];
+    for (int c = 0; c < DAC_ENTRIES; ++c) first[c] = -1;
     for (int band = 0; band < height; band += SIXEL_BAND) {
         const int rows = height - band < SIXEL_BAND ? height - band : SIXEL_BAND;
-        bool present[DAC_ENTRIES] = {};
         for (int r = 0; r < rows; ++r) {
             const uint8_t* row = indices + (band + r) * width;
-            for (int x = 0; x < width; ++x) present[row[x]] = true;
-        }
-        bool first = true;
-        for (int c = 0; c < DAC_ENTRIES; ++c) {
-            if (!present[c]) continue;
             for (int x = 0; x < width; ++x) {
-                uint8_t b = 0;
-                for (int r = 0; r < rows; ++r) {
-                    if (indices[(band + r) * width + x] == c) b = static_cast<uint8_t>(b | 1 << r);
+                const uint8_t c = row[x];
+                bits[static_cast<size_t>(c) * static_cast<size_t>(width) + static_cast<size_t>(x)] |=
+                    static_cast<uint8_t>(1 << r);
+                if (first[c] < 0) {
+                    first[c] = last[c] = x;
+                } else if (x < first[c]) {
+                    first[c] = x;
+                } else if (x > last[c]) {
+                    last[c] = x;
                 }
-                bits[static_cast<size_t>(x)] = b;
             }
-            // Trailing columns with nothing of this colour are left out.
-            int end = width;
-            while (end > 0 && bits[static_cast<size_t>(end - 1)] == 0) --end;
-            if (!first) out += '$';
-            first = false;
+        }
+        bool firstColour = true;
+        for (int c = 0; c < DAC_ENTRIES; ++c) {
+            if (first[c] < 0) continue;
+            uint8_t* line = bits.data() + static_cast<size_t>(c) * static_cast<size_t>(width);
+            if (!firstColour) out += '$';
+            firstColour = false;
             out += '#';
             appendNumber(static_cast<unsigned>(c), out);
-            int x = 0;
+            appendRun('?', first[c], out);
+            int x = first[c];
+            const int end = last[c] + 1;
             while (x < end) {
-                const uint8_t b = bits[static_cast<size_t>(x)];
+                const uint8_t b = line[x];
                 int run = 1;
-                while (x + run < end && bits[static_cast<size_t>(x + run)] == b) ++run;
+                while (x + run < end && line[x + run] == b) ++run;
                 appendRun(static_cast<char>('?' + b), run, out);
                 x += run;
             }
+            for (int i = first[c]; i < end; ++i) line[i] = 0;
+            first[c] = -1;
         }
         if (band + SIXEL_BAND < height) out += '-';
     }
