@@ -30,6 +30,7 @@ import subprocess
 import sys
 import termios
 import time
+import wave
 
 sys.path.append("/usr/lib/python3/dist-packages")  # Debian's python3-pyte under another python3
 try:
@@ -44,6 +45,13 @@ out = os.path.join(os.getcwd(), "live_terminal")
 shutil.rmtree(out, ignore_errors=True)
 os.makedirs(out)
 os.chdir(out)
+# The 6 s demo said over four times, so that no check runs after the sound ended and the figure stopped.
+with wave.open(demo, "rb") as short:
+    params, samples = short.getparams(), short.readframes(short.getnframes())
+demo = os.path.join(out, "demo4.wav")
+with wave.open(demo, "wb") as long:
+    long.setparams(params)
+    long.writeframes(samples * 4)
 
 SYNC_END = b"\x1b[?2026l"
 faults = []
