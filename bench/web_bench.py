@@ -6,7 +6,6 @@ tab playing live at 60 fps against the native live machine on the same input.
     python3 bench/web_bench.py [--site build-web/site] [--binary build/kaleidoscope] [--seconds 10]
 """
 import argparse
-import gzip
 import math
 import os
 import re
@@ -20,9 +19,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import lib_browser  # noqa: E402
 import lib_kpng  # noqa: E402
+import web_size  # noqa: E402
 
-# Everything the page loads: the site but the demo sound.
-PAGE_EXCLUDED = {"demo.wav"}
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -64,9 +62,9 @@ def music(n, rate):
 
 
 def page_transfer(site):
-    page = sorted(f for f in os.listdir(site) if f not in PAGE_EXCLUDED)
-    raw = sum(os.path.getsize(os.path.join(site, f)) for f in page)
-    packed = sum(len(gzip.compress(open(os.path.join(site, f), "rb").read(), 9)) for f in page)
+    page = web_size.page_sizes(site)
+    raw = sum(s[1] for s in page)
+    packed = sum(s[2] for s in page)
     wasm = os.path.getsize(os.path.join(site, "kaleidoscope.wasm"))
     print(f"page transfer: {packed / 1000:.1f} kB gzip -9 ({raw / 1000:.1f} kB raw, {len(page)} files; "
           f"kaleidoscope.wasm {wasm} bytes)")
