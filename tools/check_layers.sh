@@ -31,9 +31,10 @@ declare -A allowed=(
     [platform/capture]="platform/capture platform/machine"
     [platform/live]="platform/live platform/capture platform/terminal platform/cli platform/devices platform/machine platform/media platform/osd platform/text platform/xdg platform/keys platform/audio"
     [platform/osd]="platform/osd platform/machine platform/text platform/keys"
-    [platform/gst]="platform/gst platform/devices platform/dos platform/machine platform/media platform/audio app modes tables palette screen"
+    [platform/looks]="platform/looks platform/devices platform/dos platform/machine app modes palette"
+    [platform/gst]="platform/gst platform/looks platform/devices platform/dos platform/machine platform/media platform/audio app modes tables palette screen"
     [platform/terminal]="platform/terminal platform/devices platform/machine platform/keys platform/osd platform/audio platform/text"
-    [platform/web]="platform/web platform/osd platform/boot platform/capture platform/cli platform/devices platform/dos platform/headless platform/machine platform/media app modes tables platform/text platform/xdg platform/keys platform/audio"
+    [platform/web]="platform/web platform/osd platform/boot platform/looks platform/capture platform/cli platform/devices platform/dos platform/headless platform/machine platform/media app modes tables platform/text platform/xdg platform/keys platform/audio"
 )
 # The composition root sees every folder.
 unchecked="platform/boot"

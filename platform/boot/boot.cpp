@@ -15,7 +15,6 @@
 
 #include "platform/audio/input_level.h"
 #include "platform/boot/library.h"
-#include "platform/boot/look_change.h"
 #include "platform/boot/program_view.h"
 #include "platform/boot/remembered_look.h"
 #include "platform/cli/key_script.h"
@@ -32,6 +31,7 @@
 #include "platform/live/display_sdl.h"
 #include "platform/live/live_input_sdl.h"
 #include "platform/live/live_sdl.h"
+#include "platform/looks/look_change.h"
 #include "platform/machine/audio_source.h"
 #include "platform/machine/frames.h"
 #include "platform/machine/machine.h"

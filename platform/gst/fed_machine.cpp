@@ -18,8 +18,10 @@
 #include "platform/audio/input_level.h"
 #include "platform/devices/dsp_device.h"
 #include "platform/devices/key_buffer.h"
+#include "platform/dos/map_files.h"
 #include "platform/dos/startup.h"
 #include "platform/gst/program_main.h"
+#include "platform/looks/look_change.h"
 #include "platform/machine/audio_source.h"
 #include "platform/machine/card_sample.h"
 #include "platform/machine/frames.h"
@@ -61,6 +63,9 @@ struct Shared {
     bool gainPending = false;
     uint16_t gain = GAIN_UNITY;
     uint64_t gainAtSample = 0;
+    bool lookPending = false;
+    std::string look;
+    uint64_t lookAtSample = 0;
 };
 
 Shared shared;
@@ -105,6 +110,21 @@ void handFrame(uint64_t k) {
     }
 }
 
+uint64_t sampleNow() { return fedClock.now / fedClock.ticksPerSample; }
+
+// A look the host asked for, once the input has reached the sample it was
+// asked at: between frames, as a look cycle changes it.
+void takePendingLook() {
+    std::string name;
+    {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        if (!shared.lookPending || shared.lookAtSample > sampleNow()) return;
+        shared.lookPending = false;
+        name = shared.look;
+    }
+    changeLook(name);
+}
+
 void moveClock(Ticks t) {
     if (t <= fedClock.now) return;
     fedClock.now = t;
@@ -112,12 +132,11 @@ void moveClock(Ticks t) {
         handFrame(fedClock.nextFrame);
         ++fedClock.nextFrame;
         fedClock.nextFrameTicks = frameStartTicks(fedClock.nextFrame);
+        takePendingLook();
     }
 }
 
 Ticks nowTicks() { return fedClock.now; }
-
-uint64_t sampleNow() { return fedClock.now / fedClock.ticksPerSample; }
 
 void pollKeys() {
     std::lock_guard<std::mutex> hold(shared.lock);
@@ -258,11 +277,16 @@ bool startFedProgram(const FedStart& start, std::string& error) {
         shared.slotFull = false;
         shared.keys.clear();
         shared.gainPending = false;
+        shared.lookPending = false;
         if (start.modeKey != 0) shared.keys.push_back({start.modeKey, 0});
     }
     started = start;
     haveLastFrame = false;
     resetEverything();
+    if (!chooseLook(start.look.empty() ? CLASSIC_LOOK : start.look)) {
+        error = "there is no look called " + start.look;
+        return false;
+    }
     try {
         programThread = std::thread(runProgram);
     } catch (const std::system_error& e) {
@@ -300,6 +324,13 @@ void queueFedGain(uint16_t gain) {
     shared.gainPending = true;
     shared.gain = gain;
     shared.gainAtSample = shared.fed;
+}
+
+void queueFedLook(const std::string& name) {
+    std::lock_guard<std::mutex> hold(shared.lock);
+    shared.lookPending = true;
+    shared.look = name;
+    shared.lookAtSample = shared.fed;
 }
 
 bool takeFedFrame(uint64_t frame, uint8_t (&pixels)[FRAME_PIXELS], uint8_t (&dac)[DAC_ENTRIES * 3]) {

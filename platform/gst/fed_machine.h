@@ -26,6 +26,7 @@ struct FedStart {
     uint32_t rateHz = 48000;
     uint16_t gain = 256; // 1/256 steps, as the level stage takes it
     uint8_t modeKey = 0; // a key byte read at time 0 (0: none, the program's first mode)
+    std::string look;    // the look the program starts in (empty: classic)
 };
 
 // Starts the program on its own thread. False with the reason when it cannot.
@@ -43,6 +44,9 @@ uint64_t samplesFed();
 // over next (the host's present), and a new gain from then on.
 void queueFedKey(uint8_t key);
 void queueFedGain(uint16_t gain);
+// Another look from the first frame after that sample on, as a look cycle
+// changes it: the palettes read again, the screen recoloured.
+void queueFedLook(const std::string& name);
 
 // The screen and DAC of frame `frame` (frames asked for only ever grow; the
 // same frame twice gives it again). False when the run has stopped.

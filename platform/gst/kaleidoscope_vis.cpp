@@ -1,10 +1,13 @@
 // The GStreamer visualisation element: audio in, the program's frames out.
 //
-// Each output frame hands the program the samples of its window not yet
-// handed over (mixed to mono and taken as the card takes them) and shows the
-// program frame of the moment the frame starts: a frame whose window starts
-// at sample F (its time times R) shows program frame floor(F * 60 / R), the
-// frame a headless run of the same samples shows at that time.
+// Every buffer that comes in hands its samples to the program (mixed to mono
+// and taken as the card takes them), before the base class cuts it into
+// windows; so the frames the base class drops as late (QoS) still had their
+// sound, and the program's input is the stream's, as a headless run of it
+// reads it. Each output frame shows the program frame of the moment the
+// frame starts: a frame whose window starts at sample F (its time times R)
+// shows program frame floor(F * 60 / R), the frame a headless run of the same
+// samples shows at that time.
 // The picture is the 640 x 480 screen through the DAC (6-bit levels widened
 // to 8 bits as a screenshot widens them), at the largest whole scale that
 // fits the size asked for, centred on black.
@@ -19,6 +22,7 @@
 
 #include "modes/display_modes.h"
 #include "platform/audio/input_level.h"
+#include "platform/dos/map_files.h"
 #include "platform/gst/fed_machine.h"
 #include "platform/media/frame_layout.h"
 
@@ -30,11 +34,14 @@ struct KaleidoscopeVis {
     GstAudioVisualizer parent;
     gint mode;
     gdouble gain;
+    gchar* look;
     bool claimed;
     FrameLayout layout;
-    // The input's timeline: the time of sample 0 and the last window's start.
+    // The input's timeline: the time of sample 0 (before the stream's start
+    // after a jump back), the time the next buffer is due, the last window's start.
     bool timed;
-    GstClockTime originPts;
+    gint64 originNs;
+    GstClockTime nextPts;
     uint64_t lastStart;
 };
 
@@ -42,7 +49,7 @@ struct KaleidoscopeVisClass {
     GstAudioVisualizerClass parentClass;
 };
 
-enum { PROP_0, PROP_MODE, PROP_GAIN };
+enum { PROP_0, PROP_MODE, PROP_GAIN, PROP_LOOK };
 
 constexpr gdouble GAIN_DEFAULT = 1.0;
 
@@ -70,6 +77,33 @@ GType modeType() {
     return type;
 }
 
+bool isLook(const std::string& name) {
+    for (const std::string& look : lookNames()) {
+        if (look == name) return true;
+    }
+    return false;
+}
+
+std::string lookList() {
+    std::string list;
+    for (const std::string& look : lookNames()) list += (list.empty() ? "" : ", ") + look;
+    return list;
+}
+
+// A warning while the program runs on in `kept`, an error before it starts.
+void noSuchLook(KaleidoscopeVis* vis, const std::string& name, const char* kept) {
+    gchar* shown = g_strescape(name.c_str(), nullptr);
+    if (kept != nullptr) {
+        GST_ELEMENT_WARNING(vis, RESOURCE, NOT_FOUND,
+                            ("there is no look called \"%s\"; the look stays %s", shown, kept),
+                            ("the looks are: %s", lookList().c_str()));
+    } else {
+        GST_ELEMENT_ERROR(vis, RESOURCE, NOT_FOUND, ("there is no look called \"%s\"", shown),
+                          ("the looks are: %s", lookList().c_str()));
+    }
+    g_free(shown);
+}
+
 uint16_t gainSteps(gdouble gain) { return static_cast<uint16_t>(std::lround(gain * GAIN_UNITY)); }
 
 void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* param) {
@@ -88,6 +122,23 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* par
         vis->gain = g_value_get_double(value);
         if (fedProgramRunning() && vis->claimed) queueFedGain(gainSteps(vis->gain));
         break;
+    case PROP_LOOK: {
+        const gchar* name = g_value_get_string(value);
+        const std::string look = name != nullptr && *name != '\0' ? name : CLASSIC_LOOK;
+        // Before the run a name that is no look is kept, and refused on
+        // starting; while it runs, it is refused at once.
+        const bool running = fedProgramRunning() && vis->claimed;
+        if (running && !isLook(look)) {
+            const std::string kept = vis->look;
+            GST_OBJECT_UNLOCK(vis);
+            noSuchLook(vis, look, kept.c_str());
+            return;
+        }
+        if (running && look != vis->look) queueFedLook(look);
+        g_free(vis->look);
+        vis->look = g_strdup(look.c_str());
+        break;
+    }
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
     }
     GST_OBJECT_UNLOCK(vis);
@@ -99,6 +150,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
     switch (id) {
     case PROP_MODE: g_value_set_enum(value, vis->mode); break;
     case PROP_GAIN: g_value_set_double(value, vis->gain); break;
+    case PROP_LOOK: g_value_set_string(value, vis->look); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
     }
     GST_OBJECT_UNLOCK(vis);
@@ -127,6 +179,7 @@ bool startProgram(KaleidoscopeVis* vis, uint32_t rateHz) {
     GST_OBJECT_LOCK(vis);
     start.gain = gainSteps(vis->gain);
     if (vis->mode != MODE_COLSHIFT) start.modeKey = static_cast<uint8_t>(DISPLAY_MODES[vis->mode].key);
+    start.look = vis->look;
     GST_OBJECT_UNLOCK(vis);
     std::string error;
     if (!startFedProgram(start, error)) {
@@ -136,25 +189,67 @@ bool startProgram(KaleidoscopeVis* vis, uint32_t rateHz) {
     return true;
 }
 
-// The sample a window of audio starts at, from its time. The base class's
-// windows overlap and follow the input's buffers, so their times, not their
-// count, say where they are. A jump back or of more than a second ahead (a
-// seek) continues the program's input where it stands.
-uint64_t windowStart(KaleidoscopeVis* vis, GstClockTime pts, uint32_t rateHz) {
-    const uint64_t fed = samplesFed();
-    if (!GST_CLOCK_TIME_IS_VALID(pts)) return fed;
-    if (vis->timed && pts >= vis->originPts) {
-        const uint64_t start = gst_util_uint64_scale_round(pts - vis->originPts, rateHz, GST_SECOND);
-        if (start >= vis->lastStart && start <= fed + rateHz) {
-            vis->lastStart = start;
-            return start;
+gint64 samplesNs(uint64_t samples, uint32_t rateHz) {
+    return static_cast<gint64>(gst_util_uint64_scale_round(samples, GST_SECOND, rateHz));
+}
+
+// A buffer's samples to the program, in the order they come, and where they
+// lie on the stream's time. A buffer that does not follow the one before (a
+// seek, a gap in the times) continues the program's input where it stands.
+void feedBuffer(KaleidoscopeVis* vis, GstBuffer* buffer, uint32_t rateHz, int channels) {
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    const size_t count = map.size / (sizeof(int16_t) * static_cast<size_t>(channels));
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (GST_CLOCK_TIME_IS_VALID(pts)) {
+        // Within a millisecond of where the last buffer ended: the same timeline.
+        const bool follows = vis->timed && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT) &&
+                             (pts > vis->nextPts ? pts - vis->nextPts : vis->nextPts - pts) <= GST_MSECOND;
+        const uint64_t fed = samplesFed();
+        if (!follows) vis->originNs = static_cast<gint64>(pts) - samplesNs(fed, rateHz);
+        vis->timed = true;
+        vis->nextPts = pts + static_cast<GstClockTime>(samplesNs(count, rateHz));
+    }
+    feedSamples(reinterpret_cast<const int16_t*>(map.data), count, channels);
+    gst_buffer_unmap(buffer, &map);
+}
+
+GstPadProbeReturn bufferCame(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    KaleidoscopeVis* vis = asVis(data);
+    GstAudioVisualizer* scope = &vis->parent;
+    const int rate = GST_AUDIO_INFO_RATE(&scope->ainfo);
+    const int channels = GST_AUDIO_INFO_CHANNELS(&scope->ainfo);
+    // Before caps, the base class refuses the buffer itself.
+    if (rate <= 0 || channels <= 0) return GST_PAD_PROBE_OK;
+    if (!fedProgramRunning()) {
+        if (!startProgram(vis, static_cast<uint32_t>(rate))) return GST_PAD_PROBE_OK;
+        vis->timed = false;
+        vis->lastStart = 0;
+    }
+    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info); (info->type & GST_PAD_PROBE_TYPE_BUFFER) && buffer) {
+        feedBuffer(vis, buffer, static_cast<uint32_t>(rate), channels);
+    } else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+               (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) && list) {
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+            feedBuffer(vis, gst_buffer_list_get(list, i), static_cast<uint32_t>(rate), channels);
         }
     }
-    const GstClockTime before = gst_util_uint64_scale_round(fed, GST_SECOND, rateHz);
-    vis->timed = pts >= before;
-    vis->originPts = vis->timed ? pts - before : 0;
-    vis->lastStart = fed;
-    return fed;
+    return GST_PAD_PROBE_OK;
+}
+
+// The sample a window of audio starts at, from its time. The base class's
+// windows overlap and follow the input's buffers, so their times, not their
+// count, say where they are; starts never go back and never pass what came.
+uint64_t windowStart(KaleidoscopeVis* vis, GstClockTime pts, uint32_t rateHz) {
+    const uint64_t fed = samplesFed();
+    uint64_t start = vis->lastStart;
+    if (GST_CLOCK_TIME_IS_VALID(pts) && vis->timed && static_cast<gint64>(pts) > vis->originNs) {
+        start = gst_util_uint64_scale_round(static_cast<guint64>(static_cast<gint64>(pts) - vis->originNs), rateHz,
+                                            GST_SECOND);
+    }
+    start = std::min(std::max(start, vis->lastStart), fed);
+    vis->lastStart = start;
+    return start;
 }
 
 // The screen through the DAC into one frame of any RGB layout the caps allow.
@@ -201,38 +296,17 @@ void drawFrame(KaleidoscopeVis* vis, GstVideoFrame* video) {
     }
 }
 
-gboolean render(GstAudioVisualizer* scope, GstBuffer* audio, GstVideoFrame* video) {
+// The window's samples came in with their buffer (bufferCame).
+gboolean render(GstAudioVisualizer* scope, GstBuffer*, GstVideoFrame* video) {
     KaleidoscopeVis* vis = asVis(scope);
     const int rate = GST_AUDIO_INFO_RATE(&scope->ainfo);
     const int channels = GST_AUDIO_INFO_CHANNELS(&scope->ainfo);
     const int fpsN = GST_VIDEO_INFO_FPS_N(&scope->vinfo);
     const int fpsD = GST_VIDEO_INFO_FPS_D(&scope->vinfo);
     if (rate <= 0 || channels <= 0 || fpsN <= 0 || fpsD <= 0) return FALSE;
-    if (!fedProgramRunning()) {
-        if (!startProgram(vis, static_cast<uint32_t>(rate))) return FALSE;
-        vis->timed = false;
-    }
-    GstMapInfo map;
-    if (!gst_buffer_map(audio, &map, GST_MAP_READ)) return FALSE;
-    const uint64_t count = map.size / (sizeof(int16_t) * static_cast<size_t>(channels));
+    // The program stopped on a new rate before this buffer's samples came.
+    if (!fedProgramRunning()) return TRUE;
     const uint64_t start = windowStart(vis, GST_BUFFER_PTS(video->buffer), static_cast<uint32_t>(rate));
-    // The window's samples not yet handed over (windows overlap); a gap
-    // (frames the base class dropped as late) is silence.
-    const uint64_t fed = samplesFed();
-    if (start > fed) {
-        static const int16_t silence[256] = {};
-        for (uint64_t left = start - fed; left > 0;) {
-            const size_t part = static_cast<size_t>(std::min<uint64_t>(left, 256));
-            feedSamples(silence, part, 1);
-            left -= part;
-        }
-    }
-    const uint64_t skip = fed > start ? fed - start : 0;
-    if (skip < count) {
-        const int16_t* samples = reinterpret_cast<const int16_t*>(map.data) + skip * static_cast<uint64_t>(channels);
-        feedSamples(samples, static_cast<size_t>(count - skip), channels);
-    }
-    gst_buffer_unmap(audio, &map);
     if (!takeFedFrame(frameAtSample(start, static_cast<uint32_t>(rate)), shownPixels, shownDac)) {
         // Stopping: the frame is being thrown away anyway.
         return TRUE;
@@ -244,6 +318,13 @@ gboolean render(GstAudioVisualizer* scope, GstBuffer* audio, GstVideoFrame* vide
 GstStateChangeReturn changeState(GstElement* element, GstStateChange transition) {
     KaleidoscopeVis* vis = asVis(element);
     if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
+        GST_OBJECT_LOCK(vis);
+        const std::string look = vis->look;
+        GST_OBJECT_UNLOCK(vis);
+        if (!isLook(look)) {
+            noSuchLook(vis, look, nullptr);
+            return GST_STATE_CHANGE_FAILURE;
+        }
         if (!claimFedProgram()) {
             GST_ELEMENT_ERROR(vis, RESOURCE, BUSY,
                               ("only one %s can run in a process at a time: another one is running", ELEMENT_NAME),
@@ -270,6 +351,8 @@ void finalize(GObject* object) {
         releaseFedProgram();
         vis->claimed = false;
     }
+    g_free(vis->look);
+    vis->look = nullptr;
     G_OBJECT_CLASS(parentClass)->finalize(object);
 }
 
@@ -311,6 +394,12 @@ void classInit(gpointer klass, gpointer) {
         objectClass, PROP_GAIN,
         g_param_spec_double("gain", "Gain", "The input's gain before the card's conversion (1: as it comes)",
                             GAIN_MIN / double{GAIN_UNITY}, GAIN_MAX / double{GAIN_UNITY}, GAIN_DEFAULT, flags));
+    g_object_class_install_property(
+        objectClass, PROP_LOOK,
+        g_param_spec_string("look", "Look", "The look: a set of the three palettes, by name, as --look takes it",
+                            CLASSIC_LOOK, flags));
+    // The looks' folders are found here, once, before any thread reads them.
+    lookNames();
     gst_element_class_set_static_metadata(elementClass, "Kaleidoscope visualiser", "Visualization",
                                           "A three-armed kaleidoscope drawn from the sound",
                                           "the kaleidoscope developers");
@@ -322,11 +411,18 @@ void instanceInit(GTypeInstance* instance, gpointer) {
     KaleidoscopeVis* vis = asVis(instance);
     vis->mode = MODE_COLSHIFT;
     vis->gain = GAIN_DEFAULT;
+    vis->look = g_strdup(CLASSIC_LOOK);
     vis->claimed = false;
     vis->layout = FrameLayout{};
     vis->timed = false;
-    vis->originPts = 0;
+    vis->originNs = 0;
+    vis->nextPts = 0;
     vis->lastStart = 0;
+    if (GstPad* sink = gst_element_get_static_pad(GST_ELEMENT_CAST(vis), "sink")) {
+        const auto types = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+        gst_pad_add_probe(sink, types, bufferCame, vis, nullptr);
+        gst_object_unref(sink);
+    }
 }
 
 GType visType() {

@@ -14,7 +14,6 @@
 #include "app/control.h"
 
 #include "platform/audio/input_level.h"
-#include "platform/boot/look_change.h"
 #include "platform/boot/program_view.h"
 #include "platform/capture/capture_policy.h"
 #include "platform/capture/capture_reader.h"
@@ -25,6 +24,7 @@
 #include "platform/dos/map_files.h"
 #include "platform/keys/key_help.h"
 #include "platform/keys/key_map.h"
+#include "platform/looks/look_change.h"
 #include "platform/machine/audio_source.h"
 #include "platform/machine/card_sample.h"
 #include "platform/osd/osd.h"

@@ -8,10 +8,14 @@ sample s = round(t * 48000); it must be the same picture, pixel for pixel, as
 headless frame floor(s * 60 / 48000), the frame showing at that time (the
 headless frame's palette indices through its PNG palette against the
 element's RGB). The last headless frame is left out: the headless run ends
-on its input's last sample, the element on its last whole window. Also: a mode chosen by property equals the mode's key at time 0, a
+on its input's last sample, the element on its last whole window. Frames
+dropped as late (a slow sink asking for QoS) still had their samples: the
+frames that come are the headless run's. Also: a mode chosen by property
+equals the mode's key at time 0, a look by property equals --look, a
 stereo input is mixed as the card mixes it, a larger frame holds the picture
 at a whole scale centred on black, playbin takes it as its visualisation, and
-what the element cannot do (caps, a second element) is a GStreamer error.
+what the element cannot do (caps, a second element, a look there is not)
+is a GStreamer error.
 """
 import math
 import os
@@ -79,19 +83,20 @@ def frame_times(output):
     return frames
 
 
-def element_frames(tmp, wav, props="", caps="video/x-raw,format=RGB"):
+def element_frames(tmp, wav, props="", caps="video/x-raw,format=RGB", slow=""):
     """The raw frames and the headless frame number each must equal."""
     raw = os.path.join(tmp, "element.rgb")
     r = gst(tmp, "filesrc", f"location={wav}", "!", "wavparse", "!", "kaleidoscopevis", *props.split(), "!",
-            caps, "!", "identity", "silent=false", "!", "filesink", f"location={raw}", verbose=True)
+            caps, "!", "identity", "silent=false", *slow.split(), "!", "filesink", f"location={raw}",
+            *(["sync=true", "qos=true"] if slow else []), verbose=True)
     check(r.returncode == 0, f"element {props} {caps}: exit {r.returncode} {r.stderr}")
     with open(raw, "rb") as f:
         return f.read(), frame_times(r.stdout)
 
 
-def compare(got, shows, want, what):
+def compare(got, shows, want, what, to_the_end=True):
     check(len(got) == len(shows) * FRAME, f"{what}: {len(got)} bytes for {len(shows)} frames")
-    check(shows and shows[-1] >= len(want) - 2, f"{what}: frames up to {shows[-1:]} of {len(want)}")
+    check(shows and (shows[-1] >= len(want) - 2 or not to_the_end), f"{what}: frames up to {shows[-1:]} of {len(want)}")
     for j, k in enumerate(shows):
         if k < len(want) - 1 and got[j * FRAME:(j + 1) * FRAME] != want[k]:
             kpng.fail(f"{what}: output {j} differs from headless frame {k}")
@@ -108,11 +113,20 @@ with tempfile.TemporaryDirectory() as tmp:
     # input, element properties, the same choice on the headless command line
     for wav, props, extra in [(mono, "", ""), (mono, "mode=clouds", "--keys 0=a"),
                               (mono, "mode=default gain=0.5", "--keys 0=c --gain 0.5"), (stereo, "", ""),
-                              (stereo, "gain=3", "--gain 3")]:
+                              (stereo, "gain=3", "--gain 3"), (mono, "look=ember", "--look ember"),
+                              (mono, "mode=clouds look=ice", "--keys 0=a --look ice")]:
         want = headless_frames(tmp, wav, extra)
         got, shows = element_frames(tmp, wav, props)
         compare(got, shows, want, f"{os.path.basename(wav)} {props}")
         check(any(any(want[j]) for j in range(len(want) - 1)), f"{props}: the figure is drawn")
+
+    # A sink that takes 40 ms a frame and asks for QoS: the base class drops
+    # frames as late, the program still reads their samples.
+    want = headless_frames(tmp, mono, "")
+    got, shows = element_frames(tmp, mono, slow="sleep-time=40000")
+    check(len(shows) < len(want) - 4, f"QoS: frames were dropped ({len(shows)} of {len(want)})")
+    compare(got, shows, want, "frames dropped as late", to_the_end=False)
+    check(shows[-1] > len(want) // 2, f"QoS: frames shown up to {shows[-1]}")
 
     # A larger frame: scale 2 centred, black around it.
     want = headless_frames(tmp, mono, "")
@@ -152,6 +166,8 @@ with tempfile.TemporaryDirectory() as tmp:
          "can't handle caps"),
         ("a frame too small", "audiotestsrc num-buffers=2 ! kaleidoscopevis ! video/x-raw,width=320,height=240 "
          "! fakesink", "can't handle caps"),
+        ("a look there is not", "audiotestsrc num-buffers=2 ! kaleidoscopevis look=nosuch ! fakesink",
+         'no look called "nosuch"'),
         ("two elements", "audiotestsrc num-buffers=2 ! tee name=t ! queue ! kaleidoscopevis ! fakesink "
          "t. ! queue ! kaleidoscopevis ! fakesink", "only one kaleidoscopevis"),
     ]:

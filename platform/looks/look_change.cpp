@@ -10,7 +10,7 @@
 // This runs between frames, where the program is never half way through a
 // rotation (the clock moves only in waits and sample reads), and writes the
 // DAC's registers directly, so that it takes no time on the clock.
-#include "platform/boot/look_change.h"
+#include "platform/looks/look_change.h"
 
 #include <cstring>
 #include <vector>
