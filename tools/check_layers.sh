@@ -31,6 +31,7 @@ declare -A allowed=(
     [platform/capture]="platform/capture platform/machine"
     [platform/live]="platform/live platform/capture platform/terminal platform/cli platform/devices platform/machine platform/media platform/osd platform/text platform/xdg platform/keys platform/audio"
     [platform/osd]="platform/osd platform/machine platform/text platform/keys"
+    [platform/mpris]="platform/mpris platform/text"
     [platform/looks]="platform/looks platform/devices platform/dos platform/machine app modes palette"
     [platform/gst]="platform/gst platform/looks platform/devices platform/dos platform/machine platform/media platform/audio app modes tables palette screen"
     [platform/terminal]="platform/terminal platform/devices platform/machine platform/keys platform/osd platform/audio platform/text"

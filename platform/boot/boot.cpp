@@ -44,6 +44,7 @@
 #include "platform/media/output_file.h"
 #include "platform/media/png_file.h"
 #include "platform/media/recorder.h"
+#include "platform/mpris/now_playing.h"
 #include "platform/session/session_file.h"
 #include "platform/session/session_recording.h"
 #include "platform/text/quoted_text.h"
@@ -284,6 +285,12 @@ void startChosenMachine(const std::string& inputPath) {
         live.window.osd = !options.noOsd;
         live.window.program = readProgramView;
         live.window.changeLook = changeLookByKey;
+        if (!options.noNowPlaying && options.input.empty() && startNowPlaying()) {
+            live.window.nowPlaying = [](bool& changed) {
+                changed = pollNowPlaying();
+                return nowPlaying();
+            };
+        }
         live.audio.input = options.input;
         live.audio.monitor = options.monitor;
         live.audio.device = options.device;
@@ -439,6 +446,7 @@ int shutdownMachine() {
     }
     if (machine == &liveMachine && liveWindowLost() && status == 0) status = 1;
     if (machine == &liveMachine) stopLiveMachine();
+    stopNowPlaying();
     if (options.stats) printStats();
     if (machine == &headlessMachine) {
         const RenderSummary summary = summariseRender();

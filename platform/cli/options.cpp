@@ -258,6 +258,8 @@ const OptionRow OPTION_ROWS[] = {
      "no messages of the machine's own on standard error", nullptr},
     {"--no-osd", nullptr, nullptr, takeFlag<&Options::noOsd>, M::Both, S::Own, nullptr,
      "no text over the picture in the window", nullptr},
+    {"--no-now-playing", nullptr, nullptr, takeFlag<&Options::noNowPlaying>, M::Live, S::None, nullptr,
+     "capturing: do not name the desktop player's track (MPRIS)", nullptr},
     {"--no-config", nullptr, nullptr, takeFlag<&Options::noConfig>, M::Both, S::None, nullptr,
      "ignore the settings file and the remembered look", nullptr},
     {"--help", "-h", nullptr, takeHelp, M::Both, S::None, nullptr, "this text", nullptr},

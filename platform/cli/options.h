@@ -36,16 +36,17 @@ struct Options {
     bool listDisplays = false; // --list-displays
     bool quiet = false;
     // The input's level and the window's display.
-    uint16_t gain = 0;       // --gain X in 1/256 steps (64..4096); 0: not given
-    bool autoGain = false;   // --auto-gain
-    bool noOsd = false;      // --no-osd
-    bool noConfig = false;   // --no-config: no settings file
-    std::string look;        // --look NAME; empty: not given
-    bool listLooks = false;  // --list-looks
-    int64_t cycleFrames = 0; // --cycle SECONDS, in frames; 0: no cycle
-    std::string lookFrom;    // --look-from FILE: a look made from an image or a colour scheme
-    std::string saveLook;    // --save-look NAME: that look kept in the user's looks
-    bool terminal = false;   // --terminal: draw in the terminal on standard output
+    uint16_t gain = 0;         // --gain X in 1/256 steps (64..4096); 0: not given
+    bool autoGain = false;     // --auto-gain
+    bool noOsd = false;        // --no-osd
+    bool noNowPlaying = false; // --no-now-playing: the desktop player's track is not read
+    bool noConfig = false;     // --no-config: no settings file
+    std::string look;          // --look NAME; empty: not given
+    bool listLooks = false;    // --list-looks
+    int64_t cycleFrames = 0;   // --cycle SECONDS, in frames; 0: no cycle
+    std::string lookFrom;      // --look-from FILE: a look made from an image or a colour scheme
+    std::string saveLook;      // --save-look NAME: that look kept in the user's looks
+    bool terminal = false;     // --terminal: draw in the terminal on standard output
     // --terminal-graphics: braille (2 x 4 dots a cell) or blocks (half blocks); "" none given
     std::string terminalGraphics;
 };

@@ -32,6 +32,8 @@
 #include "platform/live/surface_present_sdl.h"
 #include "platform/live/texture_present_sdl.h"
 #include "platform/live/x11_sdl.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/machine.h"
 #include "platform/text/quoted_text.h"
 
 namespace {
@@ -46,6 +48,7 @@ struct Display {
     SDL_Renderer* renderer = nullptr; // the accelerated path's; none on the window-surface path
     bool osd = false;
     ProgramView (*program)() = nullptr;
+    const char* (*nowPlaying)(bool& changed) = nullptr;
     int16_t titleMode = -1; // the mode the title names; -1 before the first
     // Full screen by hand, where no window manager does it: the window as it was.
     bool byHand = false;
@@ -196,7 +199,7 @@ void setFullscreen(bool full) {
 void updateTitle(const ProgramView& view) {
     if (view.mode == display.titleMode) return;
     display.titleMode = view.mode;
-    char title[256];
+    char title[512];
     windowTitle(view, title, sizeof title);
     SDL_SetWindowTitle(display.window, title);
 }
@@ -321,6 +324,7 @@ bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reason
     SDL_ShowWindow(display.window);
     display.osd = config.osd;
     display.program = config.program;
+    display.nowPlaying = config.nowPlaying;
     startOsd(config.osd, liveInputName().c_str(), liveInputCaptures());
     // Shown first as a window, so that going back from full screen returns to it.
     if (config.fullscreen) setFullscreen(true);
@@ -341,6 +345,14 @@ const char* livePresentPath() { return presentPath; }
 
 void presentLiveFrame() {
     if (!display.open || x11ConnectionLost()) return;
+    if (display.nowPlaying != nullptr) {
+        bool changed = false;
+        const char* track = display.nowPlaying(changed);
+        if (changed) {
+            osdSetTrack(track, machine->now() / (clockRates.ticksPerMs != 0 ? clockRates.ticksPerMs : 1));
+            display.titleMode = -1; // the title is set again
+        }
+    }
     ProgramView view = {};
     const bool viewed = display.program != nullptr;
     if (viewed) {

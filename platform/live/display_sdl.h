@@ -21,6 +21,9 @@ struct LiveWindowConfig {
     // F5 and F6: the look `steps` (-1, 1) from the current one, returning its
     // name; none: the keys do nothing.
     std::string (*changeLook)(int steps) = nullptr;
+    // The desktop player's track, polled at each frame without waiting:
+    // `changed` when it is another one; none: the title names the input.
+    const char* (*nowPlaying)(bool& changed) = nullptr;
 };
 
 // Creates the window, renderer and texture once, for initgraph. On failure

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/keys/key_help.h"
 
@@ -12,8 +13,9 @@
 namespace {
 
 constexpr int NAME_LENGTH = 160;
-// The longest title: the longest mode's name and input's name, and words.
-constexpr int OSD_TITLE_LENGTH = NAME_LENGTH + 64;
+constexpr size_t TRACK_CHARS = 80; // in the title, of UTF-8's up to 4 bytes each
+// The longest title: the longest mode's name and input's name (or track), and words.
+constexpr int OSD_TITLE_LENGTH = NAME_LENGTH + 4 * static_cast<int>(TRACK_CHARS) + 64;
 
 struct Osd {
     bool enabled = false;
@@ -25,6 +27,7 @@ struct Osd {
     Ticks messageAt = 0;
     char message[OSD_LINE_LENGTH] = "";
     bool help = false;
+    char track[4 * TRACK_CHARS + 1] = "";
 };
 
 Osd osd;
@@ -88,6 +91,14 @@ void osdShowMessage(const char* text, Ticks nowMs) {
     osd.messageAt = nowMs;
 }
 
+void osdSetTrack(const char* track, Ticks nowMs) {
+    const std::string line = plainLine(track != nullptr ? track : "", TRACK_CHARS);
+    if (line == osd.track) return;
+    copyCut(osd.track, static_cast<int>(sizeof osd.track), line.c_str());
+    // The font has printable ASCII only.
+    if (!line.empty()) osdShowMessage(plainLine(line, OSD_LINE_LENGTH - 1, true).c_str(), nowMs);
+}
+
 void osdToggleHelp() { osd.help = !osd.help; }
 
 bool osdHelpShown() { return osd.help; }
@@ -148,12 +159,13 @@ namespace {
 
 void composeTitle(const ProgramView& program, char* out, int size) {
     const char* mode = program.modeName;
-    if (mode != nullptr && osd.inputName[0] != '\0') {
-        std::snprintf(out, static_cast<size_t>(size), "kaleidoscope - %s mode - %s", mode, osd.inputName);
+    const char* input = osd.track[0] != '\0' ? osd.track : osd.inputName;
+    if (mode != nullptr && input[0] != '\0') {
+        std::snprintf(out, static_cast<size_t>(size), "kaleidoscope - %s mode - %s", mode, input);
     } else if (mode != nullptr) {
         std::snprintf(out, static_cast<size_t>(size), "kaleidoscope - %s mode", mode);
-    } else if (osd.inputName[0] != '\0') {
-        std::snprintf(out, static_cast<size_t>(size), "kaleidoscope - %s", osd.inputName);
+    } else if (input[0] != '\0') {
+        std::snprintf(out, static_cast<size_t>(size), "kaleidoscope - %s", input);
     } else {
         std::snprintf(out, static_cast<size_t>(size), "kaleidoscope");
     }

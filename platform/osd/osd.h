@@ -5,7 +5,8 @@
 // - After each key that changes something: the mode's name, the trail
 //   length, the amplitude curve, what Up and Down change (F2 / F3) and the
 //   gain, for SHOW_MS, then fading out over FADE_MS.
-// - A message (the screenshot written, or why not), the same way.
+// - A message (the screenshot written, or why not; the player's new
+//   track), the same way.
 // - While a capture device has given nothing beyond a couple of steps of
 //   silence for SILENT_HINT_MS: a hint naming the device and what to try.
 // - F1: the help card with every key of the keys' list, until F1 again.
@@ -72,7 +73,12 @@ bool osdHelpShown();
 // Composes the frame for `nowMs` into `frame`; nothing when the display is off.
 void composeOsd(Ticks nowMs, const ProgramView& program, const LevelView& level, OsdFrame& frame);
 
-// The window's title: the program, the mode and the input.
+// The track the desktop's player plays (one plain line; "" none) from
+// `nowMs` on: the title names it in place of the input, and the display
+// shows it as a message when it is a new one.
+void osdSetTrack(const char* track, Ticks nowMs);
+
+// The window's title: the program, the mode and the input (or the track).
 void windowTitle(const ProgramView& program, char* out, int size);
 
 // "1.41x", "auto 5.6x": the gain as the display writes it.

@@ -81,3 +81,39 @@ size_t cutOnCharacter(const char* text, size_t length, size_t most) {
     for (int back = 0; back < 3 && cut > 0 && continues(cut); ++back) --cut;
     return continues(cut) ? most : cut;
 }
+
+std::string plainLine(const std::string& text, size_t maxChars, bool ascii) {
+    std::string out;
+    size_t chars = 0;
+    size_t lastFits = 0; // the length of `out` with at most maxChars - 3 characters
+    bool space = false;
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = printableSequence(text, i);
+        const bool blank = length == 0 || text[i] == ' ';
+        const size_t taken = length == 0 ? 1 : length;
+        if (blank) {
+            space = !out.empty();
+            i += taken;
+            continue;
+        }
+        const size_t added = space ? 2 : 1;
+        if (chars + added > maxChars) {
+            // Cut: as many whole characters as leave room for "...".
+            if (maxChars < 3) return std::string(maxChars, '.');
+            out.erase(lastFits);
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+            return out + "...";
+        }
+        if (space) out += ' ';
+        space = false;
+        if (ascii && length > 1) {
+            out += '?';
+        } else {
+            out.append(text, i, length);
+        }
+        chars += added;
+        if (chars + 3 <= maxChars) lastFits = out.size();
+        i += taken;
+    }
+    return out;
+}

@@ -19,3 +19,10 @@ std::string shownName(const std::string& name);
 // `most` bytes and does not end inside a UTF-8 character: `length` when it
 // fits, else `most` moved back to the start of the character it would split.
 size_t cutOnCharacter(const char* text, size_t length, size_t most);
+// Outside text shown as one line of plain text (a player's track, a file's
+// tags): each well-formed printable character as it is; a control
+// character, a mark of writing direction or a byte that is not well-formed
+// UTF-8 as a space; runs of spaces as one and none at either end; cut to
+// `maxChars` characters, the last three "..." when cut. With `ascii`, each
+// character beyond printable ASCII shows as '?'.
+std::string plainLine(const std::string& text, size_t maxChars, bool ascii = false);
