@@ -44,6 +44,7 @@
 #include "platform/media/output_file.h"
 #include "platform/media/png_file.h"
 #include "platform/media/recorder.h"
+#include "platform/media/title_card.h"
 #include "platform/mpris/now_playing.h"
 #include "platform/session/session_file.h"
 #include "platform/session/session_recording.h"
@@ -341,6 +342,12 @@ void startAskedRecording(const FileIdentity& input, const std::string& inputPath
         recording.liveSoundRateHz = replaySoundRateHz();
     }
     if (recording.liveSoundRateHz != 0 && options.replay.empty()) keepLiveSound();
+    // The input's tags; a file without a title is named by its file name.
+    if (options.titleCard && options.headless && options.replay.empty()) {
+        const std::string& title = headlessInputTitle();
+        setTitleCard(title.empty() ? inputName(inputPath) : title, headlessInputArtist());
+        recording.titleCardFrames = TITLE_CARD_FRAMES;
+    }
     std::string error;
     if (!startRecording(recording, error)) {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());

@@ -233,6 +233,9 @@ const OptionRow OPTION_ROWS[] = {
      "every frame: .y4m, NAME%05d.png, .mp4, .mkv, .webm\nor .gif", RECORDINGS},
     {"--overwrite", nullptr, nullptr, takeFlag<&Options::overwrite>, M::HeadlessRecord, S::None, nullptr,
      "make again a {name} video that is already there", nullptr},
+    {"--title-card", nullptr, nullptr, takeFlag<&Options::titleCard>, M::HeadlessRecord, S::None, nullptr,
+     "headless: the input's title and artist over the first\n"
+     "4 seconds of the recording (not --dump-frame)", nullptr},
     {"--record-session", nullptr, "FILE", takeText<&Options::recordSession>, M::Live, S::None, nullptr,
      "write the run as a session for --headless --replay", "session"},
     {"--scale", nullptr, "N", takeWhole<&Options::scale, 1, 4>, M::Both, S::None, nullptr,

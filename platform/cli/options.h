@@ -13,6 +13,7 @@ struct Options {
     std::string input;                  // --input FILE
     std::vector<std::string> inputs;    // several files, or --record with {name}: one video each
     bool overwrite = false;             // --overwrite: make a library's videos that are there again
+    bool titleCard = false;             // --title-card: the input's title and artist over a recording's start
     bool monitor = false;               // --monitor
     std::string device;                 // --device NAME
     bool listDevices = false;           // --list-devices

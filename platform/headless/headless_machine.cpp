@@ -239,4 +239,7 @@ int16_t convertHeadlessWide() { return convertWide(); }
 uint64_t headlessSamplesConsumed() { return state.consumed; }
 uint64_t headlessFramesTaken() { return state.nextFrame; }
 uint64_t headlessInputLength() { return state.length; }
+const std::string& headlessInputArtist() { return inputFile.artist(); }
+const std::string& headlessInputTitle() { return inputFile.title(); }
+
 uint32_t headlessInputRateHz() { return static_cast<uint32_t>(clockRates.ticksPerSecond / state.ticksPerSample); }

@@ -27,3 +27,6 @@ uint64_t headlessSamplesConsumed();
 uint64_t headlessFramesTaken();
 uint64_t headlessInputLength();
 uint32_t headlessInputRateHz();
+// The input's own tags ("" for one it has not).
+const std::string& headlessInputArtist();
+const std::string& headlessInputTitle();

@@ -155,6 +155,8 @@ AudioFile::~AudioFile() { close(); }
 void AudioFile::close() {
     if (file_ != nullptr) sf_close(file_);
     file_ = nullptr;
+    artist_.clear();
+    title_.clear();
     closeStream();
     stopDecoder();
     delete[] block_;
@@ -363,6 +365,10 @@ bool AudioFile::finishOpen(std::string& error) {
     // carries a placeholder: a stream is then read to its real end, and a
     // file has the length libsndfile finds, with nothing to warn about.
     const bool placeholder = placeholderLength(declaredDataBytes(file_));
+    const char* artist = sf_get_string(file_, SF_STR_ARTIST);
+    const char* title = sf_get_string(file_, SF_STR_TITLE);
+    artist_ = artist != nullptr ? artist : "";
+    title_ = title != nullptr ? title : "";
     if (placeholder && !seekable_) {
         lengthKnown_ = false;
         frames_ = UNKNOWN_FRAMES;

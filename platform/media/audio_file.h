@@ -56,6 +56,9 @@ public:
     uint64_t frames() const { return frames_; }
     bool lengthKnown() const { return lengthKnown_; }
     const std::string& name() const { return name_; }
+    // The file's own tags, as libsndfile reads them ("" when it has none).
+    const std::string& artist() const { return artist_; }
+    const std::string& title() const { return title_; }
 
     // The card sample of frame n. n must not go back between calls (the file
     // is read forward; frames in between are skipped). False at or past the
@@ -100,6 +103,8 @@ private:
     int decoder_ = -1;     // ffmpeg's process id while it decodes for us
     int decoderSlot_ = -1; // in the clean-up registry
     std::string name_;
+    std::string artist_;
+    std::string title_;
     uint32_t rate_ = 0;
     int channels_ = 0;
     uint64_t frames_ = 0;

@@ -26,6 +26,7 @@
 #include "platform/machine/stop.h"
 #include "platform/media/encoder_writer.h"
 #include "platform/media/png_sequence.h"
+#include "platform/media/title_card.h"
 #include "platform/media/y4m_writer.h"
 #include "platform/text/quoted_text.h"
 
@@ -48,6 +49,7 @@ struct Recorder {
     uint64_t firstFrame = 0;          // the clip: frames before it are not recorded
     uint64_t endFrame = 0;            // nor from this one on (0: to the end)
     bool clipEnded = false;           // its last frame is written
+    uint64_t cardFrames = 0;          // frames from the first on that carry the title card
     bool (*soundStarted)() = nullptr; // until it says so, no frame is recorded
     FrameSink next = nullptr;         // whoever listened before
 };
@@ -110,7 +112,10 @@ void recordFrame(uint64_t frame) {
         }
         recorder.lastFrame = frame;
         for (uint64_t i = 0; recorder.pending && !recorder.failed && i < copies; ++i) writeHeldFrame();
+        const bool carded = frame < recorder.firstFrame + recorder.cardFrames;
+        if (carded) coverWithTitleCard();
         recorder.writer->holdScreen();
+        if (carded) uncoverTitleCard();
         recorder.pending = true;
     }
     if (recorder.next != nullptr) recorder.next(frame);
@@ -185,6 +190,7 @@ bool startRecording(const RecordingConfig& config, std::string& error) {
     recorder.writer = writer;
     recorder.firstFrame = config.firstFrame;
     recorder.endFrame = config.endFrame;
+    recorder.cardFrames = config.titleCardFrames;
     recorder.soundStarted = config.soundStarted;
     recorder.failure.reserve(256);
     if (!exitHandlerInstalled) {

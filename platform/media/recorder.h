@@ -25,6 +25,9 @@ struct RecordingConfig {
     // before, or the track (which starts with the sound) would run ahead of
     // the picture by the time a device takes to start. Null: from the first.
     bool (*soundStarted)() = nullptr;
+    // The title card (title_card.h) over this many frames from the first
+    // recorded; 0: none.
+    uint64_t titleCardFrames = 0;
 };
 
 // Sets up the writer that the name asks for; false with the reason when it
