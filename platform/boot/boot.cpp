@@ -336,6 +336,9 @@ void startAskedRecording(const FileIdentity& input, const std::string& inputPath
     if (!options.headless && options.input.empty()) recording.liveSoundRateHz = liveCaptureRateHz();
     // Live, the recording starts with the input's sound.
     if (!options.headless) recording.soundStarted = liveSoundHeard;
+    // A stream: in real time; live, the run outlives its receiver.
+    recording.paced = options.headless;
+    recording.goOnWithoutIt = !options.headless;
     // A replay: the session's sound, handed over with its frames.
     if (!options.replay.empty()) {
         recording.soundFile.clear();

@@ -230,7 +230,9 @@ const OptionRow OPTION_ROWS[] = {
     {"--dump-frame", nullptr, "FILE.png", takePng<&Options::dumpFrame>, M::Both, S::None, "Output",
      "the screen at exit as an indexed PNG", "png"},
     {"--record", nullptr, "FILE", takeText<&Options::record>, M::Both, S::None, nullptr,
-     "every frame: .y4m, NAME%05d.png, .mp4, .mkv, .webm\nor .gif", RECORDINGS},
+     "every frame: .y4m, NAME%05d.png, .mp4, .mkv, .webm\n"
+     "or .gif; or a stream to a udp://, rtp://, srt://,\n"
+     "rtmp:// or icecast:// address", RECORDINGS},
     {"--overwrite", nullptr, nullptr, takeFlag<&Options::overwrite>, M::HeadlessRecord, S::None, nullptr,
      "make again a {name} video that is already there", nullptr},
     {"--title-card", nullptr, nullptr, takeFlag<&Options::titleCard>, M::HeadlessRecord, S::None, nullptr,

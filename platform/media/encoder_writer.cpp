@@ -82,6 +82,8 @@ void appendCodecArguments(const std::string& ext, bool withAudio, double lengthS
 // on (what does not fit is dropped), read only to explain a failure.
 constexpr int LOG_PIPE_BYTES = 1 << 20;
 
+} // namespace
+
 bool openLog(int& readEnd, int& writeEnd) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
@@ -124,8 +126,6 @@ std::string encoderFailure(const std::string& log, int status, const char* whenR
         log.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
     return std::string(why) + ": " + quoted(last, 160);
 }
-
-} // namespace
 
 bool isLossyExtension(const std::string& ext) { return ext == "mp4" || ext == "mkv" || ext == "webm"; }
 
@@ -239,23 +239,7 @@ bool EncoderWriter::spawn(const std::string& ffmpeg, const std::string& ext, con
     return true;
 }
 
-int EncoderWriter::stopEncoder(bool kill) {
-    if (encoder_ <= 0) return -1;
-    if (kill) {
-        // With whatever it started (its own process group).
-        ::kill(-encoder_, SIGKILL);
-        ::kill(encoder_, SIGKILL);
-    }
-    int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(encoder_, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    encoder_ = -1;
-    forgetChild(childSlot_);
-    childSlot_ = -1;
-    return waited < 0 ? -1 : status;
-}
+int EncoderWriter::stopEncoder(bool kill) { return reapChild(encoder_, childSlot_, kill); }
 
 void EncoderWriter::holdScreen() { stream_.holdScreen(); }
 
@@ -274,22 +258,8 @@ std::string EncoderWriter::writeFailure(int code) {
            encoderFailure(readLog(log_), status, "ffmpeg stopped reading");
 }
 
-int EncoderWriter::awaitEncoder() {
-    // It has closed its input, so it is on its way out: a few seconds at most.
-    for (int i = 0; i < 500 && encoder_ > 0; ++i) {
-        int status = 0;
-        const pid_t waited = waitpid(encoder_, &status, WNOHANG);
-        if (waited == encoder_) {
-            encoder_ = -1;
-            forgetChild(childSlot_);
-            childSlot_ = -1;
-            return status;
-        }
-        if (waited < 0 && errno != EINTR) break;
-        usleep(10000);
-    }
-    return -1;
-}
+// It has closed its input, so it is on its way out: a few seconds at most.
+int EncoderWriter::awaitEncoder() { return awaitChild(encoder_, childSlot_, 5000); }
 
 void EncoderWriter::closeLog() {
     if (log_ >= 0) close(log_);

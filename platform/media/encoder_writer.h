@@ -18,6 +18,16 @@ bool isLossyExtension(const std::string& ext);
 // A program by the PATH rules of a shell, without one; empty when missing.
 std::string findOnPath(const char* program);
 
+// ffmpeg's standard error: a pipe that never holds it up (what does not fit
+// is dropped), both ends close-on-exec and the read end non-blocking.
+bool openLog(int& readEnd, int& writeEnd);
+// What the log holds now, without waiting.
+std::string readLog(int fd);
+// What ffmpeg's log says went wrong, in the words every write error of ours
+// has ("No space left on device"); else how it ended (`status` as waitpid
+// gives it, or -1: `whenRunning`) and its last line.
+std::string encoderFailure(const std::string& log, int status, const char* whenRunning);
+
 class EncoderWriter : public FrameWriter {
 public:
     // Starts ffmpeg for `path` (whose lower-case extension is `ext`), with

@@ -26,6 +26,7 @@
 #include "platform/machine/stop.h"
 #include "platform/media/encoder_writer.h"
 #include "platform/media/png_sequence.h"
+#include "platform/media/stream_writer.h"
 #include "platform/media/title_card.h"
 #include "platform/media/y4m_writer.h"
 #include "platform/text/quoted_text.h"
@@ -38,6 +39,7 @@ constexpr uint64_t MAX_FILLED_FRAMES = 600;
 Y4mWriter y4mWriter;
 PngSequenceWriter pngSequenceWriter;
 EncoderWriter encoderWriter;
+StreamWriter streamWriter;
 
 struct Recorder {
     FrameWriter* writer = nullptr; // none while not recording
@@ -51,6 +53,7 @@ struct Recorder {
     bool clipEnded = false;           // its last frame is written
     uint64_t cardFrames = 0;          // frames from the first on that carry the title card
     bool (*soundStarted)() = nullptr; // until it says so, no frame is recorded
+    bool goOnWithoutIt = false;       // a failure ends the recording, not the run
     FrameSink next = nullptr;         // whoever listened before
 };
 
@@ -82,10 +85,18 @@ void resetRecorder() {
 }
 
 // The first failure ends the writing, and the run: nothing more can be kept.
+// Unless the run goes on without it: then it is said at once, and nothing
+// more is recorded.
 void fail() {
     recorder.failed = true;
     recorder.readerClosed = recorder.writer->readerClosed();
-    requestStop(0);
+    if (!recorder.goOnWithoutIt) {
+        requestStop(0);
+        return;
+    }
+    std::fprintf(stderr, "kaleidoscope: %s; the program goes on without it\n", recorder.failure.c_str());
+    recorder.writer->discard();
+    recorder.writer = nullptr;
 }
 
 void writeHeldFrame() {
@@ -112,6 +123,11 @@ void recordFrame(uint64_t frame) {
         }
         recorder.lastFrame = frame;
         for (uint64_t i = 0; recorder.pending && !recorder.failed && i < copies; ++i) writeHeldFrame();
+        // A recording the run goes on without is gone now.
+        if (recorder.writer == nullptr) {
+            if (recorder.next != nullptr) recorder.next(frame);
+            return;
+        }
         const bool carded = frame < recorder.firstFrame + recorder.cardFrames;
         if (carded) coverWithTitleCard();
         recorder.writer->holdScreen();
@@ -125,12 +141,21 @@ void recordFrame(uint64_t frame) {
 FrameWriter* startWriter(const RecordingConfig& config, std::string& error) {
     const std::string& path = config.path;
     auto refuse = [&](const std::string& reason) -> FrameWriter* {
-        error = "cannot record to " + shownName(path) + ": " + reason;
+        error = "cannot record to " + (isStreamAddress(path) ? shownAddress(path) : shownName(path)) + ": " + reason;
         return nullptr;
     };
     if (path.empty()) return refuse("empty file name");
-    bool numbered = false;
     std::string reason;
+    if (isStreamAddress(path)) {
+        if (config.firstFrame != 0 || config.endFrame != 0)
+            return refuse("a stream is the whole run (no --from or --to)");
+        FrameLayout layout;
+        if (!layoutFrame(config.scale, config.videoWidth, config.videoHeight, 2, layout, reason)) return refuse(reason);
+        return streamWriter.start(path, config.soundFile, config.liveSoundRateHz, config.paced, layout, error)
+                   ? &streamWriter
+                   : nullptr;
+    }
+    bool numbered = false;
     FrameNamePattern pattern;
     if (!parseFrameNamePattern(path, pattern, numbered, reason)) return refuse(reason);
     const std::string ext = lowerExtension(path);
@@ -144,7 +169,9 @@ FrameWriter* startWriter(const RecordingConfig& config, std::string& error) {
     const bool stream = ext == "y4m" || isStandardOutputName(path) || examineOutput(path) == OutputTarget::InPlace;
     if (!stream && !encoded) {
         if (ext == "png") return refuse("a picture sequence needs a frame number in its name, e.g. frames/%05d.png");
-        return refuse("unknown kind of file (use .y4m, NAME%05d.png, .mp4, .mkv, .webm or .gif)");
+        return refuse(
+            "unknown kind of file (use .y4m, NAME%05d.png, .mp4, .mkv, .webm or .gif, or stream to a udp://, rtp://, "
+            "srt://, rtmp:// or icecast:// address)");
     }
     // Lossy video keeps one colour per 2 x 2 pixels: at 2x each dot keeps its own.
     const bool lossy = !stream && isLossyExtension(ext);
@@ -164,6 +191,7 @@ FrameWriter* startWriter(const RecordingConfig& config, std::string& error) {
 } // namespace
 
 bool recordingTakesSound(const std::string& path) {
+    if (isStreamAddress(path)) return true;
     bool numbered = false;
     std::string reason;
     FrameNamePattern pattern;
@@ -191,6 +219,7 @@ bool startRecording(const RecordingConfig& config, std::string& error) {
     recorder.firstFrame = config.firstFrame;
     recorder.endFrame = config.endFrame;
     recorder.cardFrames = config.titleCardFrames;
+    recorder.goOnWithoutIt = config.goOnWithoutIt && isStreamAddress(config.path);
     recorder.soundStarted = config.soundStarted;
     recorder.failure.reserve(256);
     if (!exitHandlerInstalled) {

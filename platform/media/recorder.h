@@ -28,6 +28,11 @@ struct RecordingConfig {
     // The title card (title_card.h) over this many frames from the first
     // recorded; 0: none.
     uint64_t titleCardFrames = 0;
+    // A stream (stream_writer.h): ffmpeg reads it at the input's speed
+    // (headless), and a receiver that goes away ends the recording with a
+    // message but not the run (live).
+    bool paced = false;
+    bool goOnWithoutIt = false;
 };
 
 // Sets up the writer that the name asks for; false with the reason when it
@@ -49,7 +54,7 @@ bool finishRecording(std::string& error);
 // (standard output, a FIFO) closed it early: for a quiet ending (status 141).
 bool recordingReaderClosed();
 
-// Whether a recording to `path` carries the input's sound (.mp4 .mkv .webm).
+// Whether a recording to `path` carries the input's sound (.mp4 .mkv .webm, a stream).
 bool recordingTakesSound(const std::string& path);
 
 // Whether a recording to `path` writes `name` (it is the recording's file,

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h> // environ (g++ defines _GNU_SOURCE)
+
+#include <cerrno>
 
 #include "platform/machine/stop.h"
 
@@ -21,7 +24,7 @@ void place(posix_spawn_file_actions_t& actions, int stream, int fd, int nullMode
 } // namespace
 
 int spawnChild(const std::string& program, std::vector<std::string> args, int in, int out, int err, pid_t& pid,
-               int& childSlot) {
+               int& childSlot, int extra) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -30,6 +33,7 @@ int spawnChild(const std::string& program, std::vector<std::string> args, int in
     place(actions, STDIN_FILENO, in, O_RDONLY);
     place(actions, STDOUT_FILENO, out, O_WRONLY);
     place(actions, STDERR_FILENO, err, O_WRONLY);
+    if (extra >= 0) posix_spawn_file_actions_adddup2(&actions, extra, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
@@ -54,4 +58,37 @@ int spawnChild(const std::string& program, std::vector<std::string> args, int in
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return spawned;
+}
+
+int reapChild(pid_t& pid, int& childSlot, bool kill) {
+    if (pid <= 0) return -1;
+    if (kill) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    pid = -1;
+    forgetChild(childSlot);
+    childSlot = -1;
+    return waited < 0 ? -1 : status;
+}
+
+int awaitChild(pid_t& pid, int& childSlot, int limitMs) {
+    for (int waitedMs = 0; waitedMs < limitMs && pid > 0; waitedMs += 10) {
+        int status = 0;
+        const pid_t waited = waitpid(pid, &status, WNOHANG);
+        if (waited == pid) {
+            pid = -1;
+            forgetChild(childSlot);
+            childSlot = -1;
+            return status;
+        }
+        if (waited < 0 && errno != EINTR) break;
+        usleep(10000);
+    }
+    return -1;
 }

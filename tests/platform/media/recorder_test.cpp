@@ -24,6 +24,7 @@
 #include "platform/machine/stop.h"
 #include "platform/media/frame_convert.h"
 #include "platform/media/png_file.h"
+#include "platform/media/stream_writer.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -449,4 +450,41 @@ TEST_F(RecorderTest, ARefusedNameIsShownOnOneLine) {
         EXPECT_EQ(error.find('\x1b'), std::string::npos) << error;
         EXPECT_NE(error.find("cannot record to \""), std::string::npos) << error;
     }
+}
+
+TEST(StreamAddress, OnlyTheStreamedSchemesAreAddresses) {
+    struct Case {
+        const char* path;
+        bool stream;
+    };
+    const Case cases[] = {
+        {"udp://127.0.0.1:5000", true},
+        {"rtp://239.0.0.1:5004", true},
+        {"srt://host:9000?mode=caller", true},
+        {"rtmp://live.example/app/key", true},
+        {"icecast://source:pw@host:8000/live", true},
+        {"UDP://127.0.0.1:5000", true},
+        {"udp://", false},
+        {"http://host/video.mp4", false},
+        {"ftp://host/x.mp4", false},
+        {"file://x.mp4", false},
+        {"udp:/x.mp4", false},
+        {"videos/udp://x.mp4", false},
+        {"song.mp4", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isStreamAddress(c.path), c.stream) << c.path;
+}
+
+TEST(StreamAddress, MessagesShowNoSecretOfTheAddress) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"udp://127.0.0.1:5000?pkt_size=1316", "udp://127.0.0.1:5000?pkt_size=1316"},
+        {"rtmp://live.example/app/KEY", "rtmp://live.example/app/***"},
+        {"rtmp://live.example/app", "rtmp://live.example/app"},
+        {"icecast://source:hackme@host:8000/live.ts", "icecast://source:***@host:8000/live.ts"},
+        {"srt://host:9000?mode=caller&passphrase=0123456789ab", "srt://host:9000?mode=caller&passphrase=***"},
+        {"srt://host:9000?passphrase=abc&latency=200", "srt://host:9000?passphrase=***&latency=200"},
+        {"udp://host:1\n\x1b[2J", "\"udp://host:1\\x0a\\x1b[2J\""},
+    };
+    for (const auto& [address, shown] : cases) EXPECT_EQ(shownAddress(address), shown) << address;
 }
