@@ -23,6 +23,18 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/org.kaleidoscope_visualiser.kaleidos
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kaleidoscope.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kaleidoscope)
 
+# The screensaver hack: a wrapper in xscreensaver's folder of hacks that
+# finds the program and the demo from its own place, and the settings file
+# xscreensaver's settings list the hack from.
+set(hack_dir ${CMAKE_INSTALL_FULL_LIBEXECDIR}/xscreensaver)
+file(RELATIVE_PATH HACK_TO_PROGRAM ${hack_dir} ${CMAKE_INSTALL_FULL_BINDIR}/kaleidoscope)
+file(RELATIVE_PATH HACK_TO_DEMO ${hack_dir} ${CMAKE_INSTALL_FULL_DATADIR}/kaleidoscope/demo.wav)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/xscreensaver/kaleidoscope.in ${CMAKE_BINARY_DIR}/xscreensaver/kaleidoscope
+               @ONLY)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/xscreensaver/kaleidoscope DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/xscreensaver/kaleidoscope.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config)
+
 # The icon is the program's own figure: a headless run of the demo sound in
 # the colour-shift mode, its last screen shrunk to each size. It runs in an
 # empty folder with no user settings, so only the built-in palettes count.

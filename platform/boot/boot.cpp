@@ -213,6 +213,16 @@ void readCommandLine(int argc, char** argv) {
     if (!warning.empty()) std::fprintf(stderr, "kaleidoscope: warning: %s\n", warning.c_str());
 }
 
+// Another program's window: one, and not with the terminal.
+void checkWindowChoice() {
+    if (options.rootWindow && options.windowId != 0)
+        misuse("options --root and --window-id are two windows: choose one");
+    if ((options.rootWindow || options.windowId != 0) && options.terminal) {
+        misuse(std::string("option ") + (options.rootWindow ? "--root" : "--window-id") +
+               " draws into a window, --terminal into the terminal: choose one");
+    }
+}
+
 // No output may replace the input, nor be refused only after the render:
 // --dump-frame's name is checked here (--record's when it starts). The
 // input's identity, for those checks.
@@ -286,6 +296,7 @@ void startChosenMachine(const std::string& inputPath) {
         live.window.osd = !options.noOsd;
         live.window.program = readProgramView;
         live.window.changeLook = changeLookByKey;
+        if (options.windowId != 0 || options.rootWindow) drawIntoWindow(options.windowId, options.rootWindow);
         if (!options.noNowPlaying && options.input.empty() && startNowPlaying()) {
             live.window.nowPlaying = [](bool& changed) {
                 changed = pollNowPlaying();
@@ -404,6 +415,7 @@ void checkChosenDisplay() {
 
 void bootMachine(int argc, char** argv) {
     readCommandLine(argc, argv);
+    checkWindowChoice();
     makeAskedLook();
     chooseStartLook();
     installStopHandlers();
@@ -454,7 +466,7 @@ int shutdownMachine() {
         std::fprintf(stderr, "kaleidoscope: %s\n", error.c_str());
         status = 1;
     }
-    if (machine == &liveMachine && liveWindowLost() && status == 0) status = 1;
+    if (machine == &liveMachine && liveWindowLost() && !liveWindowForeign() && status == 0) status = 1;
     if (machine == &liveMachine) stopLiveMachine();
     stopNowPlaying();
     if (options.stats) printStats();

@@ -112,3 +112,21 @@ bool parseTime(const std::string& text, int64_t& frame) {
     frame = ((seconds * 1000 + thousandths) * 60 + 500) / 1000;
     return true;
 }
+
+bool parseWindowId(const std::string& text, uint32_t& id) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > 10) return false;
+    uint64_t value = 0;
+    for (char c : digits) {
+        const int d = c >= '0' && c <= '9'          ? c - '0'
+                      : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                    : -1;
+        if (d < 0) return false;
+        value = value * (hex ? 16 : 10) + static_cast<uint64_t>(d);
+    }
+    if (value == 0 || value > 0xFFFFFFFFu) return false;
+    id = static_cast<uint32_t>(value);
+    return true;
+}

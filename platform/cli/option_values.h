@@ -21,5 +21,9 @@ bool parseGain(const std::string& text, uint16_t& gain);
 // `tooLarge` when both are whole numbers and one is beyond it.
 bool parseVideoSize(const std::string& text, int& width, int& height, bool& tooLarge);
 
+// An X window's id as xscreensaver and xwininfo write it: decimal, or hex
+// after 0x; not 0, at most 32 bits.
+bool parseWindowId(const std::string& text, uint32_t& id);
+
 // A time as S[.s], M:SS[.s] or H:MM:SS[.s], to the nearest frame (60 a second).
 bool parseTime(const std::string& text, int64_t& frame);

@@ -142,6 +142,11 @@ ParseOutcome takeCycle(const OptionRow&, const std::string& value, Options& pars
                              quoted(value));
 }
 
+ParseOutcome takeWindowId(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
+    if (parseWindowId(value, parsed.windowId)) return ParseOutcome::Run;
+    return misuse(error, "option --window-id needs an X window's id (e.g. 0x1e00003), not " + quoted(value));
+}
+
 ParseOutcome takeTerminalGraphics(const OptionRow&, const std::string& value, Options& parsed, std::string& error) {
     if (value != "braille" && value != "blocks" && value != "sixel" && value != "kitty") {
         return misuse(error, "option --terminal-graphics needs sixel, kitty, braille or blocks, not " + quoted(value));
@@ -230,14 +235,11 @@ const OptionRow OPTION_ROWS[] = {
     {"--dump-frame", nullptr, "FILE.png", takePng<&Options::dumpFrame>, M::Both, S::None, "Output",
      "the screen at exit as an indexed PNG", "png"},
     {"--record", nullptr, "FILE", takeText<&Options::record>, M::Both, S::None, nullptr,
-     "every frame: .y4m, NAME%05d.png, .mp4, .mkv, .webm\n"
-     "or .gif; or a stream to a udp://, rtp://, srt://,\n"
-     "rtmp:// or icecast:// address", RECORDINGS},
+     "every frame: .y4m, NAME%05d.png, .mp4, .mkv, .webm, .gif\nor a udp/rtp/srt/rtmp/icecast:// stream", RECORDINGS},
     {"--overwrite", nullptr, nullptr, takeFlag<&Options::overwrite>, M::HeadlessRecord, S::None, nullptr,
      "make again a {name} video that is already there", nullptr},
     {"--title-card", nullptr, nullptr, takeFlag<&Options::titleCard>, M::HeadlessRecord, S::None, nullptr,
-     "headless: the input's title and artist over the first\n"
-     "4 seconds of the recording (not --dump-frame)", nullptr},
+     "headless: the input's title and artist over the first 4 s", nullptr},
     {"--record-session", nullptr, "FILE", takeText<&Options::recordSession>, M::Live, S::None, nullptr,
      "write the run as a session for --headless --replay", "session"},
     {"--scale", nullptr, "N", takeWhole<&Options::scale, 1, 4>, M::Both, S::None, nullptr,
@@ -259,6 +261,10 @@ const OptionRow OPTION_ROWS[] = {
      "list the displays with their sizes and exit", nullptr},
     {"--video-driver", nullptr, "NAME", takeVideoDriver, M::Live, S::Own, nullptr,
      "the window on wayland or x11 (SDL's choice otherwise)", nullptr},
+    {"--window-id", nullptr, "ID", takeWindowId, M::Live, S::None, nullptr,
+     "draw into another program's X window ID (a screensaver's)", nullptr},
+    {"--root", nullptr, nullptr, takeFlag<&Options::rootWindow>, M::Live, S::None, nullptr,
+     "draw into the X display's root window, as --window-id does", nullptr},
     {"--quiet", nullptr, nullptr, takeFlag<&Options::quiet>, M::Both, S::Own, nullptr,
      "no messages of the machine's own on standard error", nullptr},
     {"--no-osd", nullptr, nullptr, takeFlag<&Options::noOsd>, M::Both, S::Own, nullptr,

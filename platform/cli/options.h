@@ -48,6 +48,9 @@ struct Options {
     std::string lookFrom;      // --look-from FILE: a look made from an image or a colour scheme
     std::string saveLook;      // --save-look NAME: that look kept in the user's looks
     bool terminal = false;     // --terminal: draw in the terminal on standard output
+    // --window-id ID, --root: draw into a window another program made (a screensaver's)
+    uint32_t windowId = 0;
+    bool rootWindow = false;
     // --terminal-graphics: braille (2 x 4 dots a cell) or blocks (half blocks); "" none given
     std::string terminalGraphics;
 };

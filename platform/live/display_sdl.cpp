@@ -40,6 +40,7 @@ namespace {
 
 constexpr const char* WINDOW_TITLE = "kaleidoscope";
 constexpr unsigned int GL_RENDERER_NAME = 0x1F01; // GL_RENDERER, for glGetString
+constexpr uint64_t FOREIGN_CHECK_FRAMES = 15;     // a quarter of a second
 
 struct Display {
     bool open = false;
@@ -50,6 +51,7 @@ struct Display {
     ProgramView (*program)() = nullptr;
     const char* (*nowPlaying)(bool& changed) = nullptr;
     int16_t titleMode = -1; // the mode the title names; -1 before the first
+    uint64_t presents = 0;
     // Full screen by hand, where no window manager does it: the window as it was.
     bool byHand = false;
     int savedX = 0, savedY = 0, savedWidth = 0, savedHeight = 0;
@@ -197,7 +199,7 @@ void setFullscreen(bool full) {
 
 // The title names the mode and the input; set again only when the mode changes.
 void updateTitle(const ProgramView& view) {
-    if (view.mode == display.titleMode) return;
+    if (view.mode == display.titleMode || x11WindowForeign()) return;
     display.titleMode = view.mode;
     char title[512];
     windowTitle(view, title, sizeof title);
@@ -245,12 +247,36 @@ unsigned int chosenDisplay(int number) {
     return number >= 1 && number <= SDL_GetNumVideoDisplays() ? static_cast<unsigned int>(number - 1) : 0u;
 }
 
+// Another program's X window (a screensaver's): drawn into as it is, at its
+// whole size, through its own surface (its visual is not ours to choose for
+// OpenGL). Its title, size and place stay the other program's.
+unsigned long foreignId = 0;
+bool foreignRoot = false;
+
+bool prepareForeignWindow(char* reason, size_t reasonSize) {
+    const unsigned long id = foreignRoot ? x11RootWindow() : foreignId;
+    if (id == 0) {
+        std::snprintf(reason, reasonSize, "no X display to find the root window on");
+        destroyAll();
+        return false;
+    }
+    display.window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(id)));
+    if (display.window == nullptr) return fail(reason, reasonSize, "cannot draw into the window given");
+    x11WindowIsForeign();
+    catchXErrors(display.window);
+    catchXConnectionLoss(display.window);
+    std::snprintf(presentPath, sizeof presentPath, "software");
+    if (SDL_GetWindowSurface(display.window) == nullptr) return fail(reason, reasonSize, "cannot draw into the window");
+    return true;
+}
+
 // Everything of the window but showing it: SDL's video, the window hidden
 // and the way frames reach it. Done once; on failure nothing is left.
 bool prepareWindow(const LiveWindowConfig& config, char* reason, size_t reasonSize) {
     if (display.window != nullptr) return true;
     setLiveSdlHints();
     if (!startVideo(config.videoDriver, reason, reasonSize)) return false;
+    if (foreignId != 0 || foreignRoot) return prepareForeignWindow(reason, reasonSize);
     // Hidden until the renderer is settled: making an OpenGL renderer may
     // recreate the window underneath. Full screen goes on the display the
     // window is on.
@@ -321,13 +347,14 @@ bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reason
         return false;
     }
     if (!prepareWindow(config, reason, reasonSize)) return false;
-    SDL_ShowWindow(display.window);
+    const bool foreign = x11WindowForeign();
+    if (!foreign) SDL_ShowWindow(display.window);
     display.osd = config.osd;
     display.program = config.program;
     display.nowPlaying = config.nowPlaying;
     startOsd(config.osd, liveInputName().c_str(), liveInputCaptures());
     // Shown first as a window, so that going back from full screen returns to it.
-    if (config.fullscreen) setFullscreen(true);
+    if (config.fullscreen && !foreign) setFullscreen(true);
     showPointerForState();
     SDL_StartTextInput();
     display.open = true;
@@ -335,11 +362,18 @@ bool openLiveDisplay(const LiveWindowConfig& config, char* reason, size_t reason
     return true;
 }
 
+void drawIntoWindow(unsigned long id, bool root) {
+    foreignId = id;
+    foreignRoot = root;
+}
+
 void closeLiveDisplay() { destroyAll(); }
 
 bool liveDisplayOpen() { return display.open; }
 
 bool liveWindowLost() { return x11WindowLost(); }
+
+bool liveWindowForeign() { return x11WindowForeign(); }
 
 const char* livePresentPath() { return presentPath; }
 
@@ -359,6 +393,8 @@ void presentLiveFrame() {
         view = display.program();
         updateTitle(view);
     }
+    // Another program's window may go without a word: asked after now and then.
+    if (x11WindowForeign() && ++display.presents % FOREIGN_CHECK_FRAMES == 0) x11CheckWindow(display.window);
     const ProgramView* shown = viewed && display.osd ? &view : nullptr;
     if (display.renderer != nullptr) {
         presentThroughTexture(display.renderer, shown);

@@ -39,6 +39,12 @@ void closeLiveDisplay();
 // line as "N: WIDTHxHEIGHT at X,Y (NAME)", 1 the primary; false with the
 // reason where no window system answers. Only before the display opens.
 bool listLiveDisplays(const std::string& videoDriver, std::string& lines, int& count, std::string& reason);
+// Before the display opens: it draws into the X window `id` another program
+// made (or, `root`, the root window) instead of a window of its own. When
+// that window goes, the run ends without a word, and as a normal one does.
+void drawIntoWindow(unsigned long id, bool root);
+// Whether the window was another program's (a loss of it is then no failure).
+bool liveWindowForeign();
 bool liveDisplayOpen();
 
 // Shows framePixels through dacRegisters.

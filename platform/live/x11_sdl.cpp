@@ -25,10 +25,15 @@ namespace {
 // process on the spot, past the shut-down and its recording; instead one
 // line of ours, and the run ends through the shut-down with status 1.
 bool windowLost = false;
+bool foreignWindow = false;
 
 int onXError(::Display* x, XErrorEvent* event) {
     if (windowLost) return 0;
     windowLost = true;
+    if (foreignWindow) {
+        requestStop(0);
+        return 0;
+    }
     char text[160] = "an X error";
     using GetErrorText = int (*)(::Display*, int, char*, int);
     if (auto getText = reinterpret_cast<GetErrorText>(dlsym(RTLD_DEFAULT, "XGetErrorText"))) {
@@ -139,3 +144,35 @@ void catchXConnectionLoss(SDL_Window* window) {
 bool x11ConnectionLost() { return connectionLost; }
 
 bool x11WindowLost() { return windowLost; }
+
+unsigned long x11RootWindow() {
+    using Open = ::Display* (*)(const char*);
+    using DefaultRoot = unsigned long (*)(::Display*);
+    using Close = int (*)(::Display*);
+    auto open = reinterpret_cast<Open>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
+    auto defaultRoot = reinterpret_cast<DefaultRoot>(dlsym(RTLD_DEFAULT, "XDefaultRootWindow"));
+    auto close = reinterpret_cast<Close>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
+    if (open == nullptr || defaultRoot == nullptr || close == nullptr) return 0;
+    ::Display* x = open(nullptr);
+    if (x == nullptr) return 0;
+    const unsigned long root = defaultRoot(x);
+    close(x);
+    return root;
+}
+
+void x11CheckWindow(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (windowLost || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    XWindowAttributes attributes;
+    using GetAttributes = int (*)(::Display*, unsigned long, XWindowAttributes*);
+    using Sync = int (*)(::Display*, int);
+    auto get = reinterpret_cast<GetAttributes>(dlsym(RTLD_DEFAULT, "XGetWindowAttributes"));
+    auto sync = reinterpret_cast<Sync>(dlsym(RTLD_DEFAULT, "XSync"));
+    if (get == nullptr || sync == nullptr) return;
+    get(info.info.x11.display, info.info.x11.window, &attributes);
+    sync(info.info.x11.display, 0);
+}
+
+void x11WindowIsForeign() { foreignWindow = true; }
+bool x11WindowForeign() { return foreignWindow; }

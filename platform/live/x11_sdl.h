@@ -22,6 +22,20 @@ void catchXErrors(SDL_Window* window);
 // process at once.
 void catchXConnectionLoss(SDL_Window* window);
 
+// The X display's root window, on a connection of its own (0 when there is
+// no X display to ask).
+unsigned long x11RootWindow();
+
+// Asks the X server whether the window is still there: when it is not, the
+// error comes to the handler catchXErrors put in place.
+void x11CheckWindow(SDL_Window* window);
+
+// The window is another program's: when it goes, nothing is said and the
+// run ends as a normal one does (a screensaver's window is closed when the
+// screen is unlocked).
+void x11WindowIsForeign();
+bool x11WindowForeign();
+
 // Whether such an error came, or the connection was lost.
 bool x11WindowLost();
 // Whether the connection was lost: nothing more may be asked of SDL's video.

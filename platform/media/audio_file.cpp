@@ -155,8 +155,6 @@ AudioFile::~AudioFile() { close(); }
 void AudioFile::close() {
     if (file_ != nullptr) sf_close(file_);
     file_ = nullptr;
-    artist_.clear();
-    title_.clear();
     closeStream();
     stopDecoder();
     delete[] block_;

@@ -56,7 +56,7 @@ public:
     uint64_t frames() const { return frames_; }
     bool lengthKnown() const { return lengthKnown_; }
     const std::string& name() const { return name_; }
-    // The file's own tags, as libsndfile reads them ("" when it has none).
+    // The tags of the file opened last, as libsndfile reads them ("" for none).
     const std::string& artist() const { return artist_; }
     const std::string& title() const { return title_; }
 

@@ -21,10 +21,17 @@ for f in bin/kaleidoscope share/man/man1/kaleidoscope.1 share/applications/kalei
     share/bash-completion/completions/kaleidoscope share/doc/kaleidoscope/README.md \
     share/doc/kaleidoscope/copyright share/doc/kaleidoscope/docs/colshift.png share/doc/kaleidoscope/docs/performance.md \
     share/kaleidoscope/clouds.map share/kaleidoscope/default.map share/kaleidoscope/colshift.map \
-    share/kaleidoscope/demo.wav; do
+    share/kaleidoscope/demo.wav libexec/xscreensaver/kaleidoscope share/xscreensaver/config/kaleidoscope.xml; do
     [[ -s $P/$f ]] || fail "not installed: $f"
 done
 [[ -x $P/bin/kaleidoscope ]] || fail "the program is not executable"
+# The screensaver hack finds the program and the demo from its own place.
+[[ -x $P/libexec/xscreensaver/kaleidoscope ]] || fail "the screensaver hack is not executable"
+for f in bin/kaleidoscope share/kaleidoscope/demo.wav; do
+    grep -q "/\.\./\.\./$f\b" "$P/libexec/xscreensaver/kaleidoscope" || fail "the hack does not find $f from its place"
+done
+python3 -c "import sys, xml.dom.minidom as m; m.parse(sys.argv[1])" "$P/share/xscreensaver/config/kaleidoscope.xml" ||
+    fail "the hack's settings file is not XML"
 
 # Icons: RGBA PNG files of their folder's size.
 for size in 48 128 256; do
