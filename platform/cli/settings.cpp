@@ -48,6 +48,7 @@ struct Item {
     std::string argument; // "--name" or "--name=value"
     int line;
     SettingKind kind;
+    OptionMachine machine;
 };
 
 const OptionRow* findSetting(const std::string& name) {
@@ -128,7 +129,7 @@ bool readItems(const std::string& path, const std::string& text, std::vector<Ite
             error = where + why;
             return false;
         }
-        items.push_back({argument, lineNumber, setting->setting});
+        items.push_back({argument, lineNumber, setting->setting, setting->machine});
     }
     return true;
 }
@@ -178,7 +179,8 @@ SettingsOutcome applySettingsText(const std::string& path, const std::string& te
     // The settings go before the command line, so that it wins.
     OptionReader settings;
     for (const Item& item : items) {
-        if (commandLineGives(item.kind, parsed)) continue;
+        // A headless run has no window and no sound card: their settings are not for it.
+        if (commandLineGives(item.kind, parsed) || (parsed.headless && item.machine == OptionMachine::Live)) continue;
         std::string why;
         if (!takeSetting(settings, item, argc, argv, why)) {
             error = path + ":" + std::to_string(item.line) + ": " + why;

@@ -102,6 +102,27 @@ TEST_F(SettingsTest, TheCommandLineWins) {
     }
 }
 
+// The window's and the sound card's settings are kept for the runs that have
+// them: a headless run passes over them, as over a sound source, and its
+// other settings still hold.
+TEST_F(SettingsTest, AHeadlessRunPassesOverTheWindowAndSoundCardSettings) {
+    for (const char* file :
+         {"capture = pulse\nquiet = true\n", "display = 2\nquiet = true\n", "video-driver = x11\nquiet = true\n",
+          "capture = sdl\ndisplay = 3\nvideo-driver = wayland\nmonitor = true\nquiet = true\n"}) {
+        write(file);
+        Options parsed;
+        ASSERT_EQ(apply({"--headless", "--input", "a.wav"}, parsed), SettingsOutcome::Applied) << file << error;
+        EXPECT_TRUE(parsed.headless) << file;
+        EXPECT_TRUE(parsed.quiet) << file;
+        EXPECT_EQ(parsed.display, 0) << file;
+        EXPECT_EQ(parsed.videoDriver, "") << file;
+        EXPECT_FALSE(parsed.monitor) << file;
+        Options live;
+        ASSERT_EQ(apply({"--input", "a.wav"}, live), SettingsOutcome::Applied) << file << error;
+        EXPECT_TRUE(live.display != 0 || !live.videoDriver.empty() || !live.capture.empty()) << file;
+    }
+}
+
 TEST_F(SettingsTest, ABadLineNamesTheFileAndTheLine) {
     const std::string known = settingNames();
     const struct {
