@@ -6,8 +6,14 @@
 #include "platform/session/sound_track.h"
 #include "platform/session/varint.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+
+#include "platform/machine/stop.h"
 
 namespace {
 
@@ -257,21 +263,49 @@ SessionReadOutcome readSessionBytes(const std::vector<uint8_t>& bytes, Session& 
     return SessionReadOutcome::Read;
 }
 
+// The whole file, read in chunks. A named pipe is read while its writer
+// writes, and waited on only where a stop request ends the wait; a stream
+// that is no session (a device such as /dev/zero) is refused at its first
+// bytes, and one that goes on past SESSION_LARGEST_FILE is refused there, so
+// no input holds the replay up for good or takes all memory.
 SessionReadOutcome readSessionFile(const std::string& path, Session& session, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         error = std::strerror(errno);
         return SessionReadOutcome::Refused;
     }
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        error = "cannot be read";
+    struct stat status;
+    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+        error = S_ISDIR(status.st_mode) ? "it is a directory" : std::strerror(errno);
+        close(fd);
         return SessionReadOutcome::Refused;
     }
+    const bool stream = !S_ISREG(status.st_mode);
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    for (;;) {
+        if (stream && waitForFd(fd, false, -1) == 0) {
+            error = "stopped while waiting for it";
+            break;
+        }
+        // The header first: a stream without the magic is refused at once.
+        const size_t room = bytes.size() < HEADER_BYTES ? HEADER_BYTES - bytes.size() : sizeof buffer;
+        const ssize_t n = read(fd, buffer, room);
+        if (n == 0) break;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) {
+            error = "cannot be read (" + std::string(std::strerror(errno)) + ")";
+            break;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (bytes.size() >= HEADER_BYTES && std::memcmp(bytes.data(), MAGIC, sizeof MAGIC) != 0) break;
+        if (bytes.size() > SESSION_LARGEST_FILE) {
+            error = "larger than " + std::to_string(SESSION_LARGEST_FILE >> 30) + " GiB, which no session is";
+            break;
+        }
+    }
+    close(fd);
+    if (!error.empty()) return SessionReadOutcome::Refused;
     return readSessionBytes(bytes, session, error);
 }
 

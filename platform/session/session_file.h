@@ -63,7 +63,11 @@ enum class SessionReadOutcome {
     Refused, // not a session, a damaged block, a newer version, unreadable
 };
 
-// Reads the session at `path`. Refused: `error` says why, in one line.
+// The largest session file read: far more than a day of a run.
+constexpr size_t SESSION_LARGEST_FILE = size_t{4} << 30;
+
+// Reads the session at `path` (a file, or a pipe while its writer writes).
+// Refused: `error` says why, in one line.
 SessionReadOutcome readSessionFile(const std::string& path, Session& session, std::string& error);
 // The same from bytes in memory.
 SessionReadOutcome readSessionBytes(const std::vector<uint8_t>& bytes, Session& session, std::string& error);

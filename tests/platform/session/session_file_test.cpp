@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/scratch_dir.h"
@@ -181,6 +185,42 @@ TEST_F(SessionFileTest, AForeignFileAndANewerFormatAreRefused) {
     std::string error;
     EXPECT_EQ(readSessionFile(scratch.file("none"), s, error), SessionReadOutcome::Refused);
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+// What is no file is refused at once, never read without end or waited on
+// without a writer; a named pipe is read while its writer writes.
+TEST_F(SessionFileTest, AStreamIsReadAsItComesAndANonSessionRefusedAtOnce) {
+    writeSample();
+    const std::string pipe = scratch.file("pipe.session");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::FILE* f = std::fopen(pipe.c_str(), "wb");
+        if (f == nullptr) return;
+        for (size_t at = 0; at < bytes.size(); at += 1000) {
+            std::fwrite(bytes.data() + at, 1, std::min<size_t>(1000, bytes.size() - at), f);
+            std::fflush(f);
+        }
+        std::fclose(f);
+    });
+    Session s;
+    std::string error;
+    EXPECT_EQ(readSessionFile(pipe, s, error), SessionReadOutcome::Read) << error;
+    writer.join();
+    EXPECT_TRUE(s.complete);
+    EXPECT_EQ(s.blocks, 2u);
+
+    const struct {
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {"/dev/zero", "not a session file"},
+        {"/dev/null", "not a session file"},
+        {scratch.path(), "it is a directory"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(readSessionFile(c.path, s, error), SessionReadOutcome::Refused) << c.path;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.path << ": " << error;
+    }
 }
 
 } // namespace
