@@ -28,6 +28,13 @@ constexpr uint64_t MOST_BYTES_PER_SAMPLE = 4;
 // The seconds of sound the copy keeps for `frames` (at 60 a second).
 uint64_t recordedSeconds(int64_t frames) { return static_cast<uint64_t>(frames) / 60 + 1 + SPARE_SECONDS; }
 
+// start + perSecond * seconds, or the most there is where that would wrap
+// (--frames may be as large as a 64-bit count).
+uint64_t boundAfter(uint64_t start, uint64_t perSecond, uint64_t seconds) {
+    if (perSecond != 0 && seconds > (UINT64_MAX - start) / perSecond) return UINT64_MAX;
+    return start + perSecond * seconds;
+}
+
 struct Spool {
     std::string original; // the name the input was given by
     std::string folder;
@@ -125,7 +132,7 @@ void learnBound(Copy& copy, const char* bytes, size_t n) {
     uint64_t bytesPerSecond = 0;
     if (wavLayout(copy.head, copy.headSize, copy.dataStart, bytesPerSecond)) {
         copy.layoutKnown = true;
-        copy.wanted = std::min(copy.wanted, copy.dataStart + bytesPerSecond * recordedSeconds(copy.frames));
+        copy.wanted = std::min(copy.wanted, boundAfter(copy.dataStart, bytesPerSecond, recordedSeconds(copy.frames)));
     } else if (copy.headSize == CHUNK_BYTES && !copy.probed) {
         // Another kind libsndfile knows: no stream of it takes more than its
         // samples would as PCM, a little more.
@@ -135,7 +142,7 @@ void learnBound(Copy& copy, const char* bytes, size_t n) {
         if (probeSoundHeader(spool.file, rate, channels)) {
             const uint64_t perSecond =
                 static_cast<uint64_t>(rate) * static_cast<uint64_t>(channels) * MOST_BYTES_PER_SAMPLE * 9 / 8;
-            const uint64_t bound = copy.copied + perSecond * recordedSeconds(copy.frames);
+            const uint64_t bound = boundAfter(copy.copied, perSecond, recordedSeconds(copy.frames));
             copy.bounded = bound < copy.wanted;
             copy.wanted = std::min(copy.wanted, bound);
         }

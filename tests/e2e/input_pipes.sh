@@ -6,13 +6,13 @@
 # warning and all. The copy is bounded: an endless FLAC stream with --frames is
 # copied only as far as the frames reach, a full disk is said and ends the
 # run with status 1, and whatever the end (done, refused, a stop), the copy
-# is gone. Skips (77) without ffmpeg.
+# is gone, and no --frames makes it short. Skips (77) without ffmpeg.
 # Usage: input_pipes.sh PATH/TO/kaleidoscope
 set -u
 BIN=$(realpath "$1")
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
 work_dir input-pipes
-need_tools ffmpeg md5sum
+need_tools ffmpeg md5sum python3
 mkdir tmp
 export TMPDIR=$WORK/tmp
 
@@ -54,6 +54,24 @@ for file in song.wav song.ogg song.flac song.m4a cut.flac; do
     copy_gone "$file"
 done
 grep -q "cut.flac" name.err || fail "the FLAC cut short gives no warning: $(cat name.err)"
+
+# --frames as large as a count goes: the copy's bound (its rate times the
+# seconds) never wraps round to a short copy. The value is one whose bound
+# for this FLAC's rate would wrap to a few bytes.
+huge=$(python3 -c "
+M = 2**64
+per_second = 22050 * 2 * 4 * 9 // 8
+for k in range(1, per_second):
+    s = -(-k * M // per_second)
+    if (s * per_second) % M < 1000 and (s - 3) * 60 < 2**63:
+        print((s - 3) * 60)
+        break")
+# Noise, so that the FLAC is much longer than the bound's first 64 KiB.
+ffmpeg -v error -f lavfi -i anoisesrc=d=3:r=22050:a=0.5 -ac 2 noise.flac
+byname=$(frames name noise.flac --frames "$huge")
+piped=$(cat noise.flac | frames pipe - --frames "$huge")
+[ "$piped" = "$byname" ] || fail "a FLAC through standard input with --frames $huge: other frames than by name"
+copy_gone "--frames $huge"
 
 # An endless FLAC stream: the copy stops where the frames end, and a few
 # seconds after; the run ends with the frames.
