@@ -210,7 +210,7 @@ void takeKey(const TerminalKey& key, Ticks nowMs) {
 // The frame as an image at its place, in one synchronised update.
 void appendImage(std::string& out) {
     const PixelLayout& p = display.pixels;
-    char move[32];
+    char move[48]; // room for any two ints
     std::snprintf(move, sizeof move, "\x1b[?2026h\x1b[0m\x1b[%d;%dH", p.top + 1, p.left + 1);
     out += move;
     if (display.graphics == TerminalGraphics::Kitty) {
