@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture/device_match.h"
 #include "platform/machine/clock.h"
 
 // What a capture is opened for.
@@ -27,13 +28,6 @@ struct CaptureRequest {
 struct CaptureFormat {
     uint32_t rateHz = 0;
     uint32_t periodSamples = 0;
-};
-
-// A capture device (or what else a back-end can capture) as listed.
-struct CaptureDevice {
-    std::string name;
-    bool isDefault = false;
-    bool application = false; // a program that plays, not a device
 };
 
 struct CaptureBackend {

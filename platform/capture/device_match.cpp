@@ -34,3 +34,21 @@ DeviceMatch matchDevice(const std::vector<std::string>& devices, const std::stri
     if (partial.size() > 1) return {DeviceMatch::Ambiguous, "", partial};
     return {DeviceMatch::Unknown, "", {}};
 }
+
+DeviceMatch matchCaptureDevice(const std::vector<CaptureDevice>& devices, const std::string& wanted) {
+    std::vector<std::string> names;
+    for (const CaptureDevice& d : devices) names.push_back(d.name);
+    DeviceMatch m = matchDevice(names, wanted);
+    if (m.kind != DeviceMatch::Unknown) return m;
+    std::vector<std::string> found;
+    for (const CaptureDevice& d : devices) {
+        std::vector<std::string> aliases;
+        for (const std::string& a : d.aliases) {
+            if (!a.empty()) aliases.push_back(a);
+        }
+        if (matchDevice(aliases, wanted).kind != DeviceMatch::Unknown) addOnce(found, d.name);
+    }
+    if (found.size() == 1) return {DeviceMatch::Found, found[0], {}};
+    if (found.size() > 1) return {DeviceMatch::Ambiguous, "", found};
+    return m;
+}

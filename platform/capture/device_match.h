@@ -12,3 +12,15 @@ struct DeviceMatch {
 // An exact name wins, then a unique case-insensitive exact name, then a
 // unique case-insensitive substring. Identical names count once.
 DeviceMatch matchDevice(const std::vector<std::string>& devices, const std::string& wanted);
+
+// A capture device (or what else a back-end can capture) as listed.
+struct CaptureDevice {
+    std::string name;
+    bool isDefault = false;
+    bool application = false; // a program that plays, not a device
+    // Other names it is matched by (an application's name, process, description).
+    std::vector<std::string> aliases;
+};
+// By the listed names first (as matchDevice); when none matches, by the
+// other names, each device once: Found when they are one device's.
+DeviceMatch matchCaptureDevice(const std::vector<CaptureDevice>& devices, const std::string& wanted);

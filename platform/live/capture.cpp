@@ -24,6 +24,7 @@
 #include "platform/capture/capture_policy.h"
 #include "platform/capture/capture_reader.h"
 #include "platform/capture/sample_ring.h"
+#include "platform/live/capture_pipewire.h"
 #include "platform/live/capture_pulse.h"
 #include "platform/live/capture_sdl.h"
 #include "platform/live/live_audio.h"
@@ -34,6 +35,9 @@
 #include "platform/machine/machine.h"
 
 namespace {
+
+// How long a PipeWire daemon has to answer before auto passes it over.
+constexpr int PIPEWIRE_PROBE_MS = 1000;
 
 SampleRing ring;
 CapturePolicy policy;
@@ -195,11 +199,14 @@ std::vector<const CaptureBackend*> chooseCaptureBackends(CaptureChoice choice) {
     switch (choice) {
     case CaptureChoice::Sdl: return {&SDL_CAPTURE};
     case CaptureChoice::Pulse: return {&PULSE_CAPTURE};
-    case CaptureChoice::PipeWire: return {&SDL_CAPTURE}; // SDL's pipewire driver
+    case CaptureChoice::PipeWire: return {&PIPEWIRE_CAPTURE};
     case CaptureChoice::Auto: break;
     }
-    // The server's own stream where SDL talks to a PulseAudio server; SDL's capture otherwise.
+    // The server's own stream where SDL talks to a PulseAudio server; a
+    // PipeWire graph's own where a PipeWire daemon answers (and no PulseAudio
+    // layer does); SDL's capture otherwise.
     if (sdlAudioIsPulse()) return {&PULSE_CAPTURE, &SDL_CAPTURE};
+    if (pipewireAnswers(PIPEWIRE_PROBE_MS)) return {&PIPEWIRE_CAPTURE, &SDL_CAPTURE};
     return {&SDL_CAPTURE};
 }
 

@@ -114,7 +114,7 @@ std::vector<CaptureDevice> sdlDevices() {
     const int count = SDL_GetNumAudioDevices(1);
     for (int i = 0; i < count; ++i) {
         const char* name = SDL_GetAudioDeviceName(i, 1);
-        if (name != nullptr) devices.push_back(CaptureDevice{name, false, false});
+        if (name != nullptr) devices.push_back(CaptureDevice{name, false, false, {}});
     }
     // Where SDL cannot name the default, a lone device is the default.
     std::string fallback = defaultDeviceName(true);
@@ -127,7 +127,7 @@ std::vector<CaptureDevice> sdlDevices() {
         }
     }
     // A default SDL names but does not list: it is listed last.
-    if (!devices.empty()) devices.push_back(CaptureDevice{fallback, true, false});
+    if (!devices.empty()) devices.push_back(CaptureDevice{fallback, true, false, {}});
     return devices;
 }
 

@@ -60,8 +60,9 @@ std::vector<std::string> namesOf(const std::vector<CaptureDevice>& devices) {
 // The capture device the user asked for by name; empty for the default one.
 std::string chooseDevice(const LiveAudioConfig& config, const CaptureBackend& backend) {
     if (!config.device.empty()) {
-        std::vector<std::string> names = namesOf(backend.devices());
-        DeviceMatch m = matchDevice(names, config.device);
+        const std::vector<CaptureDevice> devices = backend.devices();
+        const std::vector<std::string> names = namesOf(devices);
+        DeviceMatch m = matchCaptureDevice(devices, config.device);
         if (m.kind == DeviceMatch::Unknown) noSuchDevice(config.device, "no capture device matches", names);
         if (m.kind == DeviceMatch::Ambiguous)
             noSuchDevice(config.device, "more than one capture device matches", m.candidates);
@@ -236,10 +237,15 @@ int listCaptureDevices(const std::string& capture) {
         std::fprintf(stderr, "kaleidoscope: %s\n", reason.c_str());
         return 1;
     }
-    const std::vector<CaptureDevice> devices = chooseCaptureBackends(captureChoiceFrom(capture)).front()->devices();
+    const CaptureBackend* backend = chooseCaptureBackends(captureChoiceFrom(capture)).front();
+    const std::vector<CaptureDevice> devices = backend->devices();
     if (devices.empty()) {
-        std::fprintf(stderr, "kaleidoscope: no capture devices (audio driver: %s)\n",
-                     SDL_GetCurrentAudioDriver() != nullptr ? SDL_GetCurrentAudioDriver() : "none");
+        if (backend == &SDL_CAPTURE) {
+            std::fprintf(stderr, "kaleidoscope: no capture devices (audio driver: %s)\n",
+                         SDL_GetCurrentAudioDriver() != nullptr ? SDL_GetCurrentAudioDriver() : "none");
+        } else {
+            std::fprintf(stderr, "kaleidoscope: no capture devices (capture: %s)\n", backend->name);
+        }
         closeLiveAudio();
         return 1;
     }
