@@ -18,6 +18,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lib_kpng as kpng  # noqa: E402
 
 RATE = 8000
+# The server itself, not Debian's wrapper, which lets only the console's user start it.
+XORG = "/usr/lib/xorg/Xorg"
+DUMMY_DRIVER = "/usr/lib/xorg/modules/drivers/dummy_drv.so"
 
 
 def need_tools(*tools):
@@ -117,13 +120,14 @@ class WindowRun:
         self.processes.append(p)
         return p
 
-    def start_xvfb(self, screen="800x600x24", more=()):
-        """An X server of its own: its display name; skips (77) when none starts."""
+    def _start_x_server(self, argv, log, what):
+        """An X server started by `argv` (which is handed the file descriptor
+        it writes its display number to, "{fd}"): its display name once it
+        answers; skips (77) when none starts."""
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, *more, "-nolisten",
-                                 "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                                stderr=open("xvfb.log", "w"))
-        self.processes.append(xvfb)
+        server = subprocess.Popen([a.replace("{fd}", str(write_end)) for a in argv], pass_fds=(write_end,),
+                                  stdout=subprocess.DEVNULL, stderr=open(log, "w"))
+        self.processes.append(server)
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + 10
@@ -134,7 +138,7 @@ class WindowRun:
             number += chunk
         os.close(read_end)
         if not number.strip():
-            print("SKIP: no X display could be started")
+            print(f"SKIP: no {what} could be started:\n" + open(log).read()[-2000:])
             self.cleanup()
             sys.exit(77)
         display = ":" + number.decode().strip()
@@ -144,13 +148,80 @@ class WindowRun:
             time.sleep(0.1)
         self.die("the X server does not answer")
 
+    def start_xvfb(self, screen="800x600x24", more=()):
+        """An X server of its own: its display name; skips (77) when none starts."""
+        return self._start_x_server(["Xvfb", "-displayfd", "{fd}", "-screen", "0", screen, *more, "-nolisten", "tcp"],
+                                    "xvfb.log", "X display")
+
+    def start_xorg_dummy(self, width, height, outputs):
+        """Xorg with the dummy driver, unprivileged, on a configuration of
+        its own (in this folder: Xorg takes no other path from a user that
+        is not root): `outputs` RandR outputs of width x height side by side,
+        as a desktop of several monitors has them. Its display name; skips
+        (77) where Xorg or the driver is missing or the server does not start."""
+        if not os.access(XORG, os.X_OK) or not os.path.exists(DUMMY_DRIVER):
+            print("SKIP: Xorg or its dummy driver is not installed (xserver-xorg-core, xserver-xorg-video-dummy)")
+            sys.exit(77)
+        mode = f"{width}x{height}"
+        # A mode of 60 Hz or so; the driver makes its outputs of any mode the
+        # monitor allows.
+        timing = (f"{(width + 160) * (height + 49) * 60 / 1e6:.2f} {width} {width + 16} {width + 112} {width + 160} "
+                  f"{height} {height + 12} {height + 14} {height + 49}")
+        with open("xorg.conf", "w") as conf:
+            conf.write(f"""Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam {max(16384, width * outputs * height * 4 // 1024 + 1024)}
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "{mode}" {timing}
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual {width * outputs} {height}
+    Modes "{mode}"
+  EndSubSection
+EndSection
+""")
+        os.makedirs("xorg.conf.d", exist_ok=True)  # none of the machine's own
+        display = self._start_x_server(
+            [XORG, "-displayfd", "{fd}", "-config", "xorg.conf", "-configdir", "xorg.conf.d", "-logfile",
+             os.path.abspath("xorg.log"), "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"], "xorg.err",
+            "Xorg")
+        # The first output is on; the others are switched on as a user would.
+        for k in range(1, outputs):
+            for args in (["--addmode", f"DUMMY{k}", mode],
+                         ["--output", f"DUMMY{k}", "--mode", mode, "--right-of", f"DUMMY{k - 1}"]):
+                if subprocess.run(["xrandr", "-display", display, *args], capture_output=True).returncode != 0:
+                    self.die("xrandr " + " ".join(args))
+        # An output is seen connected once the server has looked again (as
+        # xrandr's query makes it), not by what SDL asks.
+        if subprocess.run(["xrandr", "-display", display, "--query"], capture_output=True).returncode != 0:
+            self.die("xrandr --query")
+        return display
+
     def xdotool(self, *args):
         if subprocess.run(["xdotool", *args], capture_output=True).returncode != 0:
             self.die("xdotool " + " ".join(args))
 
-    def look(self, window, name):
-        """The window as the X server has it: width, height, RGB triples."""
-        if subprocess.run(["import", "-window", window, name], capture_output=True).returncode != 0:
+    def look(self, window, name, area=None):
+        """The window as the X server has it, or its `area` (x, y, width,
+        height): width, height, RGB triples."""
+        crop = ["-crop", "{2}x{3}+{0}+{1}".format(*area), "+repage"] if area else []
+        if subprocess.run(["import", "-window", window, *crop, name], capture_output=True).returncode != 0:
             self.die("cannot take a picture of the window")
         size = subprocess.run(["identify", "-format", "%w %h", name], capture_output=True, text=True, check=True)
         w, h = map(int, size.stdout.split())
