@@ -1,24 +1,27 @@
 """Choosing the display on X11 with two monitors: Xorg's dummy driver with two
-RandR outputs of 640 x 400 side by side, no window manager. --list-displays
+RandR outputs of 640 x 400 side by side. --list-displays
 names both; --fullscreen --display 2 shows the picture on the second output,
 centred between black bars as the F12 screenshot scaled, and leaves the
 first showing the desktop's own colour; a window moved onto the second
-output goes full screen there on F11.
+output goes full screen there on F11. Both with no window manager and under
+openbox, where it is installed.
 
 The sound comes through a FIFO that is fed for a while and then held open, so
 that the frame stands still while it is compared. Skips (77) without Xorg's
-dummy driver, xrandr, xsetroot, xdotool, xdpyinfo or ImageMagick.
+dummy driver, xrandr, xsetroot, xprop, xdotool, xdpyinfo or ImageMagick.
 
 Usage: live_displays_x11.py KALEIDOSCOPE
 """
 import os
+import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lib_window as lw  # noqa: E402
 
-lw.need_tools("xrandr", "xsetroot", "xdotool", "xdpyinfo", "import", "convert")
+lw.need_tools("xrandr", "xsetroot", "xprop", "xdotool", "xdpyinfo", "import", "convert")
 
 binary = os.path.realpath(sys.argv[1])
 run = lw.WindowRun("live_displays_x11")
@@ -74,7 +77,27 @@ def session(what, args, before_f11=None):
     run.end_with_escape(program, lambda: run.xdotool("key", "Escape"))
 
 
-session("display-2", ["--fullscreen", "--display", "2"])
-# Opened on the first display, moved onto the second by its user.
-session("f11-on-second", [], lambda window: run.xdotool("windowmove", "--sync", window, "700", "20"))
+
+
+def sessions(under):
+    session("display-2" + under, ["--fullscreen", "--display", "2"])
+    # Opened on the first display, moved onto the second by its user.
+    session("f11-on-second" + under, [], lambda window: run.xdotool("windowmove", "--sync", window, "700", "20"))
+
+
+# With no window manager the program places and sizes its window itself;
+# under one (openbox) the manager makes it full screen.
+sessions("")
+if shutil.which("openbox") is not None:
+    run.start(["openbox", "--sm-disable"], log="openbox.log")
+    for _ in range(50):
+        if "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
+                                         text=True).stdout:
+            break
+        time.sleep(0.1)
+    else:
+        run.die("openbox did not start")
+    sessions("-openbox")
+else:
+    print("note: openbox is not installed; full screen under a window manager not tried")
 run.finish()
