@@ -14,7 +14,12 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyri
               ${CMAKE_SOURCE_DIR}/packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Where the README shows them from and links to them.
 install(FILES ${CMAKE_SOURCE_DIR}/docs/clouds.png ${CMAKE_SOURCE_DIR}/docs/colshift.png
-              ${CMAKE_SOURCE_DIR}/docs/default.png ${CMAKE_SOURCE_DIR}/docs/performance.md
+              ${CMAKE_SOURCE_DIR}/docs/default.png ${CMAKE_SOURCE_DIR}/docs/web.png
+              ${CMAKE_SOURCE_DIR}/docs/performance.md ${CMAKE_SOURCE_DIR}/docs/terminal.md
+              ${CMAKE_SOURCE_DIR}/docs/web.md ${CMAKE_SOURCE_DIR}/docs/gstreamer.md
+              ${CMAKE_SOURCE_DIR}/docs/screensaver.md ${CMAKE_SOURCE_DIR}/docs/library.md
+              ${CMAKE_SOURCE_DIR}/docs/videos.md ${CMAKE_SOURCE_DIR}/docs/looks.md
+              ${CMAKE_SOURCE_DIR}/docs/reliability.md ${CMAKE_SOURCE_DIR}/docs/session-format.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/kaleidoscope.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kaleidoscope.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
