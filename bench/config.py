@@ -27,8 +27,17 @@ LIVE_SECONDS = 8.0
 WARM_SECONDS = 1.5
 IDLE_SECONDS = 2.0
 # Every process a timed section starts (the subject, its terminal, the X and
-# sound servers, the player) runs on these cores, when the host has them.
-CORES = (0, 1, 2, 3)
+# sound servers, the player) runs on these cores, when the host has them;
+# KALEIDO_BENCH_CORES=FIRST-LAST moves them (two benches on one host).
+def _cores():
+    first, _, last = os.environ.get("KALEIDO_BENCH_CORES", "0-3").partition("-")
+    try:
+        return tuple(range(int(first), int(last or first) + 1))
+    except ValueError:
+        sys.exit("KALEIDO_BENCH_CORES must be FIRST-LAST, e.g. 4-7")
+
+
+CORES = _cores()
 CORES_TEXT = "%d-%d" % (CORES[0], CORES[-1])
 
 
