@@ -236,6 +236,24 @@ TEST_F(ScreenChanges, OnlyWhatChangedIsWrittenInOneSynchronisedUpdate) {
     EXPECT_EQ(write(ColourDepth::Palette256), "\x1b[?2026h\x1b[4;1H\x1b[38;5;5;48;5;7ma\x1b[3Cb\x1b[0m\x1b[?2026l");
 }
 
+TEST_F(ScreenChanges, EachColourIsSetOnceAndTheShortestMoveTaken) {
+    // Two colours in turn along a row: each colour's cells together, one SGR each.
+    const size_t row = 5 * 100;
+    wanted[row + 0] = {'a', 1, 2};
+    wanted[row + 1] = {'b', 3, 2};
+    wanted[row + 2] = {'c', 1, 2};
+    wanted[row + 3] = {'d', 3, 2};
+    EXPECT_EQ(write(ColourDepth::Palette256), "\x1b[?2026h\x1b[6;2H\x1b[38;5;3;48;5;2mb\x1b[Cd"
+                                              "\x1b[4D\x1b[38;5;1ma\x1b[Cc\x1b[0m\x1b[?2026l");
+    // A cell between two changes that already shows what the pen writes is
+    // written over: fewer bytes than a move, one run of text.
+    wanted[row + 1] = {'g', 1, 2};
+    write(ColourDepth::Palette256);
+    wanted[row + 0] = {'e', 1, 2};
+    wanted[row + 2] = {'f', 1, 2};
+    EXPECT_EQ(write(ColourDepth::Palette256), "\x1b[?2026h\x1b[6;1H\x1b[38;5;1;48;5;2megf\x1b[0m\x1b[?2026l");
+}
+
 TEST_F(ScreenChanges, TheLastColumnIsFollowedByAMove) {
     wanted[99] = {'x', DEFAULT_COLOUR, DEFAULT_COLOUR};
     wanted[100] = {'y', DEFAULT_COLOUR, DEFAULT_COLOUR};
