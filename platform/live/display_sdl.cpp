@@ -9,7 +9,9 @@
 // (texture_present_sdl.cpp). Elsewhere (Mesa's llvmpipe, as under Xvfb or on
 // a machine without a GPU, where an OpenGL present costs half a core) no
 // renderer at all: the changed pixels are converted straight into the
-// window's own surface (surface_present_sdl.cpp). On Wayland SDL 2 has no
+// window's own surface (surface_present_sdl.cpp); on X11 that surface is
+// our own shared image, sent without waiting on the server
+// (x11_present_sdl.cpp). On Wayland SDL 2 has no
 // surface of the window system's own: the same surface then reaches the
 // compositor through a texture of SDL's renderer.
 //
@@ -31,6 +33,7 @@
 #include "platform/live/overlay_sdl.h"
 #include "platform/live/surface_present_sdl.h"
 #include "platform/live/texture_present_sdl.h"
+#include "platform/live/x11_present_sdl.h"
 #include "platform/live/x11_sdl.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
@@ -91,12 +94,14 @@ void destroyAll() {
         // Nothing of SDL's video is asked again: on a dead connection,
         // destroying the window waits for an event that never comes. The
         // process is on its way out.
+        stopX11Present();
         resetSurfacePresent();
         display = Display{};
         return;
     }
     destroyOverlay();
     stopTexturePresent();
+    stopX11Present();
     resetSurfacePresent();
     if (display.renderer != nullptr) SDL_DestroyRenderer(display.renderer);
     if (display.window != nullptr) destroyWindowFetchingErrors(display.window);
@@ -289,6 +294,8 @@ bool prepareWindow(const LiveWindowConfig& config, char* reason, size_t reasonSi
     display.renderer = acceleratedRenderer(display.window);
     if (display.renderer != nullptr) {
         if (!startTexturePresent(display.renderer)) return fail(reason, reasonSize, "cannot create the screen texture");
+    } else if (startX11Present(display.window)) {
+        std::snprintf(presentPath, sizeof presentPath, "x11-shm");
     } else if (SDL_GetWindowSurface(display.window) == nullptr) {
         return fail(reason, reasonSize, "cannot draw into the window");
     }
@@ -400,6 +407,11 @@ void presentLiveFrame() {
         presentThroughTexture(display.renderer, shown);
     } else {
         presentToSurface(display.window, shown);
+        // Our own image could not follow the window (a new size it could
+        // not be made at): SDL's surface has taken over.
+        if (std::strcmp(presentPath, "x11-shm") == 0 && !x11PresentOn()) {
+            std::snprintf(presentPath, sizeof presentPath, "software");
+        }
     }
 }
 

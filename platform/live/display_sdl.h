@@ -56,8 +56,9 @@ void toggleLiveFullscreen();
 // resized or shown again); only the changed parts otherwise.
 void repaintLiveWindow();
 
-// How frames reach the screen: "software" (straight to the window system) or
-// the accelerated renderer's name; "none" before the display opened.
+// How frames reach the screen: "x11-shm" (our own shared image on X11),
+// "software" (SDL's window surface, straight to the window system) or the
+// accelerated renderer's name; "none" before the display opened.
 const char* livePresentPath();
 
 // Whether the window was destroyed by another program, or its display went

@@ -1,7 +1,7 @@
 // The window-surface present (SDL2): the frame scaled nearest-neighbour into
-// the window's surface where it was written or its colours turned, the
-// display's boxes blended over it, and the changed tiles sent as a few
-// rectangles (changed_tiles.h), each cut down to what changed in it.
+// the window's surface (or our own shared image on X11, x11_present_sdl.h) where it was written or its colours turned,
+// the display's boxes blended over it, and the changed tiles sent as a few rectangles (changed_tiles.h), each cut down
+// to what changed in it.
 #include "platform/live/surface_present_sdl.h"
 
 #include <SDL.h>
@@ -15,6 +15,7 @@
 #include "platform/live/changed_tiles.h"
 #include "platform/live/dac_colours_sdl.h"
 #include "platform/live/overlay_sdl.h"
+#include "platform/live/x11_present_sdl.h"
 
 namespace {
 
@@ -389,7 +390,13 @@ void takeSurface(SDL_Surface* surface) {
 } // namespace
 
 void presentToSurface(SDL_Window* window, const ProgramView* view) {
-    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    // Our own shared image where it is in use; SDL's window surface otherwise.
+    SDL_Surface* surface = x11PresentOn() ? x11PresentSurface(window) : nullptr;
+    const bool own = surface != nullptr;
+    // The server is still reading the frame before: this one waits for the
+    // next present, with what changed in it kept.
+    if (!own && x11PresentOn()) return;
+    if (!own) surface = SDL_GetWindowSurface(window);
     if (surface == nullptr) return;
     takeSurface(surface);
     const PixelRect fitted = fitPicture(surface->w, surface->h, FRAME_WIDTH, FRAME_HEIGHT);
@@ -410,7 +417,9 @@ void presentToSurface(SDL_Window* window, const ProgramView* view) {
     redrawBoxes(surface, view, whole, paletteTurned, tiles);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     int shown = 0;
-    if (whole) {
+    if (own) {
+        shown = whole ? x11PresentWhole() : x11PresentRects(present.updates, present.updateCount);
+    } else if (whole) {
         shown = SDL_UpdateWindowSurface(window);
     } else if (present.updateCount != 0) {
         shown = SDL_UpdateWindowSurfaceRects(window, present.updates, present.updateCount);

@@ -2,7 +2,8 @@
 mode, after palette turns, after the window is resized larger and smaller,
 and after another window covered part of it, a picture of the window equals
 the F12 screenshot taken at the same moment, scaled nearest-neighbour into
-the 4:3 picture with black bars around it.
+the 4:3 picture with black bars around it. The frames go through the
+window's own shared image (live_present_fallback.py has SDL's surface).
 
 The sound comes through a FIFO that a feeder writes in real time for a
 while and then holds open without writing: the program waits for sound and
@@ -96,6 +97,6 @@ check("colour-shift-500x300", (500, 300))
 run.end_with_escape(program, lambda: xdotool("key", "--window", window, "Escape"))
 stats = open("err.txt").read().strip().splitlines()[-1]
 print("stats:", stats)
-if '"present_path":"software"' not in stats:
-    run.failures.append("the window did not take the window-surface path: " + stats)
+if '"present_path":"x11-shm"' not in stats:
+    run.failures.append("the window did not take the path of its own shared image: " + stats)
 run.finish()
