@@ -19,7 +19,7 @@ SECTIONS = ("micro", "headless", "record", "export", "startup", "live", "profile
 # Every mode, both adjustments, and back to clouds.
 KEYS = "10=a,20=c,30=b,35=f3,35=up,40=f2,40=down,50=a"
 # The commands of the peers and tools; tools/setup --bench installs them.
-TOOLS = ("cava", "ffmpeg", "projectMSDL", "Xvfb", "xdotool", "xterm", "pulseaudio", "pacat", "perf", "cmake")
+TOOLS = ("cava", "ffmpeg", "projectM-pulseaudio", "Xvfb", "xdotool", "xterm", "pulseaudio", "pacat", "perf", "cmake")
 
 ROUNDS = 3
 LIVE_ROUNDS = 5  # the live figures are the noisiest: a goal is decided by one run

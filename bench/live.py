@@ -120,7 +120,11 @@ def measure(bench, name, starter, pulse):
         idle = player_alone(pulse)
         t0 = time.perf_counter()
         starter(bench, run, env)
-        if run.why or not wait_for_window(run, watch, display) or not measure_cpu(bench, run, xvfb, pulse, watch):
+        if run.why or not wait_for_window(run, watch, display):
+            return run
+        if run.check:
+            run.check(bench, run, pulse, display)
+        if run.why or not measure_cpu(bench, run, xvfb, pulse, watch):
             return run
         f = run.fig
         f["sound_idle"] = idle
@@ -134,7 +138,7 @@ def measure(bench, name, starter, pulse):
         run.why = str(e)[:80]
         return run
     finally:
-        bench.procs.stop(run.proc)
+        bench.procs.stop(run.proc, run.stop_signal)
         if watch:
             watch.close()
         bench.procs.stop(xvfb)

@@ -1,16 +1,17 @@
 """What a live spell runs on and runs: an X server of its own and a watch on
 it, the private sound server with its player, and the subjects (our modes,
-the build before, the floor loop, cava in xterm, projectM)."""
+the build before, the floor loop, cava in xterm, projectM that hears)."""
 import os
-import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import threading
 import time
 
 from config import FLOOR, PROGRAM
+from peer_projectm import start_projectm
 from procs import children, comm
 
 
@@ -209,6 +210,8 @@ class Run:
         self.key = None  # the key that picks the mode, for ours
         self.stats = None
         self.fig = {}
+        self.stop_signal = signal.SIGTERM  # what ends it
+        self.check = None  # (bench, run, pulse, display): sets why when its figures would not count
 
 
 def live_env(display, pulse):
@@ -268,27 +271,6 @@ def start_terminal(bench, run, env, key):
                                  env=env, cwd=bench.tmp)
     run.key = key
     in_xterm(run, "kaleidoscope")
-
-
-def start_projectm(bench, run, env):
-    if shutil.which("projectMSDL") is None:
-        run.why = "projectMSDL is not installed"
-        return
-    home = bench.path("pmhome")
-    os.makedirs(os.path.join(home, ".projectM"), exist_ok=True)
-    shipped = "/usr/share/projectM/config.inp"
-    if os.path.exists(shipped):
-        with open(shipped) as f:
-            conf = f.read()
-    else:
-        conf = "Preset Path = /usr/share/projectM/presets\n"
-    conf = re.sub(r"(?m)^FPS\s*=.*$", "FPS = 60", conf)
-    conf = re.sub(r"(?m)^Window Width\s*=.*$", "Window Width = 640", conf)
-    conf = re.sub(r"(?m)^Window Height\s*=.*$", "Window Height = 480", conf)
-    with open(os.path.join(home, ".projectM", "config.inp"), "w") as f:
-        f.write(conf)
-    run.proc = bench.procs.spawn(["projectMSDL"], env=dict(env, HOME=home), cwd=home)
-    run.pid = run.proc.pid
 
 
 def subject_list(bench, with_projectm):

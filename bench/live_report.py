@@ -7,7 +7,7 @@ TERMINAL_MODES = tuple("terminal " + m for m in OUR_MODES)
 LABELS = {"clouds": "ours, clouds", "default": "ours, default", "colour shift": "ours, colour shift (start)",
           "floor": "floor: our present alone (changed runs into the window surface, no sound)",
           "plain SDL": "plain SDL (the renderer SDL picks, whole frame each frame, no sound)", "cava": "cava in xterm 120x40",
-          "projectM": "projectM SDL", "clouds, before": "before: clouds", "default, before": "before: default",
+          "projectM": "projectM-pulseaudio 3.1.12 (Qt, llvmpipe), one preset", "clouds, before": "before: clouds", "default, before": "before: default",
           "colour shift, before": "before: colour shift", "terminal clouds": "ours in xterm 120x40, clouds",
           "terminal default": "ours in xterm 120x40, default",
           "terminal colour shift": "ours in xterm 120x40, colour shift"}
@@ -77,6 +77,12 @@ def ratio_rows(bench, live, names):
         r = per_round_ratio(live.figs, n, "cava", total)
         row("live total vs cava's total, %s" % n, fmt_pct(med(live.round_totals(n))),
             fmt_pct(med(live.round_totals("cava|" + n, fallback="cava"))), fmt(r), "<= %.1f" % limit + verdict(r, limit))
+    for n in OUR_MODES:
+        if n not in names or "projectM" not in names:
+            continue
+        r = per_round_ratio(live.figs, n, "projectM", total)
+        row("live total vs projectM's total (in the same round), %s" % n, fmt_pct(med(live.round_totals(n))),
+            fmt_pct(med(live.round_totals("projectM"))), fmt(r), "")
     for peer, what in (("floor", "our present alone"), ("plain SDL", "a plain SDL program")):
         for n in OUR_MODES:
             if n not in names or peer not in names:

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The web edition's figures: the page's compressed transfer size, navigation to the first drawn
-frame in headless Chromium, the deterministic mode's speed against real time, and the CPU of the
-tab playing live at 60 fps against the native live machine on the same input.
+frame in headless Chromium, the deterministic mode's speed against real time, the CPU of the
+tab playing live at 60 fps against the native live machine on the same input, and the page in
+each mode against Butterchurn in the same browser (web_peers.py).
 
     python3 bench/web_bench.py [--site build-web/site] [--binary build/kaleidoscope] [--seconds 10]
+                               [--rounds 5] [--frames DIR] [--only butterchurn]
 """
 import argparse
 import math
@@ -19,6 +21,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import lib_browser  # noqa: E402
 import lib_kpng  # noqa: E402
+import web_peers  # noqa: E402
 import web_size  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -156,23 +159,34 @@ def main():
     ap.add_argument("--site", default=os.path.join(ROOT, "build-web", "site"))
     ap.add_argument("--binary", default=os.path.join(ROOT, "build", "kaleidoscope"))
     ap.add_argument("--seconds", type=float, default=10)
+    ap.add_argument("--rounds", type=int, default=5, help="rounds against Butterchurn")
+    ap.add_argument("--frames", metavar="DIR", help="a frame of each page against Butterchurn, as PNG files")
+    ap.add_argument("--only", choices=("butterchurn",), help="only the rounds against Butterchurn")
     args = ap.parse_args()
+    if args.rounds < 1 or args.seconds <= 0:
+        ap.error("--rounds must be at least 1 and --seconds above 0")
     lib_browser.require_site(args.site)
-    page_transfer(args.site)
+    if not args.only:
+        page_transfer(args.site)
     with tempfile.TemporaryDirectory() as root:
         os.symlink(os.path.abspath(args.site), os.path.join(root, "site"))
         lib_kpng.write_wav(os.path.join(root, "minute.wav"), music(22050 * 60, 22050), rate=22050)
         song = os.path.join(root, "song.wav")
         lib_kpng.write_wav(song, music(int(44100 * (args.seconds + 4)), 44100), rate=44100)
         server = lib_browser.Server(root)
-        browser = lib_browser.Browser()
         try:
-            deterministic(browser, server)
-            live_in_chromium(browser, server, song, args.seconds)
+            if not args.only:
+                browser = lib_browser.Browser()
+                try:
+                    deterministic(browser, server)
+                    live_in_chromium(browser, server, song, args.seconds)
+                finally:
+                    browser.close()
+            web_peers.against_butterchurn(lib_browser, descendants, cpu_seconds, server, root, song, args.rounds,
+                                          args.seconds, args.frames)
         finally:
-            browser.close()
             server.close()
-        if os.path.exists(args.binary) and subprocess.run(["which", "Xvfb"], capture_output=True).returncode == 0:
+        if not args.only and os.path.exists(args.binary) and subprocess.run(["which", "Xvfb"], capture_output=True).returncode == 0:
             native_live(args.binary, song, args.seconds)
 
 
