@@ -66,8 +66,8 @@ def start_projectm(bench, run, env):
 
 def pactl_blocks(pulse, what):
     """`pactl list WHAT` as one dict per entry: its header's number and every "key: value" or "key = value"."""
-    out = subprocess.run(["pactl", "list", what], env=dict(os.environ, **pulse.env), capture_output=True, text=True,
-                         timeout=10).stdout
+    out = subprocess.run(["pactl", "list", what], env=dict(os.environ, LC_ALL="C", **pulse.env), capture_output=True,
+                         text=True, timeout=10).stdout
     blocks = []
     for line in out.splitlines():
         m = re.match(r"^\S.* #(\d+)$", line)
