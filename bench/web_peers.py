@@ -113,7 +113,8 @@ def rounds(browser, server, song, song_url, n, seconds, cpu_of, frames_dir):
                 file = re.sub(r"[^a-z]+", "-", name.lower().replace(" (start)", "")).strip("-") + ".png"
                 screenshot(browser, canvas, os.path.join(frames_dir, file))
         out.append(figs)
-        print("  round %d: %s" % (i + 1, ", ".join("%s %.1f %%" % (k, 100 * v[0]) for k, v in sorted(figs.items()))))
+        print("  round %d: %s" % (i + 1, ", ".join("%s %.1f %% at %.0f/s" % (k, 100 * v[0], v[1])
+                                                  for k, v in sorted(figs.items()))))
     return out, sorted(foreign)
 
 
