@@ -153,8 +153,8 @@ def picture_hears(pulse, display_name):
         d.close()
     with_sound, without = statistics.median(heard), statistics.median(silent)
     if with_sound < HEARS_RATIO * without:
-        return with_sound, without, "its picture moves as much in silence as with sound (%.2f against %.2f)" % (
-            with_sound, without)
+        return with_sound, without, "its picture moves less than %.1fx as much with sound as in silence (%.2f " \
+            "against %.2f)" % (HEARS_RATIO, with_sound, without)
     return with_sound, without, None
 
 
