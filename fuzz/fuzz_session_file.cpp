@@ -5,7 +5,8 @@
 // header and block checksums are set right, or the rest is the records of
 // two blocks (cut where the second byte says), packed as the writer packs
 // them. A session is then refused with a reason in one line, or read: never
-// past the end, its keys and frames in the order a run makes them.
+// past the end, its keys and frames in the order a run makes them, its sound
+// no more than its packets hold.
 #include <zlib.h>
 
 #include <cstddef>
@@ -63,6 +64,16 @@ void fixChecksums(std::vector<uint8_t>& file) {
     }
 }
 
+// The most bytes the blocks read inflate to, by their sizes.
+uint64_t inflatedBytes(const std::vector<uint8_t>& file, uint64_t used) {
+    uint64_t total = 0;
+    for (size_t at = HEADER_BYTES; at + 12 <= used;) {
+        total += getU32(file, at + 4);
+        at += 12 + getU32(file, at);
+    }
+    return total;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (session.bytesUsed > file.size() || (session.complete && session.bytesUsed != file.size())) std::abort();
+    // A packet is two bytes at least (its length and one), and holds at most 20 ms at 48 kHz.
+    if (session.sound.size() > (inflatedBytes(file, session.bytesUsed) / 2 + 1) * 960) std::abort();
     for (size_t i = 1; i < session.frames.size(); ++i) {
         if (session.frames[i].frame <= session.frames[i - 1].frame) std::abort();
         if (session.frames[i].place < session.frames[i - 1].place) std::abort();

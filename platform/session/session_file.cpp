@@ -118,9 +118,34 @@ struct ReadState {
     uint8_t lastSample = 0;
     uint32_t preSkip = 0;
     uint64_t soundSamples = 0;
+    uint64_t soundPacketCount = 0;
     std::vector<uint8_t> soundPackets;
     bool ended = false;
+    std::string why; // a refusal that says more than "not records in order"
 };
+
+// A sound record: its samples (S) are no more than its packets hold, with
+// room for those the writer took that wait for the next packet.
+bool takeSound(RecordReader& in, ReadState& st) {
+    uint64_t samples = 0;
+    uint64_t length = 0;
+    uint64_t packets = 0;
+    const uint8_t* at = nullptr;
+    if (!in.varint(samples) || !in.varint(length) || !in.bytes(static_cast<size_t>(length), at)) return false;
+    if (!countSoundPackets(at, static_cast<size_t>(length), packets)) {
+        st.why = "a sound record holds an empty packet or one cut short";
+        return false;
+    }
+    if (samples > soundTrackRoom(SOUND_TRACK_HIGHEST_RATE, packets)) {
+        st.why = "a sound record claims " + std::to_string(samples) + " samples, more than its " +
+                 std::to_string(packets) + " packets hold";
+        return false;
+    }
+    st.soundSamples += samples;
+    st.soundPacketCount += packets;
+    st.soundPackets.insert(st.soundPackets.end(), at, at + length);
+    return true;
+}
 
 // One block's records into the session; false when they do not parse or
 // break the order a session keeps (places never go back, frames go forward).
@@ -180,11 +205,7 @@ bool takeRecords(const uint8_t* data, size_t size, Session& s, ReadState& st) {
             break;
         }
         case RECORD_SOUND:
-            if (!in.varint(a) || !in.varint(b) || a > (uint64_t{1} << 40) || !in.bytes(static_cast<size_t>(b), at)) {
-                return false;
-            }
-            st.soundSamples += a;
-            st.soundPackets.insert(st.soundPackets.end(), at, at + b);
+            if (!takeSound(in, st)) return false;
             break;
         case RECORD_END: st.ended = true; break;
         default: return false;
@@ -243,7 +264,7 @@ SessionReadOutcome readSessionBytes(const std::vector<uint8_t>& bytes, Session& 
         }
         raw.assign(rawSize, 0);
         if (!inflateBlock(packed, packedSize, raw) || !takeRecords(raw.data(), raw.size(), session, state)) {
-            error = "damaged: " + where + " does not hold records in order";
+            error = "damaged: " + where + (state.why.empty() ? " does not hold records in order" : ": " + state.why);
             return SessionReadOutcome::Refused;
         }
         ++session.blocks;
@@ -255,6 +276,9 @@ SessionReadOutcome readSessionBytes(const std::vector<uint8_t>& bytes, Session& 
         return SessionReadOutcome::Refused;
     }
     if (session.bytesUsed == 0) session.bytesUsed = HEADER_BYTES;
+    if (!soundTrackFits(session.soundRateHz, state.soundSamples, state.soundPacketCount, error)) {
+        return SessionReadOutcome::Refused;
+    }
     if (!decodeSoundTrack(session.soundRateHz, state.preSkip, state.soundSamples, state.soundPackets, session.sound)) {
         error = "damaged: its sound track does not decode";
         return SessionReadOutcome::Refused;

@@ -12,9 +12,9 @@ constexpr int32_t BITS_PER_SECOND = 64000;
 constexpr size_t MOST_PACKET_BYTES = 1276;
 constexpr int MOST_DECODED = 5760;
 
-bool getVarint(const std::vector<uint8_t>& in, size_t& at, uint64_t& v) {
+bool getVarint(const uint8_t* in, size_t size, size_t& at, uint64_t& v) {
     v = 0;
-    for (int shift = 0; shift < 64 && at < in.size(); shift += 7) {
+    for (int shift = 0; shift < 64 && at < size; shift += 7) {
         const uint8_t b = in[at++];
         v |= uint64_t{b & 0x7Fu} << shift;
         if ((b & 0x80) == 0) return true;
@@ -105,6 +105,37 @@ size_t SoundTrackEncoder::finish(std::vector<uint8_t>& packets) {
     return made;
 }
 
+bool countSoundPackets(const uint8_t* data, size_t size, uint64_t& count) {
+    count = 0;
+    for (size_t at = 0; at < size; ++count) {
+        uint64_t n = 0;
+        if (!getVarint(data, size, at, n) || n == 0 || n > size - at) return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+uint64_t soundTrackRoom(uint32_t rateHz, uint64_t packets) { return (packets + 1) * (rateHz / 50); }
+
+bool soundTrackFits(uint32_t rateHz, uint64_t samples, uint64_t packets, std::string& why) {
+    if (packets == 0) return true;
+    if (rateHz == 0 || soundTrackRateFor(rateHz) != rateHz) {
+        why = "damaged: its sound track's rate (" + std::to_string(rateHz) + " Hz) is not one Opus codes at";
+        return false;
+    }
+    if (samples > soundTrackRoom(rateHz, packets)) {
+        why = "damaged: its sound track claims " + std::to_string(samples) + " samples, more than its " +
+              std::to_string(packets) + " packets of 20 ms hold";
+        return false;
+    }
+    if (samples > SOUND_TRACK_MOST_SECONDS * rateHz) {
+        why = "its sound track is longer than the " + std::to_string(SOUND_TRACK_MOST_SECONDS / 3600) +
+              " hours a replay takes";
+        return false;
+    }
+    return true;
+}
+
 bool decodeSoundTrack(uint32_t rateHz, uint32_t preSkip, uint64_t samples, const std::vector<uint8_t>& packets,
                       std::vector<int16_t>& sound) {
     sound.clear();
@@ -118,7 +149,8 @@ bool decodeSoundTrack(uint32_t rateHz, uint32_t preSkip, uint64_t samples, const
     uint64_t skip = preSkip;
     while (at < packets.size() && sound.size() < samples) {
         uint64_t n = 0;
-        if (!getVarint(packets, at, n) || n > packets.size() - at) {
+        // An empty packet would stand for a lost one, decoded as the most a packet can hold.
+        if (!getVarint(packets.data(), packets.size(), at, n) || n == 0 || n > packets.size() - at) {
             ok = false;
             break;
         }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The rate the track is coded at for a capture at `rateHz`: the rate itself
@@ -46,6 +47,22 @@ private:
     uint64_t taken_ = 0;
     std::vector<int16_t> frame_;
 };
+
+// The highest rate a track is coded at, and the longest track read (a day:
+// decoded whole, it takes 8 GB at 48 kHz).
+constexpr uint32_t SOUND_TRACK_HIGHEST_RATE = 48000;
+constexpr uint64_t SOUND_TRACK_MOST_SECONDS = 24 * 3600;
+
+// The packets (as add() wrote them) in `size` bytes: how many there are, or
+// false when one is empty or runs past the end.
+bool countSoundPackets(const uint8_t* data, size_t size, uint64_t& count);
+// The most samples `packets` of 20 ms at `rateHz` hold, with one packet more
+// whose samples were taken but not yet coded (a run cut short).
+uint64_t soundTrackRoom(uint32_t rateHz, uint64_t packets);
+// A track of `samples` in `packets`, before any of it is decoded: coded at
+// a rate Opus takes, no more samples than its packets hold, no longer than
+// SOUND_TRACK_MOST_SECONDS. False with the reason.
+bool soundTrackFits(uint32_t rateHz, uint64_t samples, uint64_t packets, std::string& why);
 
 // Decodes the packets (as add() wrote them, in order) of a track at `rateHz`,
 // drops `preSkip` samples and keeps `samples` of them. False when a packet does not decode.

@@ -27,6 +27,51 @@ std::vector<uint8_t> readBytes(const std::string& path) {
     return bytes;
 }
 
+void putVarintTo(std::vector<uint8_t>& out, uint64_t v) {
+    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<uint8_t>(v | 0x80));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+void putU32To(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t crcOf(const uint8_t* data, size_t n, uint32_t crc = 0) {
+    return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(n)));
+}
+
+// A session file of one block of these records, its checksums right.
+std::vector<uint8_t> sessionOf(const std::vector<uint8_t>& records) {
+    std::vector<uint8_t> file = {'K', 'S', 'E', 'S', 'S', '\r', '\n', 0x1A, 1, 0, 0, 0};
+    putU32To(file, crcOf(file.data(), 12));
+    uLongf packedSize = compressBound(static_cast<uLong>(records.size()));
+    std::vector<uint8_t> packed(packedSize);
+    compress(packed.data(), &packedSize, records.data(), static_cast<uLong>(records.size()));
+    const size_t at = file.size();
+    putU32To(file, static_cast<uint32_t>(packedSize));
+    putU32To(file, static_cast<uint32_t>(records.size()));
+    putU32To(file, crcOf(packed.data(), packedSize, crcOf(file.data() + at, 8)));
+    file.insert(file.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packedSize));
+    return file;
+}
+
+// The info record at `rateHz`, a sound record claiming `samples` of `count`
+// packets each `packet`, a frame and the end.
+std::vector<uint8_t> soundRecords(uint32_t rateHz, uint64_t samples, size_t count, const std::vector<uint8_t>& packet) {
+    std::vector<uint8_t> records = {1};
+    putVarintTo(records, rateHz);
+    putVarintTo(records, 0);
+    records.push_back(8);
+    putVarintTo(records, samples);
+    putVarintTo(records, count * (packet.size() + 1));
+    for (size_t i = 0; i < count; ++i) {
+        putVarintTo(records, packet.size());
+        records.insert(records.end(), packet.begin(), packet.end());
+    }
+    records.insert(records.end(), {5, 0, 0, 0, 9});
+    return records;
+}
+
 class SessionFileTest : public ::testing::Test {
 protected:
     // A session of two blocks and the end: every kind of record.
@@ -185,6 +230,42 @@ TEST_F(SessionFileTest, AForeignFileAndANewerFormatAreRefused) {
     std::string error;
     EXPECT_EQ(readSessionFile(scratch.file("none"), s, error), SessionReadOutcome::Refused);
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+// A sound record's count of samples is held to what its packets can hold and
+// to a day of sound, before anything is decoded: a small file never makes
+// the reader decode or keep more than its packets are.
+TEST(SessionSoundTest, ASoundTrackIsNoLongerThanItsPacketsHold) {
+    const std::vector<uint8_t> none;
+    // One byte: a 60 ms frame of nothing (the smallest packet Opus takes).
+    const std::vector<uint8_t> tiny = {0x18};
+    const struct {
+        std::vector<uint8_t> records;
+        const char* says; // nullptr: read
+    } cases[] = {
+        // Empty packets would each be decoded as a lost one, 120 ms of sound.
+        {soundRecords(48000, uint64_t{1} << 40, 1000, none), "a sound record holds an empty packet"},
+        {soundRecords(48000, uint64_t{1} << 40, 1000, tiny), "claims 1099511627776 samples, more than its 1000"},
+        // Within what 20 ms at 48 kHz would hold, not at the track's 8 kHz.
+        {soundRecords(8000, 1001 * 160 + 1, 1000, tiny), "more than its 1000 packets of 20 ms hold"},
+        {soundRecords(44100, 100, 1000, tiny), "rate (44100 Hz) is not one Opus codes at"},
+        {soundRecords(8000, uint64_t{24} * 3600 * 8000 + 1, 24 * 3600 * 50 + 1, tiny), "longer than the 24 hours"},
+        // A packet's samples still to come, as a run cut short leaves them.
+        {soundRecords(8000, 1001 * 160, 1000, tiny), nullptr},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        std::string error;
+        const SessionReadOutcome outcome = readSessionBytes(sessionOf(c.records), s, error);
+        if (c.says == nullptr) {
+            EXPECT_EQ(outcome, SessionReadOutcome::Read) << error;
+            EXPECT_LE(s.sound.size(), 1001u * 160);
+            continue;
+        }
+        EXPECT_EQ(outcome, SessionReadOutcome::Refused) << c.says;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_TRUE(s.sound.empty()) << c.says;
+    }
 }
 
 // What is no file is refused at once, never read without end or waited on
