@@ -4,7 +4,8 @@
 // The first input byte chooses the run's kind (exact or not); the rest are
 // the stream's first bytes, as many as a look at the pipe sees. Once all
 // bytes are there the answer is known, and the answer a shorter start gave
-// once known never changes as more bytes come.
+// once known never changes as more bytes come; nor does a kind the start
+// names.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const StreamRead part = streamReadOf(head, n, false, exact);
         if (part != StreamRead::NotYetKnown && part != streamReadOf(head, length, false, exact)) std::abort();
         if (part != StreamRead::NotYetKnown && part != whole) std::abort();
+        // A start that names a kind names it whatever follows.
+        if (streamKindNamed(head, n) && !streamKindNamed(head, length)) std::abort();
     }
     return 0;
 }

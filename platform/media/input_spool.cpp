@@ -14,6 +14,7 @@
 #include "platform/machine/stop.h"
 #include "platform/media/audio_file.h"
 #include "platform/media/output_file.h"
+#include "platform/media/stream_kind.h"
 #include "platform/text/quoted_text.h"
 
 namespace {
@@ -117,36 +118,50 @@ struct Copy {
     unsigned char* head; // the stream's first bytes, CHUNK_BYTES at the most
     size_t headSize = 0;
     uint64_t dataStart = 0;
-    bool layoutKnown = false; // a WAV's: where its data starts, its rate
-    bool probed = false;      // by libsndfile, for a kind that is no WAV
+    bool headTold = false;    // its kind is known, or its head was all looked at
+    bool partKnown = false;   // its kind says how much of it a part of the frames takes
+    bool layoutKnown = false; // a WAV's, and the frames: where its data starts, how far it goes
     bool bounded = false;     // by what it found
     bool whole = false;       // the stream ended within the bound
 };
 
-// The stream's first bytes: a WAV says how much of it the frames take.
-void learnBound(Copy& copy, const char* bytes, size_t n) {
-    if (copy.layoutKnown || copy.frames <= 0 || copy.headSize >= CHUNK_BYTES) return;
+// The stream's first bytes: a WAV says how much of it the frames take,
+// another kind libsndfile knows that no stream of it takes more than its
+// samples would as PCM, a little more. A head of CHUNK_BYTES of no kind of
+// sound file known is refused, before the copy goes further.
+bool learnHead(Copy& copy, const char* bytes, size_t n, std::string& reason) {
+    if (copy.headTold) return true;
     const size_t take = std::min(CHUNK_BYTES - copy.headSize, n);
     std::memcpy(copy.head + copy.headSize, bytes, take);
     copy.headSize += take;
+    uint64_t dataStart = 0;
     uint64_t bytesPerSecond = 0;
-    if (wavLayout(copy.head, copy.headSize, copy.dataStart, bytesPerSecond)) {
+    if (wavLayout(copy.head, copy.headSize, dataStart, bytesPerSecond)) {
+        copy.headTold = copy.partKnown = true;
+        if (copy.frames <= 0) return true;
         copy.layoutKnown = true;
-        copy.wanted = std::min(copy.wanted, boundAfter(copy.dataStart, bytesPerSecond, recordedSeconds(copy.frames)));
-    } else if (copy.headSize == CHUNK_BYTES && !copy.probed) {
-        // Another kind libsndfile knows: no stream of it takes more than its
-        // samples would as PCM, a little more.
-        copy.probed = true;
-        uint32_t rate = 0;
-        int channels = 0;
-        if (probeSoundHeader(spool.file, rate, channels)) {
-            const uint64_t perSecond =
-                static_cast<uint64_t>(rate) * static_cast<uint64_t>(channels) * MOST_BYTES_PER_SAMPLE * 9 / 8;
-            const uint64_t bound = boundAfter(copy.copied, perSecond, recordedSeconds(copy.frames));
-            copy.bounded = bound < copy.wanted;
-            copy.wanted = std::min(copy.wanted, bound);
-        }
+        copy.dataStart = dataStart;
+        copy.wanted = std::min(copy.wanted, boundAfter(dataStart, bytesPerSecond, recordedSeconds(copy.frames)));
+        return true;
     }
+    if (copy.headSize < CHUNK_BYTES) return true;
+    copy.headTold = true;
+    uint32_t rate = 0;
+    int channels = 0;
+    if (probeSoundHeader(spool.file, rate, channels)) {
+        copy.partKnown = true;
+        if (copy.frames <= 0) return true;
+        bytesPerSecond = static_cast<uint64_t>(rate) * static_cast<uint64_t>(channels) * MOST_BYTES_PER_SAMPLE * 9 / 8;
+        const uint64_t bound = boundAfter(copy.copied, bytesPerSecond, recordedSeconds(copy.frames));
+        copy.bounded = bound < copy.wanted;
+        copy.wanted = std::min(copy.wanted, bound);
+        return true;
+    }
+    if (streamKindNamed(copy.head, copy.headSize)) return true;
+    reason = "its first " + std::to_string(CHUNK_BYTES >> 10) +
+             " KiB are of no sound format known (WAV, FLAC, Ogg, MP3, M4A, ...); if ffmpeg reads it, save it to a "
+             "file and give that name to --input";
+    return false;
 }
 
 // Copies `in` to `out` until the stream ends or the copy has what it wants.
@@ -174,7 +189,7 @@ bool copyStream(int in, int out, Copy& copy, std::string& reason) {
             return false;
         }
         copy.copied += static_cast<uint64_t>(n);
-        learnBound(copy, buffer, static_cast<size_t>(n));
+        if (!learnHead(copy, buffer, static_cast<size_t>(n), reason)) return false;
     }
     return true;
 }
@@ -205,9 +220,19 @@ std::string sizeText(uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
+// What to do about an input too long for its copy, by what the copy is for
+// and what the options and the input's kind allow.
+std::string adviceFor(const Copy& copy, bool recording) {
+    const std::string why = recording ? "a recording with sound keeps one" : "a stream of its kind is read from a copy";
+    if (!copy.partKnown) return why + ", and its kind does not say how much of it a part takes; give it as a file";
+    if (copy.frames > 0) return why + "; give fewer frames, or give it as a file";
+    return why + (recording ? "; give --frames or --to to record a part of it"
+                            : "; give --frames to read a part of it, or give it as a file");
+}
+
 // A copy that stopped at its bound: cut to it, and refused when the bound
 // was only the limit.
-bool finishCopy(int out, Copy& copy, uint64_t mostBytes, const std::string& tmpFolder, const char* advice,
+bool finishCopy(int out, Copy& copy, uint64_t mostBytes, const std::string& tmpFolder, bool recording,
                 std::string& reason) {
     // The read that told the size may have taken more.
     if (copy.copied > copy.wanted) {
@@ -220,22 +245,17 @@ bool finishCopy(int out, Copy& copy, uint64_t mostBytes, const std::string& tmpF
     if (copy.whole || copy.copied < copy.wanted || copy.bounded) return true;
     if (copy.layoutKnown) return rewriteWavHeader(out, copy, reason);
     reason = "it is longer than the " + sizeText(mostBytes) + " its copy in " + shownName(tmpFolder) + " may take (" +
-             advice + ")";
+             adviceFor(copy, recording) + ")";
     return false;
 }
-
-// What to do about an input too long for its copy, by what the copy is for.
-const char* const RECORDING_ADVICE = "a recording with sound keeps one; give --frames or --to to record a part of it";
-const char* const READING_ADVICE = "a stream of its kind is read from a copy; give --frames to read a part of it, "
-                                   "or give it as a file";
 
 std::string shownStream(const std::string& path) {
     return path == "-" ? std::string("standard input") : shownName(path);
 }
 
 // The stream `in` (the input `path`) copied into a new folder of ours.
-bool spoolFrom(int in, const std::string& path, int64_t frames, uint64_t mostBytes, const char* advice,
-               std::string& copy, std::string& error) {
+bool spoolFrom(int in, const std::string& path, int64_t frames, uint64_t mostBytes, bool recording, std::string& copy,
+               std::string& error) {
     auto fail = [&](const std::string& reason) {
         error = "cannot read input " + shownStream(path) + ": " + reason;
         removeSpool();
@@ -251,7 +271,7 @@ bool spoolFrom(int in, const std::string& path, int64_t frames, uint64_t mostByt
     if (out < 0) return fail(noRoom(errno));
     static unsigned char head[CHUNK_BYTES];
     Copy state{frames, mostBytes, 0, head};
-    bool ok = copyStream(in, out, state, reason) && finishCopy(out, state, mostBytes, tmpFolder, advice, reason);
+    bool ok = copyStream(in, out, state, reason) && finishCopy(out, state, mostBytes, tmpFolder, recording, reason);
     if (close(out) != 0 && ok) {
         ok = false;
         reason = noRoom(errno);
@@ -280,12 +300,12 @@ bool spoolInput(const std::string& path, int64_t frames, uint64_t mostBytes, std
         error = "cannot read input " + shownStream(path) + ": " + std::strerror(errno);
         return false;
     }
-    const bool copied = spoolFrom(in, path, frames, mostBytes, RECORDING_ADVICE, copy, error);
+    const bool copied = spoolFrom(in, path, frames, mostBytes, true, copy, error);
     if (in != STDIN_FILENO) close(in);
     return copied;
 }
 
 bool spoolStream(int fd, const std::string& path, int64_t frames, uint64_t mostBytes, std::string& copy,
                  std::string& error) {
-    return spoolFrom(fd, path, frames, mostBytes, READING_ADVICE, copy, error);
+    return spoolFrom(fd, path, frames, mostBytes, false, copy, error);
 }

@@ -89,6 +89,66 @@ StreamRead readOf(const unsigned char* head, size_t size, bool exact) {
     return StreamRead::FromCopy;
 }
 
+// The first bytes of the kinds a pipe may bring, at offset 0 unless said.
+struct Signature {
+    size_t at;
+    const char* bytes;
+    size_t size;
+};
+
+constexpr Signature SIGNATURES[] = {
+    {0, "RIFF", 4},
+    {0, "RF64", 4},
+    {0, "BW64", 4},
+    {0, "riff\x2e\x91\xcf\x11", 8}, // Wave64
+    {0, "FORM", 4},
+    {0, ".snd", 4},
+    {0, "OggS", 4},
+    {0, "fLaC", 4},
+    {0, "caff", 4},
+    {0, "ID3", 3},
+    {4, "ftyp", 4}, // MP4, M4A, MOV, 3GP
+    {4, "moov", 4},
+    {4, "mdat", 4},
+    {4, "free", 4},
+    {4, "wide", 4},
+    {4, "skip", 4},
+    {0, "\x1a\x45\xdf\xa3", 4},                 // Matroska, WebM
+    {0, "\x30\x26\xb2\x75\x8e\x66\xcf\x11", 8}, // ASF, WMA
+    {0, "FLV\x01", 4},
+    {0, "\x00\x00\x01\xba", 4}, // MPEG program stream
+    {0, "\x0b\x77", 2},         // AC-3
+    {0, "\x7f\xfe\x80\x01", 4}, // DTS
+    {0, "#!AMR", 5},
+    {0, "wvpk", 4},
+    {0, "MAC ", 4},
+    {0, "MPCK", 4},
+    {0, "MP+", 3},
+    {0, "TTA1", 4},
+    {0, "DSD ", 4},
+    {0, "FRM8", 4},
+    {0, "Creative Voice File", 19},
+    {0, "nut/multimedia container", 24},
+    {0, ".SoX", 4},
+    {0, "XoS.", 4},
+    {0, "OFR ", 4},
+    {0, "ajkg", 4}, // Shorten
+    {0, "tBaK", 4},
+    {0, "\x06\x0e\x2b\x34", 4}, // MXF
+    {0, ".RMF", 4},
+    {0, ".ra\xfd", 4},
+};
+
+// MPEG audio or ADTS AAC: a frame's sync word, eleven bits set.
+bool mpegAudioSync(const unsigned char* head, size_t size) {
+    return size >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0;
+}
+
+// An MPEG transport stream: its packets of 188 bytes each begin with 0x47.
+bool transportStream(const unsigned char* head, size_t size) {
+    return size >= 377 && head[0] == 0x47 && head[188] == 0x47 && head[376] == 0x47;
+}
+
 // Up to `size` of the bytes waiting in `fd`, left there: -1 with errno set
 // when none can be looked at.
 ssize_t peek(int fd, bool socket, unsigned char* out, size_t size) {
@@ -116,6 +176,13 @@ bool writerGone(int fd) {
 StreamRead streamReadOf(const unsigned char* head, size_t size, bool ended, bool exact) {
     const StreamRead read = readOf(head, size, exact);
     return read == StreamRead::NotYetKnown && ended ? StreamRead::FromCopy : read;
+}
+
+bool streamKindNamed(const unsigned char* head, size_t size) {
+    for (const Signature& sign : SIGNATURES) {
+        if (sign.at + sign.size <= size && std::memcmp(head + sign.at, sign.bytes, sign.size) == 0) return true;
+    }
+    return mpegAudioSync(head, size) || transportStream(head, size);
 }
 
 StreamRead howToReadStream(int fd, bool exact) {

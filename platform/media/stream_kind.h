@@ -19,6 +19,15 @@ enum class StreamRead {
 // `exact`: its run must end where a file's would.
 StreamRead streamReadOf(const unsigned char* head, size_t size, bool ended, bool exact);
 
+// Whether the first `size` bytes of a stream name a kind of file it can be:
+// those above, and the containers and codecs that ffmpeg reads most (MPEG
+// audio and its tags, ADTS AAC, MP4 and QuickTime, Matroska and WebM, ASF,
+// FLV, NUT, MXF, MPEG streams, AC-3, DTS, AMR, WavPack, APE, Musepack, TTA,
+// TAK, OptimFROG, Shorten, DSD, CAF, Wave64, RF64, VOC, SoX, RealAudio). A
+// kind libsndfile reads that is not named here is known by its header
+// (probeSoundHeader); a long stream of any other kind is refused.
+bool streamKindNamed(const unsigned char* head, size_t size);
+
 // For the input `fd`: a pipe or socket is waited for until its first bytes
 // tell (a stop request ends the wait: NotYetKnown), and they stay in it for
 // the reads to come; anything else is read as it comes.

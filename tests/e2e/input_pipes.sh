@@ -5,8 +5,9 @@
 # Ogg too, whose length a pipe does not tell), and so does a FLAC cut short,
 # warning and all. The copy is bounded: an endless FLAC stream with --frames is
 # copied only as far as the frames reach, a full disk is said and ends the
-# run with status 1, and whatever the end (done, refused, a stop), the copy
-# is gone, and no --frames makes it short. Skips (77) without ffmpeg.
+# run with status 1, bytes of no sound format are refused at their start,
+# and whatever the end (done, refused, a stop), the copy is gone, and no
+# --frames makes it short. Skips (77) without ffmpeg.
 # Usage: input_pipes.sh PATH/TO/kaleidoscope
 set -u
 BIN=$(realpath "$1")
@@ -81,6 +82,18 @@ timeout 60 bash -c "ffmpeg -v quiet -f lavfi -i sine=frequency=300:sample_rate=4
 [ "$status" = 0 ] || fail "an endless FLAC with --frames: exit $status: $(cat endless.err)"
 [ -s endless.png ] || fail "an endless FLAC with --frames: no frame"
 copy_gone "an endless FLAC"
+
+# Bytes of no sound format through a pipe, with --frames or without: refused
+# at their first 64 KiB (a file-size limit of 1 MiB would stop any copy that
+# went on), with what to do, status 1.
+for frames in "--frames 30" ""; do
+    status=0
+    (ulimit -f 1024; timeout 60 bash -c "cat /dev/zero | '$BIN' --headless --input - $frames" 2>zero.err) || status=$?
+    [ "$status" = 1 ] || fail "zeros through a pipe ($frames): exit $status, not 1: $(cat zero.err)"
+    grep -q "^kaleidoscope: cannot read input standard input: its first 64 KiB are of no sound format known (.*); if ffmpeg reads it, save it to a file and give that name to --input$" zero.err ||
+        fail "zeros through a pipe ($frames): $(cat zero.err)"
+    copy_gone "zeros through a pipe"
+done
 
 # No room for the copy (a file-size limit stands in for a full disk): said,
 # status 1, nothing left.

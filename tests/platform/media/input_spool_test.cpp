@@ -141,17 +141,14 @@ TEST_F(InputSpoolTest, AWavStreamIsCopiedAsFarAsTheRecordingReaches) {
     }
 }
 
-// A kind libsndfile knows that is no WAV (FLAC of noise, which hardly
-// shrinks): copied as far as its samples could reach as 32-bit PCM, a
-// little more, not to its end.
-TEST_F(InputSpoolTest, AnotherKnownKindIsCopiedAsFarAsItsSamplesCouldReach) {
-    const std::string flac = scratch.file("noise.flac");
+// A FLAC of a minute of noise at 8000 Hz (which hardly shrinks).
+std::string noiseFlac(const std::string& path) {
     SF_INFO info = {};
     info.samplerate = 8000;
     info.channels = 1;
     info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(flac.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) return "";
     std::vector<short> noise(8000 * 60);
     uint32_t seed = 7;
     for (short& sample : noise) {
@@ -160,8 +157,16 @@ TEST_F(InputSpoolTest, AnotherKnownKindIsCopiedAsFarAsItsSamplesCouldReach) {
     }
     sf_write_short(file, noise.data(), static_cast<sf_count_t>(noise.size()));
     sf_close(file);
-    const std::string bytes = contents(flac);
-    std::remove(flac.c_str());
+    const std::string bytes = contents(path);
+    std::remove(path.c_str());
+    return bytes;
+}
+
+// A kind libsndfile knows that is no WAV: copied as far as its samples
+// could reach as 32-bit PCM, a little more, not to its end.
+TEST_F(InputSpoolTest, AnotherKnownKindIsCopiedAsFarAsItsSamplesCouldReach) {
+    const std::string bytes = noiseFlac(scratch.file("noise.flac"));
+    ASSERT_FALSE(bytes.empty());
     Writer writer(bytes, 0);
     std::string copy, error;
     ASSERT_TRUE(spoolInput(writer.name, 60, 1ull << 30, copy, error)) << error;
@@ -172,33 +177,66 @@ TEST_F(InputSpoolTest, AnotherKnownKindIsCopiedAsFarAsItsSamplesCouldReach) {
     EXPECT_LT(copied, bytes.size());
 }
 
-// An endless stream, or one that is no WAV, stops at the limit with a message
-// that says what the limit is and what to do (for a recording, or for a
-// stream read from its copy); nothing is left behind.
+// An endless stream stops at the limit with a message that says what the
+// limit is and what to do, as far as the options given and the stream's
+// kind allow (a part of it only where its kind says how long a part is);
+// one whose first bytes are of no sound format is refused at them. Nothing
+// is left behind.
 TEST_F(InputSpoolTest, AStreamLongerThanTheLimitIsRefused) {
+    const std::string flac = noiseFlac(scratch.file("noise.flac"));
+    ASSERT_FALSE(flac.empty());
     const struct {
         const char* what;
         std::string head;
         int64_t frames;
+        bool recording; // else read from its copy
+        const char* says;
+        const char* saysNot;
     } cases[] = {
-        {"an endless WAV, no frame limit", wavHeader(0xFFFFFFFF), -1},
-        {"an endless stream of no known kind, a frame limit", "fLaC", 60},
+        {"an endless WAV, no frame limit", wavHeader(0xFFFFFFFF), -1, true,
+         "3 MiB its copy in %s may take (a recording with sound keeps one; give --frames or --to to record a part",
+         nullptr},
+        {"a FLAC, more frames than the limit holds", flac, 1000000, true,
+         "keeps one; give fewer frames, or give it as a file)", "--frames"},
+        {"a FLAC without its rate, a frame limit", "fLaC", 60, true,
+         "keeps one, and its kind does not say how much of it a part takes; give it as a file)", "--frames"},
+        {"read from a copy, no frame limit", "fLaC", -1, false,
+         "read from a copy, and its kind does not say how much of it a part takes; give it as a file)", "--frames"},
+        {"read from a copy, a WAV", wavHeader(0xFFFFFFFF), -1, false,
+         "read from a copy; give --frames to read a part of it, or give it as a file)", nullptr},
+        {"no sound, a frame limit", "", 60, true,
+         "its first 64 KiB are of no sound format known (WAV, FLAC, Ogg, MP3, M4A, ...); if ffmpeg reads it, save it "
+         "to a file and give that name to --input",
+         "longer than"},
+        {"no sound, read from a copy", std::string(100, 'x'), -1, false, "its first 64 KiB are of no sound format",
+         "longer than"},
     };
     for (const auto& c : cases) {
         Writer writer(c.head, -1);
         std::string copy, error;
-        EXPECT_FALSE(spoolInput(writer.name, c.frames, 3u << 20, copy, error)) << c.what;
-        EXPECT_NE(error.find("it is longer than the 3 MiB its copy in"), std::string::npos) << error;
-        EXPECT_NE(error.find("give --frames or --to"), std::string::npos) << error;
+        const bool copied = c.recording ? spoolInput(writer.name, c.frames, 3u << 20, copy, error)
+                                        : spoolStream(writer.readEnd, "-", c.frames, 3u << 20, copy, error);
+        EXPECT_FALSE(copied) << c.what;
+        std::string says = c.says;
+        const size_t folder = says.find("%s");
+        if (folder != std::string::npos) says.replace(folder, 2, scratch.path());
+        EXPECT_NE(error.find(says), std::string::npos) << c.what << ": " << error;
+        if (c.saysNot != nullptr) {
+            EXPECT_EQ(error.find(c.saysNot), std::string::npos) << c.what << ": " << error;
+        }
+        EXPECT_EQ(error.rfind(c.recording ? "cannot read input /dev/fd/" : "cannot read input standard input: ", 0), 0u)
+            << error;
         EXPECT_TRUE(scratch.entries().empty()) << c.what << ": left " << scratch.entries().front();
     }
-    // A stream copied to be read, not recorded, says what to do instead.
-    Writer writer("fLaC", -1);
+}
+
+// A stream that ends before its first bytes could tell is copied whole, for
+// the readers to say what it is.
+TEST_F(InputSpoolTest, AShortStreamOfNoKnownKindIsCopiedWhole) {
+    Writer writer("not sound", 1000);
     std::string copy, error;
-    EXPECT_FALSE(spoolStream(writer.readEnd, "-", -1, 3u << 20, copy, error));
-    EXPECT_EQ(error.rfind("cannot read input standard input: it is longer than the 3 MiB its copy in", 0), 0u) << error;
-    EXPECT_NE(error.find("or give it as a file"), std::string::npos) << error;
-    EXPECT_TRUE(scratch.entries().empty());
+    ASSERT_TRUE(spoolInput(writer.name, 60, 3u << 20, copy, error)) << error;
+    EXPECT_EQ(contents(copy).size(), 1009u);
 }
 
 } // namespace

@@ -81,6 +81,33 @@ TEST(StreamKindTest, TheFirstBytesTellHowAStreamIsRead) {
     }
 }
 
+// The kinds a stream copied whole may be: what libsndfile and ffmpeg read
+// most, told from their first bytes; text, silence or noise are none.
+TEST(StreamKindTest, TheFirstBytesNameAKindOfSoundFile) {
+    const struct {
+        const char* what;
+        std::string head;
+        bool named;
+    } cases[] = {
+        {"FLAC", "fLaC" + std::string(40, '\0'), true},
+        {"MP3 without a tag", "\xff\xfb\x90\x64" + std::string(40, '\0'), true},
+        {"ADTS AAC", "\xff\xf1\x50\x80", true},
+        {"M4A", little(32, 4) + "ftypM4A ", true},
+        {"Matroska", "\x1a\x45\xdf\xa3\x9f", true},
+        {"Wave64", "riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb", true},
+        {"an MPEG transport stream",
+         std::string(1, '\x47') + std::string(187, '\0') + '\x47' + std::string(187, '\0') + '\x47', true},
+        {"a transport stream's first packet only", std::string(1, '\x47') + std::string(187, '\0'), false},
+        {"zeros", std::string(4096, '\0'), false},
+        {"text", "hello, this is no sound at all\n", false},
+        {"nothing", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(streamKindNamed(reinterpret_cast<const unsigned char*>(c.head.data()), c.head.size()), c.named)
+            << c.what;
+    }
+}
+
 // A pipe is looked at without its bytes being taken: once its first bytes
 // have all come (the rest of them a little later), and when its writer is
 // gone before they tell. Anything that is no pipe is read as it comes.
