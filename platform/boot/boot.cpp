@@ -130,10 +130,13 @@ void makeAskedLook() {
 }
 
 // --look and the setting: a name that is no look ends the run before any work.
-// Without them, a window starts in the look its keys last chose.
+// Without them, a window starts in the look its keys last chose; the list of
+// looks marks that one, and only a window's start mends a damaged file.
 void chooseStartLook() {
-    const bool window = !options.headless && options.replay.empty();
-    if (options.look.empty() && window && !options.noConfig) options.look = readRememberedLook(CLASSIC_LOOK);
+    const bool window = !options.headless && options.replay.empty() && !options.listDevices && !options.listDisplays;
+    if (options.look.empty() && window && !options.noConfig) {
+        options.look = readRememberedLook(CLASSIC_LOOK, !options.listLooks);
+    }
     const std::string current = options.look.empty() ? CLASSIC_LOOK : options.look;
     if (options.listLooks) {
         printLooks(stdout, current);

@@ -3,7 +3,8 @@
 // The file is the program's own, in the user's state folder, not a setting:
 // a line "look = NAME" under a comment. It is read once at start-up, before
 // anything is drawn, and written whole each time a key changes the look, so
-// that a run that ends however it ends leaves the last look chosen.
+// that a run that ends however it ends leaves the last look chosen. A
+// listing of the looks reads it to mark the current one, and never writes.
 #include "platform/boot/remembered_look.h"
 
 #include <algorithm>
@@ -65,7 +66,7 @@ std::string rememberedLookFile() {
     return folder.empty() ? "" : folder + "/look";
 }
 
-std::string readRememberedLook(const std::string& startLook) {
+std::string readRememberedLook(const std::string& startLook, bool writeAgain) {
     const std::string path = rememberedLookFile();
     if (path.empty()) return "";
     std::string why;
@@ -91,6 +92,10 @@ std::string readRememberedLook(const std::string& startLook) {
         const std::vector<std::string> looks = lookNames();
         if (std::find(looks.begin(), looks.end(), name) != looks.end()) return name;
         why = "there is no look called " + name + " now";
+    }
+    if (!writeAgain) {
+        warn("the remembered look in " + path + " is passed over: " + why);
+        return "";
     }
     warn("the remembered look in " + path + " is passed over: " + why + "; it is written again");
     std::string reason;

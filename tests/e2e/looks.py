@@ -17,7 +17,8 @@ MAPS = {"a": "clouds.map", "c": "default.map", "b": "colshift.map"}
 
 
 def run(*args, config, cwd):
-    env = dict(os.environ, XDG_CONFIG_HOME=config)
+    # The remembered look's state folder is the test's own: an empty one unless a case fills it.
+    env = dict(os.environ, XDG_CONFIG_HOME=config, XDG_STATE_HOME=os.path.join(cwd, "state"))
     return subprocess.run([BINARY, *args], cwd=cwd, env=env, capture_output=True, text=True, timeout=120)
 
 
@@ -55,6 +56,26 @@ with tempfile.TemporaryDirectory() as tmp:
     r = run("--look", "ember", "--list-looks", config=config, cwd=tmp)
     check("* ember (current)" in r.stdout.splitlines() and "  classic" in r.stdout.splitlines(),
           f"--look ember --list-looks: {r.stdout}")
+
+    # The list marks the look the window would start in, the one its keys
+    # last chose; a listing never writes the file, damaged or not, nor
+    # makes one.
+    r = run("--list-looks", config=config, cwd=tmp)
+    check(not os.path.exists(os.path.join(tmp, "state")), "--list-looks made the state folder")
+    state = os.path.join(tmp, "state", "kaleidoscope", "look")
+    os.makedirs(os.path.dirname(state))
+    for text, current, warned in (("look = ember\n", "ember", False), ("colour = red\n", "classic", True),
+                                  ("look = no-such-look\n", "classic", True)):
+        with open(state, "w") as f:
+            f.write(text)
+        r = run("--list-looks", config=config, cwd=tmp)
+        with open(state) as f:
+            kept = f.read()
+        check(kept == text, f"--list-looks wrote the state file {text!r}: now {kept!r}")
+        check(f"* {current} (current)" in r.stdout.splitlines(), f"--list-looks with {text!r}: {r.stdout}")
+        check(("passed over" in r.stderr and "written again" not in r.stderr) == warned and r.returncode == 0,
+              f"--list-looks with {text!r}: exit {r.returncode}, {r.stderr!r}")
+    os.remove(state)
 
     # classic, named or not, is today's picture, byte for byte.
     today = {}
