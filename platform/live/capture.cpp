@@ -17,6 +17,7 @@
 #include "platform/live/capture.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "platform/machine/audio_source.h"
 #include "platform/machine/card_sample.h"
 #include "platform/machine/machine.h"
+#include "platform/text/quoted_text.h"
 
 namespace {
 
@@ -187,11 +189,22 @@ bool parseCaptureChoice(const std::string& name, CaptureChoice& choice) {
     return false;
 }
 
+// The environment's choice is no error of the command line: a name that is
+// none is said once, and the choice is auto's.
 CaptureChoice captureChoiceFrom(const std::string& given) {
     CaptureChoice choice = CaptureChoice::Auto;
     if (!given.empty() && parseCaptureChoice(given, choice)) return choice;
     const char* env = std::getenv("KALEIDO_CAPTURE");
-    if (env != nullptr && parseCaptureChoice(env, choice)) return choice;
+    if (env == nullptr || *env == '\0') return CaptureChoice::Auto;
+    if (parseCaptureChoice(env, choice)) return choice;
+    static bool warned = false;
+    if (!warned) {
+        std::fprintf(stderr,
+                     "kaleidoscope: warning: KALEIDO_CAPTURE needs sdl, pulse, pipewire or auto, not %s; auto "
+                     "chooses\n",
+                     quoted(env).c_str());
+        warned = true;
+    }
     return CaptureChoice::Auto;
 }
 

@@ -2,7 +2,7 @@
 # Live capture through SDL's disk audio driver: a file of one constant 16-bit
 # level is the capture device. The live run must draw the same figure as the
 # headless run of that level, end on SIGTERM with status 0, and choose
-# devices by name.
+# devices by name; a KALEIDO_CAPTURE of no back-end is warned about once.
 set -u
 . "$(dirname "$(realpath "$0")")/lib_proc.sh"
 BIN=$(realpath "$1")
@@ -48,6 +48,21 @@ status=$(run_live --dump-frame live.png)
 [ "$status" = 0 ] || fail "live capture run ended with $status: $(cat live.err)"
 got=$(figure live.png)
 [ "$got" = "$expected" ] || fail "live capture drew [$got], expected [$expected]"
+
+# KALEIDO_CAPTURE that names no back-end: said once, with the ones there
+# are, and the capture goes on as auto chooses; an empty one is unset.
+: >live.err
+status=$(KALEIDO_CAPTURE=alsa run_live --dump-frame env.png)
+[ "$status" = 0 ] || fail "KALEIDO_CAPTURE=alsa: the run ended with $status: $(cat live.err)"
+[ "$(figure env.png)" = "$expected" ] || fail "KALEIDO_CAPTURE=alsa drew another figure: $(cat live.err)"
+[ "$(grep -c KALEIDO_CAPTURE live.err)" = 1 ] &&
+    grep -qx 'kaleidoscope: warning: KALEIDO_CAPTURE needs sdl, pulse, pipewire or auto, not "alsa"; auto chooses' live.err ||
+    fail "KALEIDO_CAPTURE=alsa: $(cat live.err)"
+for value in "" sdl; do
+    KALEIDO_CAPTURE=$value SDL_AUDIODRIVER=disk "$BIN" --list-devices >/dev/null 2>err.txt ||
+        fail "--list-devices, KALEIDO_CAPTURE=$value: $(cat err.txt)"
+    ! grep -q KALEIDO_CAPTURE err.txt || fail "KALEIDO_CAPTURE=$value: $(cat err.txt)"
+done
 
 # The level's figure, and at most the silence read past the end of the file.
 level_then_silence() {
