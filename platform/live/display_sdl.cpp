@@ -252,6 +252,18 @@ unsigned int chosenDisplay(int number) {
     return number >= 1 && number <= SDL_GetNumVideoDisplays() ? static_cast<unsigned int>(number - 1) : 0u;
 }
 
+// Where a window opens on display `index`: centred, as SDL places it, along
+// each side that the display (less its panels) has room for; along one that
+// it has not, at that side's start, so that the title bar and the top rows
+// are on the display and the picture is cut at the bottom (or the right).
+void windowPlace(unsigned int index, int& x, int& y) {
+    x = y = static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(index));
+    SDL_Rect area = {0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(static_cast<int>(index), &area) != 0) return;
+    if (area.w < FRAME_WIDTH) x = area.x;
+    if (area.h < FRAME_HEIGHT) y = area.y;
+}
+
 // Another program's X window (a screensaver's): drawn into as it is, at its
 // whole size, through its own surface (its visual is not ours to choose for
 // OpenGL). Its title, size and place stay the other program's.
@@ -286,8 +298,10 @@ bool prepareWindow(const LiveWindowConfig& config, char* reason, size_t reasonSi
     // recreate the window underneath. Full screen goes on the display the
     // window is on.
     const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
-    const int centred = static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(chosenDisplay(config.display)));
-    display.window = SDL_CreateWindow(WINDOW_TITLE, centred, centred, FRAME_WIDTH, FRAME_HEIGHT, flags);
+    int x = 0;
+    int y = 0;
+    windowPlace(chosenDisplay(config.display), x, y);
+    display.window = SDL_CreateWindow(WINDOW_TITLE, x, y, FRAME_WIDTH, FRAME_HEIGHT, flags);
     if (display.window == nullptr) return fail(reason, reasonSize, "cannot create the window");
     catchXErrors(display.window);
     catchXConnectionLoss(display.window);

@@ -213,6 +213,20 @@ EndSection
             self.die("xrandr --query")
         return display
 
+    def start_openbox(self):
+        """openbox on the X server of DISPLAY, once it manages the screen: its
+        process; None (with a note) where it is not installed."""
+        if shutil.which("openbox") is None:
+            print("note: openbox is not installed; no window manager tried")
+            return None
+        manager = self.start(["openbox", "--sm-disable"], log="openbox.log")
+        for _ in range(50):
+            if "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
+                                             text=True).stdout:
+                return manager
+            time.sleep(0.1)
+        self.die("openbox did not start")
+
     def xdotool(self, *args):
         if subprocess.run(["xdotool", *args], capture_output=True).returncode != 0:
             self.die("xdotool " + " ".join(args))

@@ -13,10 +13,8 @@ dummy driver, xrandr, xsetroot, xprop, xdotool, xdpyinfo or ImageMagick.
 Usage: live_displays_x11.py KALEIDOSCOPE
 """
 import os
-import shutil
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lib_window as lw  # noqa: E402
@@ -88,16 +86,6 @@ def sessions(under):
 # With no window manager the program places and sizes its window itself;
 # under one (openbox) the manager makes it full screen.
 sessions("")
-if shutil.which("openbox") is not None:
-    run.start(["openbox", "--sm-disable"], log="openbox.log")
-    for _ in range(50):
-        if "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
-                                         text=True).stdout:
-            break
-        time.sleep(0.1)
-    else:
-        run.die("openbox did not start")
+if run.start_openbox() is not None:
     sessions("-openbox")
-else:
-    print("note: openbox is not installed; full screen under a window manager not tried")
 run.finish()
