@@ -1,7 +1,8 @@
 // The window-surface present (SDL2): the frame scaled nearest-neighbour into
-// the window's surface (or our own shared image on X11, x11_present_sdl.h) where it was written or its colours turned,
-// the display's boxes blended over it, and the changed tiles sent as a few rectangles (changed_tiles.h), each cut down
-// to what changed in it.
+// the window's surface (on X11 our own shared image, x11_present_sdl.h)
+// where it was written or its colours turned, the display's boxes blended
+// over it, and the changed tiles sent as a few rectangles (changed_tiles.h),
+// each cut down to what changed in it.
 #include "platform/live/surface_present_sdl.h"
 
 #include <SDL.h>
@@ -10,6 +11,10 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/devices/frame_buffer.h"
 #include "platform/live/changed_tiles.h"
@@ -137,6 +142,32 @@ void convertArea(SDL_Surface* surface, const SDL_Rect& area) {
     }
 }
 
+#if defined(__SSE2__)
+// The groups of the frame written since the last present, lowest first,
+// their marks cleared. Returns how many went into `groups`.
+int writtenGroups(uint16_t* groups) {
+    static_assert(FRAME_GROUPS % 32 == 0, "whole blocks of marks");
+    int count = 0;
+    uint8_t* written = frameGroupsWritten;
+    const __m128i zero = _mm_setzero_si128();
+    for (int g = 0; g < FRAME_GROUPS; g += 32) {
+        // Thirty-two marks at once: most of a frame was not written.
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(written + g));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(written + g + 16));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(low, high), zero)) == 0xFFFF) continue;
+        // A bit for each mark that is set, taken lowest first: no branch
+        // per mark, whose outcome the processor cannot guess.
+        const uint32_t unmarked = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero))) |
+                                  static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero))) << 16;
+        for (uint32_t marked = ~unmarked; marked != 0; marked &= marked - 1) {
+            groups[count++] = static_cast<uint16_t>(g + __builtin_ctz(marked));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(written + g), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(written + g + 16), zero);
+    }
+    return count;
+}
+#else
 // Which of the eight bytes loaded into a word holds its lowest set bit.
 int byteOfBit(uint64_t word) {
     const int low = __builtin_ctzll(word) / 8;
@@ -147,11 +178,11 @@ int byteOfBit(uint64_t word) {
 #endif
 }
 
-// The groups of the frame written since the last present, lowest first.
-// Returns how many went into `groups`.
+// The groups of the frame written since the last present, lowest first,
+// their marks cleared. Returns how many went into `groups`.
 int writtenGroups(uint16_t* groups) {
     int count = 0;
-    const uint8_t* written = frameGroupsWritten;
+    uint8_t* written = frameGroupsWritten;
     for (int g = 0; g < FRAME_GROUPS; g += 8) {
         // Eight marks at once: most of a frame was not written.
         uint64_t any;
@@ -163,9 +194,11 @@ int writtenGroups(uint16_t* groups) {
         for (uint64_t marked = (((any & LOW7) + LOW7) | any) & ~LOW7; marked != 0; marked &= marked - 1) {
             groups[count++] = static_cast<uint16_t>(g + byteOfBit(marked));
         }
+        std::memset(written + g, 0, 8);
     }
     return count;
 }
+#endif
 
 // The groups written since the last present or holding an entry that turned.
 int writtenOrTurnedGroups(uint16_t* groups) {
@@ -198,8 +231,13 @@ void convertChanged(SDL_Surface* surface, bool paletteTurned, Tiles& tiles) {
     // last), and a loop that only converts has many of them coming at once.
     static uint16_t groups[FRAME_GROUPS];
     static_assert(FRAME_GROUPS <= 65536, "a group's number fits 16 bits");
-    const int count = paletteTurned ? writtenOrTurnedGroups(groups) : writtenGroups(groups);
-    std::memset(frameGroupsWritten, 0, sizeof frameGroupsWritten);
+    int count = 0;
+    if (paletteTurned) {
+        count = writtenOrTurnedGroups(groups);
+        std::memset(frameGroupsWritten, 0, sizeof frameGroupsWritten);
+    } else {
+        count = writtenGroups(groups);
+    }
 
     constexpr int GROUPS_A_ROW = FRAME_WIDTH / FRAME_GROUP;
     const int bytesPerPixel = surface->format->BytesPerPixel;
