@@ -14,7 +14,6 @@ xdpyinfo, xev or ImageMagick.
 Usage: live_present.py KALEIDOSCOPE
 """
 import os
-import subprocess
 import sys
 import time
 
@@ -32,18 +31,7 @@ feeder = lw.Feeder(run, "input.wav")
 program = run.start([binary, "--input", "input.wav", "--no-osd", "--stats"],
                     env=dict(os.environ, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy"), out="out.txt", log="err.txt")
 
-window = None
-for _ in range(100):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^kaleidoscope"],
-                           capture_output=True, text=True).stdout.split()
-    if found:
-        window = found[0]
-        break
-    if program.poll() is not None:
-        run.die("the program ended before its window appeared")
-    time.sleep(0.1)
-if window is None:
-    run.die("no window named kaleidoscope")
+window = run.wait_for_window(program)
 
 
 def xdotool(*args):

@@ -13,7 +13,6 @@ Usage: live_present_fallback.py KALEIDOSCOPE
 import os
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lib_window as lw  # noqa: E402
@@ -40,18 +39,7 @@ for name, server_args, under in CASES:
     feeder = lw.Feeder(run, tag + ".wav")
     log = tag + ".err"
     program = run.start(under + [binary, "--input", tag + ".wav", "--no-osd", "--stats"], env=env, log=log)
-    window = None
-    for _ in range(100):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^kaleidoscope"],
-                               capture_output=True, text=True).stdout.split()
-        if found:
-            window = found[0]
-            break
-        if program.poll() is not None:
-            run.die(f"{name}: the program ended before its window appeared: " + open(log).read()[-500:])
-        time.sleep(0.1)
-    if window is None:
-        run.die(f"{name}: no window named kaleidoscope")
+    window = run.wait_for_window(program, log)
     run.xdotool("key", "--window", window, "c")
     feeder.play(0.8)
     run.check(tag, lambda shot: run.look(window, shot), lambda: run.xdotool("key", "--window", window, "F12"),
