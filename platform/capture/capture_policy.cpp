@@ -13,6 +13,7 @@ void CapturePolicy::reset(uint32_t rateHz, uint32_t periodSamples) {
 void CapturePolicy::setFormat(uint32_t rateHz, uint32_t periodSamples) {
     rateHz_ = rateHz > 0 ? rateHz : 48000;
     periodSamples_ = periodSamples > 0 ? periodSamples : 1;
+    holds_ = periodNs() > FRAME_NS;
     // Another device, or the same one after a gap: its first period sets the timeline.
     timed_ = false;
     arrivalCount_ = 0;
@@ -118,6 +119,13 @@ CapturePolicy::Step CapturePolicy::next(uint64_t oldest, uint64_t head, Ticks la
             skipped_ += head - cursor_;
             cursor_ = head;
             continue;
+        }
+        if (n < head && timed && holds_ && !silent_) {
+            // Periods longer than a frame come a few frames apart: each
+            // sample waits until it is due, so that every frame shows its
+            // share of the sound, not a period's worth every few frames.
+            const Ticks due = dueAt(n);
+            if (due > now) return {Step::Wait, 0, due, false};
         }
         if (n < head) {
             // Known to be in time: a later sample is due no earlier, so it is

@@ -15,7 +15,7 @@
 // sample has come by the time it is due. A sample is available from when it
 // came (or from when it is due, when that is later). Then:
 //   - while the program keeps up, every sample is read in order as soon as it
-//     is there;
+//     is there (or, when a period is longer than a frame, once it is due);
 //   - a sample that has been available for more than a frame and a period
 //     was not read in time: the program fell behind, and the conversion skips
 //     to the sample due now (or the newest there is);
@@ -96,7 +96,10 @@ public:
     Ticks earliestArrival(uint64_t end) const;
     // How long after its capture a sample is due.
     Ticks delay() const {
-        const Ticks late = std::min(std::max(lateNow_, lateBefore_), MAX_LATENESS_NS);
+        // Held periods are seen up to a period and a frame of looks late
+        // even when they come on time: their lateness may be that much more.
+        const Ticks most = holds_ ? MAX_LATENESS_NS + periodNs() : MAX_LATENESS_NS;
+        const Ticks late = std::min(std::max(lateNow_, lateBefore_), most);
         // From looks the lateness holds the period already; a period at least.
         return (looks_ ? std::max(late, periodNs()) : periodNs() + late) + DELAY_MARGIN_NS;
     }
@@ -146,6 +149,7 @@ private:
     Ticks nextReopen_ = 0;
 
     bool timeline_ = true;
+    bool holds_ = false; // periods longer than a frame: samples are read when due
     bool looks_ = false;
     bool timed_ = false;    // an origin is known
     int64_t minNow_ = 0;    // the earliest origin of this window

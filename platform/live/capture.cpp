@@ -16,6 +16,7 @@
 // and the timeline is fed by those looks.
 #include "platform/live/capture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -66,9 +67,18 @@ int16_t keptSound[KEPT_SAMPLES];
 std::atomic<uint64_t> keptWritten{0};
 std::atomic<bool> keeping{false};
 uint64_t keptTaken = 0;
+// Where kept sample 0 is in the ring: every sample the ring takes is kept
+// too, so the ring's index of a kept sample is this plus its own index.
+std::atomic<uint64_t> keptOrigin{0};
+std::atomic<bool> keptOriginKnown{false};
 
 void keepSound(const int16_t* samples, size_t count) {
     const uint64_t at = keptWritten.load(std::memory_order_relaxed);
+    if (!keptOriginKnown.load(std::memory_order_relaxed)) {
+        // Before the samples are published: whoever sees them sees this.
+        keptOrigin.store(ring.written() - count - at, std::memory_order_relaxed);
+        keptOriginKnown.store(true, std::memory_order_relaxed);
+    }
     for (size_t i = 0; i < count; ++i) keptSound[(at + i) & (KEPT_SAMPLES - 1)] = samples[i];
     keptWritten.store(at + count, std::memory_order_release);
 }
@@ -255,18 +265,36 @@ uint32_t captureRateHz() { return captureOpen() ? policy.rateHz() : 0; }
 
 void keepCapturedSound() {
     keptTaken = keptWritten.load(std::memory_order_acquire);
+    keptOriginKnown.store(false, std::memory_order_relaxed);
     keeping.store(true);
 }
 
+namespace {
+
+// The kept sound goes as far as the picture has come (the reader's cursor),
+// not as far as it has arrived: samples wait in the timeline until they are
+// due, and a recording's track keeps in step with what its frames show.
+uint64_t keptShown() {
+    const uint64_t written = keptWritten.load(std::memory_order_acquire);
+    if (written == keptTaken) return written;
+    const uint64_t origin = keptOrigin.load(std::memory_order_relaxed);
+    const uint64_t cursor = policy.cursor();
+    return std::min(written, cursor > origin ? cursor - origin : 0);
+}
+
+} // namespace
+
 size_t capturedSoundWaiting() {
-    const uint64_t waiting = keptWritten.load(std::memory_order_acquire) - keptTaken;
+    const uint64_t shown = keptShown();
+    const uint64_t waiting = shown > keptTaken ? shown - keptTaken : 0;
     return static_cast<size_t>(waiting < KEPT_SAMPLES ? waiting : KEPT_SAMPLES);
 }
 
 size_t takeCapturedSound(int16_t* out, size_t room) {
-    const uint64_t written = keptWritten.load(std::memory_order_acquire);
     // Left behind by more than the ring holds: the oldest are gone.
-    if (written - keptTaken > KEPT_SAMPLES) keptTaken = written - KEPT_SAMPLES;
+    const uint64_t all = keptWritten.load(std::memory_order_acquire);
+    if (all - keptTaken > KEPT_SAMPLES) keptTaken = all - KEPT_SAMPLES;
+    const uint64_t written = keptShown();
     size_t count = 0;
     while (keptTaken < written && count < room) out[count++] = keptSound[keptTaken++ & (KEPT_SAMPLES - 1)];
     return count;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -203,8 +204,19 @@ void waitForPulseSound(uint64_t timeoutNs) {
 
 namespace {
 
+// The server's fragment. Each one costs the server a render of the sink and
+// a wake-up of its main thread, so it is made as large as the picture
+// allows: the sink renders a fragment ahead of playing it, and the policy
+// shows each sample when it is due, so a larger fragment shows the sound no
+// later, only longer after it came. KALEIDO_PULSE_FRAGMENT for measuring.
+uint32_t pulseFragmentSamples() {
+    const char* given = std::getenv("KALEIDO_PULSE_FRAGMENT");
+    const long n = given != nullptr ? std::strtol(given, nullptr, 10) : 0;
+    return n >= 64 && n <= 16384 ? static_cast<uint32_t>(n) : 2048;
+}
+
 bool openTable(const CaptureRequest& request, CaptureFormat& format, std::string& reason) {
-    const uint32_t fragment = capturePeriodSamples(48000);
+    const uint32_t fragment = pulseFragmentSamples();
     if (!openPulseCapture(request.device, fragment, SOUND_SERVER_LIMIT_MS, reason)) return false;
     format.rateHz = pulseCaptureRate();
     format.periodSamples = fragment;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -128,8 +129,9 @@ struct Simulation {
         uint64_t reads = 0, skipped = 0, wakes = 0;
         uint64_t sampleWaits = 0; // waits for a due sample that had not come
         bool inOrder = true;
-        Ticks worstLatency = 0; // read time - capture time of the sample read
-        Ticks delay = 0;        // the policy's delay at the end
+        Ticks worstLatency = 0;  // read time - capture time of the sample read
+        Ticks delay = 0;         // the policy's delay at the end
+        uint64_t idleFrames = 0; // frames after the first half second in which nothing was read
     };
 
     Ticks arrivalOf(uint64_t callback) const {
@@ -151,6 +153,7 @@ struct Simulation {
         uint64_t last = 0;
         bool paused = pauseFor == 0;
         const Ticks end = seconds * 1000000000ull;
+        std::vector<bool> frameRead(seconds * 60 + 1, false);
         while (now < end) {
             while (arrivalOf(delivered) <= now) ++delivered;
             uint64_t head = delivered * callbackSamples;
@@ -171,6 +174,7 @@ struct Simulation {
                 last = s.index + 1;
                 p.took(s.index);
                 ++r.reads;
+                frameRead[std::min<uint64_t>(now * 60 / 1000000000ull, seconds * 60)] = true;
                 r.worstLatency = std::max(r.worstLatency, now - ns(s.index + 1, rate));
                 // Two samples a step: the pause comes after the second.
                 now += readEvery > 0 && r.reads % 2 == 0 ? readEvery : readCost;
@@ -195,6 +199,7 @@ struct Simulation {
         }
         r.skipped = p.skipped();
         r.delay = p.delay();
+        for (uint64_t f = 30; f + 1 < seconds * 60; ++f) if (!frameRead[f]) ++r.idleFrames;
         return r;
     }
 };
@@ -236,6 +241,20 @@ TEST(CapturePolicyTest, SteadyDeliveryOfAnySizeIsReadWholeInOrderWakingAboutOnce
         // Read within a frame, a fragment and the delivery of its capture.
         const Ticks fragmentNs = ns(fragmentSamples, c.sim.rate);
         EXPECT_LE(r.worstLatency, 1000000000ull / 60 + fragmentNs + c.sim.delivery + 4 * MS) << c.what;
+    }
+}
+
+TEST(CapturePolicyTest, PeriodsLongerThanAFrameAreSpreadOverTheFramesTheyLast) {
+    // A sound server's fragments of 43-46 ms come every third frame or so:
+    // read as they come, two frames in three would show nothing new.
+    const Simulation cases[] = {
+        {48000, 2048, 1, MS, 200},          {44100, 2048, 1, MS, 200},          {48000, 4096, 1, MS, 200},
+        {48000, 2048, 1, MS, 200, 0, true}, {44100, 2048, 1, MS, 200, 0, true}, {48000, 512, 1, MS, 200, 0, true},
+    };
+    for (const Simulation& sim : cases) {
+        const Simulation::Result r = sim.run(3);
+        EXPECT_EQ(r.idleFrames, 0u) << sim.rate << " Hz, " << sim.callbackSamples << (sim.looks ? ", looked at" : "");
+        EXPECT_EQ(r.skipped, 0u);
     }
 }
 
