@@ -199,7 +199,8 @@ struct Simulation {
         }
         r.skipped = p.skipped();
         r.delay = p.delay();
-        for (uint64_t f = 30; f + 1 < seconds * 60; ++f) if (!frameRead[f]) ++r.idleFrames;
+        for (uint64_t f = 30; f + 1 < seconds * 60; ++f)
+            if (!frameRead[f]) ++r.idleFrames;
         return r;
     }
 };
