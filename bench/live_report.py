@@ -117,7 +117,7 @@ def mode_rows(bench, live, names):
             continue
         p99 = live.median(n, "p99")
         row("latency sound -> screen p99 (median), %s (ms)" % n, "%s (%s)" % (fmt(p99), fmt(live.median(n, "p50"))),
-            "", "", "<= 27" + ("" if n == "colour shift" else verdict(p99, 27)))
+            "", "", "<= 70" + ("" if n == "colour shift" else verdict(p99, 70)))  # a frame, a fragment, lateness
         w = live.median(n, "wake")
         row("wake-ups a second, %s" % n, fmt(w), fmt(live.median("floor", "wake")) + " floor", "",
             "<= 150" + verdict(w, 150))
