@@ -68,9 +68,11 @@ void closeRequested() {
 
 Ticks nowMs() { return machine->now() / (clockRates.ticksPerMs != 0 ? clockRates.ticksPerMs : 1); }
 
-// F12: into the current directory; a failure is said and the run goes on.
+} // namespace
+
+// Into the current directory; a failure is said and the run goes on.
 // The display says it too: the file, or why there is none.
-void screenshot() {
+void takeLiveScreenshot() {
     std::string path, error;
     if (!takeScreenshot(".", framePixels, dacRegisters, path, error)) {
         std::fprintf(stderr, "kaleidoscope: screenshot: %s\n", error.c_str());
@@ -82,6 +84,8 @@ void screenshot() {
     }
 }
 
+namespace {
+
 void keyDown(const SDL_KeyboardEvent& key) {
     events.lastKeyDownModifiers = key.keysym.mod;
     const DosKey dos = translateKeyDown(key.keysym.sym, key.keysym.mod);
@@ -90,7 +94,7 @@ void keyDown(const SDL_KeyboardEvent& key) {
         if (key.repeat == 0) toggleLiveFullscreen();
         return;
     case WindowKey::Screenshot:
-        if (key.repeat == 0) screenshot();
+        if (key.repeat == 0) takeLiveScreenshot();
         return;
     case WindowKey::Help:
         if (key.repeat == 0) osdToggleHelp();

@@ -8,5 +8,8 @@
 // the close button (one Esc).
 void pumpLiveEvents();
 
+// F12: the frame as a PNG file in the current directory (the terminal's F12 too).
+void takeLiveScreenshot();
+
 // Forgets that the close button was pressed, for a new window.
 void resetLiveEvents(const LiveWindowConfig& config);

@@ -171,6 +171,7 @@ bool openTerminal(char* reason, size_t reasonSize) {
     terminal.osd = window.osd;
     terminal.program = window.program;
     terminal.changeLook = window.changeLook;
+    terminal.screenshot = takeLiveScreenshot;
     live.inTerminal = openTerminalDisplay(terminal, reason, reasonSize);
     return live.inTerminal;
 }

@@ -66,19 +66,17 @@ void appendBase64(const uint8_t* bytes, size_t count, std::string& out) {
 
 } // namespace
 
-PixelLayout layoutPixels(int columns, int rows, int cellWidth, int cellHeight) {
+PixelLayout layoutPixels(int columns, int rows, int cellWidth, int cellHeight, int mostWidth, int mostHeight) {
     PixelLayout l = {0, 0, 0, 0, 0, 0};
     if (columns <= 0 || rows <= 0 || cellWidth <= 0 || cellHeight <= 0) return l;
-    int width = columns * cellWidth;
-    int height = rows * cellHeight;
+    if (mostWidth <= 0 || mostWidth > MOST_PIXEL_WIDTH) mostWidth = MOST_PIXEL_WIDTH;
+    if (mostHeight <= 0 || mostHeight > MOST_PIXEL_HEIGHT) mostHeight = MOST_PIXEL_HEIGHT;
+    int width = columns * cellWidth < mostWidth ? columns * cellWidth : mostWidth;
+    int height = rows * cellHeight < mostHeight ? rows * cellHeight : mostHeight;
     if (width * 3 > height * 4) {
         width = height * 4 / 3;
     } else {
         height = width * 3 / 4;
-    }
-    if (width > MOST_PIXEL_WIDTH || height > MOST_PIXEL_HEIGHT) {
-        width = MOST_PIXEL_WIDTH;
-        height = MOST_PIXEL_HEIGHT;
     }
     if (width < 4 || height < 3) return l;
     l.width = width;
@@ -201,8 +199,11 @@ void appendKittyImage(const uint8_t* pixels, const uint8_t* registers, int colum
     std::string encoded;
     appendBase64(payload, payloadSize, encoded);
     char head[128];
-    std::snprintf(head, sizeof head, "a=T,f=24,s=%d,v=%d,%si=1,p=1,c=%d,r=%d,C=1,q=2", FRAME_WIDTH, FRAME_HEIGHT,
-                  compressed ? "o=z," : "", columns, rows);
+    int at = std::snprintf(head, sizeof head, "a=T,f=24,s=%d,v=%d,%si=1,p=1,", FRAME_WIDTH, FRAME_HEIGHT,
+                           compressed ? "o=z," : "");
+    if (columns > 0) at += std::snprintf(head + at, sizeof head - static_cast<size_t>(at), "c=%d,", columns);
+    if (rows > 0) at += std::snprintf(head + at, sizeof head - static_cast<size_t>(at), "r=%d,", rows);
+    std::snprintf(head + at, sizeof head - static_cast<size_t>(at), "C=1,q=2");
     for (size_t at = 0; at < encoded.size() || at == 0; at += KITTY_PIECE) {
         const bool last = at + KITTY_PIECE >= encoded.size();
         out += "\x1b_G";

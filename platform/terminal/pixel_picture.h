@@ -16,14 +16,16 @@ constexpr int MOST_PIXEL_WIDTH = 4096;
 constexpr int MOST_PIXEL_HEIGHT = 3072;
 
 // Where the picture goes in `columns` x `rows` cells of `cellWidth` x
-// `cellHeight` pixels: the largest 4:3 picture that fits, centred on whole
-// cells.
+// `cellHeight` pixels: the largest 4:3 picture that fits, and no larger than
+// `mostWidth` x `mostHeight` (the largest image the terminal shows), centred
+// on whole cells.
 struct PixelLayout {
     int left, top;     // its first cell, from 0
     int columns, rows; // the cells it covers
     int width, height; // in pixels; 0 x 0 when nothing fits
 };
-PixelLayout layoutPixels(int columns, int rows, int cellWidth, int cellHeight);
+PixelLayout layoutPixels(int columns, int rows, int cellWidth, int cellHeight, int mostWidth = MOST_PIXEL_WIDTH,
+                         int mostHeight = MOST_PIXEL_HEIGHT);
 
 // The frame (palette indices, FRAME_WIDTH x FRAME_HEIGHT) scaled to
 // width x height palette indices into `scaled`; brightness through the DAC
@@ -36,7 +38,8 @@ void scaleFrame(const uint8_t* pixels, const uint8_t* registers, int width, int 
 void appendSixel(const uint8_t* indices, const uint8_t* registers, int width, int height, std::string& out);
 
 // The frame as one kitty image, id 1, placed at the cursor over `columns` x
-// `rows` cells (replacing the one before), onto `out`; the cursor stays.
+// `rows` cells (replacing the one before), onto `out`; the cursor stays. One
+// of them 0: the terminal gives that side from the other and the frame's 4:3.
 void appendKittyImage(const uint8_t* pixels, const uint8_t* registers, int columns, int rows, std::string& out);
 // Removes the kitty images the program placed.
 void appendKittyClear(std::string& out);

@@ -40,8 +40,13 @@ constexpr int DEFAULT_CELL_WIDTH = 10;
 constexpr int DEFAULT_CELL_HEIGHT = 20;
 // How long the detection waits for the terminal's answers.
 constexpr int DETECT_WAIT_MS = 250;
-// kitty's graphics query, the text area in pixels, the primary device attributes.
-constexpr const char* DETECT_QUERY = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[14t\x1b[c";
+// kitty's graphics query, the text area and a cell in pixels, the largest
+// sixel image the terminal shows, the primary device attributes (which
+// every terminal answers, last).
+constexpr const char* DETECT_QUERY = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[14t\x1b[16t\x1b[?2;4;0S\x1b[c";
+
+// A number in an answer is held at this.
+constexpr int MOST_ANSWER_NUMBER = 1000000;
 
 // Between the parts of the status line.
 constexpr const char* STATUS_SEPARATOR = "  |  ";
@@ -54,9 +59,11 @@ struct TerminalDisplay {
     CellLayout layout = {};
     TerminalGraphics graphics = TerminalGraphics::Cells; // Sixel or Kitty: images, else cells
     PixelLayout pixels = {};
-    int areaWidth = 0, areaHeight = 0; // the text area in pixels, as the terminal said it
-    bool cleared = false;              // the screen must be cleared before the next frame
-    bool pictureDirty = true;          // the frame buffer or the DAC changed since the cells were made
+    int cellWidth = 0, cellHeight = 0;   // a cell's pixels as the terminal said (0: it did not)
+    int mostWidth = 0, mostHeight = 0;   // the largest sixel image it shows (0: it did not say)
+    int kittyColumns = 0, kittyRows = 0; // the kitty image's place: one side, the other 0
+    bool cleared = false;                // the screen must be cleared before the next frame
+    bool pictureDirty = true;            // the frame buffer or the DAC changed since the cells were made
     uint32_t dacSeen = 0;
     uint8_t pending[KEY_BYTES]; // key bytes not yet decoded
     size_t pendingCount = 0;
@@ -88,16 +95,22 @@ void takeNewSize() {
     const int pictureRows = screenRows() > 1 ? screenRows() - 1 : screenRows();
     display.layout = layoutCells(screenColumns(), pictureRows, display.config.style);
     if (display.graphics != TerminalGraphics::Cells) {
-        // A cell's pixels as the terminal's size says, or as it answered, or a common size.
-        int width = 0, height = 0;
-        terminalPixelSize(width, height);
-        if (width <= 0 || height <= 0) {
-            width = display.areaWidth;
-            height = display.areaHeight;
+        // A cell's pixels as the terminal answered, or as its size says now,
+        // or a common size.
+        int cellWidth = display.cellWidth, cellHeight = display.cellHeight;
+        if (cellWidth <= 0 || cellHeight <= 0) {
+            int width = 0, height = 0;
+            terminalPixelSize(width, height);
+            cellWidth = width >= columns ? width / columns : DEFAULT_CELL_WIDTH;
+            cellHeight = height >= rows ? height / rows : DEFAULT_CELL_HEIGHT;
         }
-        int cellWidth = columns > 0 && width >= columns ? width / columns : DEFAULT_CELL_WIDTH;
-        int cellHeight = rows > 0 && height >= rows ? height / rows : DEFAULT_CELL_HEIGHT;
-        display.pixels = layoutPixels(screenColumns(), pictureRows, cellWidth, cellHeight);
+        display.pixels = display.graphics == TerminalGraphics::Sixel
+                             ? layoutPixels(screenColumns(), pictureRows, cellWidth, cellHeight, display.mostWidth,
+                                            display.mostHeight)
+                             : layoutPixels(screenColumns(), pictureRows, cellWidth, cellHeight);
+        // kitty keeps the frame's 4:3 when given the side that the cells fill.
+        display.kittyColumns = display.pixels.width == display.pixels.columns * cellWidth ? display.pixels.columns : 0;
+        display.kittyRows = display.kittyColumns == 0 ? display.pixels.rows : 0;
     }
     display.cleared = true;
     display.pictureDirty = true;
@@ -197,8 +210,10 @@ void takeKey(const TerminalKey& key, Ticks nowMs) {
             osdShowMessage(("look " + name).c_str(), nowMs);
         }
         return;
-    case WindowKey::ToggleFullscreen:
-    case WindowKey::Screenshot: return; // the terminal's own business
+    case WindowKey::Screenshot:
+        if (display.config.screenshot != nullptr) display.config.screenshot();
+        return;
+    case WindowKey::ToggleFullscreen: return; // the terminal's own business
     case WindowKey::None: break;
     }
     if (dos.count != 0) {
@@ -214,7 +229,7 @@ void appendImage(std::string& out) {
     std::snprintf(move, sizeof move, "\x1b[?2026h\x1b[0m\x1b[%d;%dH", p.top + 1, p.left + 1);
     out += move;
     if (display.graphics == TerminalGraphics::Kitty) {
-        appendKittyImage(framePixels, dacRegisters, p.columns, p.rows, out);
+        appendKittyImage(framePixels, dacRegisters, display.kittyColumns, display.kittyRows, out);
         return;
     }
     scaled.resize(static_cast<size_t>(p.width) * static_cast<size_t>(p.height));
@@ -222,16 +237,55 @@ void appendImage(std::string& out) {
     appendSixel(scaled.data(), dacRegisters, p.width, p.height, out);
 }
 
-// Asks the terminal what it shows (when the environment does not rule it out).
-TerminalGraphics detectGraphics() {
+// The numbers of an answer ("4;780;1200"), at most `most` of them (each
+// held at a million): how many there are; -1 for more than `most`.
+int readNumbers(const std::string& text, int* numbers, int most) {
+    if (text.empty()) return 0;
+    int count = 0;
+    size_t at = 0;
+    for (;;) {
+        if (count == most) return -1;
+        int value = 0;
+        for (; at < text.size() && text[at] != ';'; ++at) {
+            value = value * 10 + (text[at] - '0');
+            if (value > MOST_ANSWER_NUMBER) value = MOST_ANSWER_NUMBER;
+        }
+        numbers[count++] = value;
+        if (at == text.size()) return count;
+        ++at; // the ';'
+    }
+}
+
+// Whether the environment rules images out.
+bool noImagesHere() {
     const char* term = std::getenv("TERM");
     const std::string name = term != nullptr ? term : "";
     // The Linux console shows neither; tmux and screen pass no images on by default.
-    if (name == "linux" || name.rfind("screen", 0) == 0 || name.rfind("tmux", 0) == 0 || std::getenv("TMUX")) {
-        return TerminalGraphics::Cells;
+    return name == "linux" || name.rfind("screen", 0) == 0 || name.rfind("tmux", 0) == 0 || std::getenv("TMUX");
+}
+
+// Asks the terminal what it shows (when the environment does not rule it
+// out) and, for images, the sizes of its pixels; `wanted` chosen, only the sizes.
+TerminalGraphics askGraphics(TerminalGraphics wanted) {
+    display.cellWidth = display.cellHeight = 0;
+    display.mostWidth = display.mostHeight = 0;
+    if (wanted == TerminalGraphics::Cells) return wanted;
+    if (wanted == TerminalGraphics::Detect && noImagesHere()) return TerminalGraphics::Cells;
+    const TerminalAnswers answers = answersFromReply(askTerminal(DETECT_QUERY, DETECT_WAIT_MS));
+    display.cellWidth = answers.cellWidth;
+    display.cellHeight = answers.cellHeight;
+    if (display.cellWidth <= 0 && answers.areaWidth > 0) {
+        // Only the text area: its cells as they are now.
+        int columns = 0, rows = 0;
+        terminalSize(columns, rows);
+        if (answers.areaWidth >= columns && answers.areaHeight >= rows) {
+            display.cellWidth = answers.areaWidth / columns;
+            display.cellHeight = answers.areaHeight / rows;
+        }
     }
-    const std::string reply = askTerminal(DETECT_QUERY, DETECT_WAIT_MS);
-    return graphicsFromReply(reply, display.areaWidth, display.areaHeight);
+    display.mostWidth = answers.mostWidth;
+    display.mostHeight = answers.mostHeight;
+    return wanted == TerminalGraphics::Detect ? answers.graphics : wanted;
 }
 
 // What standard error said meanwhile, on the status line: the last line.
@@ -250,22 +304,33 @@ void showErrorLines(Ticks nowMs) {
 
 } // namespace
 
-TerminalGraphics graphicsFromReply(const std::string& reply, int& areaWidth, int& areaHeight) {
-    const size_t area = reply.find("\x1b[4;");
-    if (area != std::string::npos) {
-        int height = 0, width = 0;
-        if (std::sscanf(reply.c_str() + area, "\x1b[4;%d;%dt", &height, &width) == 2 && width > 0 && height > 0) {
-            areaWidth = width;
-            areaHeight = height;
+TerminalAnswers answersFromReply(const std::string& reply) {
+    TerminalAnswers a;
+    // Each answer: ESC [ (and ? for some) numbers, ';' between them, a final letter.
+    for (size_t at = reply.find("\x1b["); at != std::string::npos; at = reply.find("\x1b[", at + 1)) {
+        size_t end = at + 2;
+        const bool ask = end < reply.size() && reply[end] == '?';
+        if (ask) ++end;
+        const size_t first = end;
+        while (end < reply.size() && ((reply[end] >= '0' && reply[end] <= '9') || reply[end] == ';')) ++end;
+        if (end >= reply.size()) break; // cut short
+        const std::string numbers = reply.substr(first, end - first);
+        const char final = reply[end];
+        int n[4] = {0, 0, 0, 0};
+        const int count = readNumbers(numbers, n, 4);
+        if (!ask && final == 't' && count == 3 && n[1] > 0 && n[2] > 0 && (n[0] == 4 || n[0] == 6)) {
+            (n[0] == 4 ? a.areaHeight : a.cellHeight) = n[1];
+            (n[0] == 4 ? a.areaWidth : a.cellWidth) = n[2];
+        } else if (ask && final == 'S' && count == 4 && n[0] == 2 && n[1] == 0 && n[2] > 0 && n[3] > 0) {
+            a.mostWidth = n[2];
+            a.mostHeight = n[3];
+        } else if (ask && final == 'c' && a.graphics == TerminalGraphics::Cells) {
+            // The attributes: 4 among them is sixel.
+            if ((";" + numbers + ";").find(";4;") != std::string::npos) a.graphics = TerminalGraphics::Sixel;
         }
     }
-    if (reply.find("\x1b_Gi=31;OK") != std::string::npos) return TerminalGraphics::Kitty;
-    const size_t start = reply.find("\x1b[?");
-    const size_t end = start == std::string::npos ? start : reply.find('c', start);
-    if (end == std::string::npos) return TerminalGraphics::Cells;
-    // The attributes, ';' between them: 4 among them is sixel.
-    const std::string attributes = ";" + reply.substr(start + 3, end - start - 3) + ";";
-    return attributes.find(";4;") != std::string::npos ? TerminalGraphics::Sixel : TerminalGraphics::Cells;
+    if (reply.find("\x1b_Gi=31;OK") != std::string::npos) a.graphics = TerminalGraphics::Kitty;
+    return a;
 }
 
 ColourDepth colourDepthFromEnvironment() {
@@ -287,8 +352,7 @@ bool openTerminalDisplay(const TerminalConfig& config, char* reason, size_t reas
     display.quitSent = false;
     display.written = false;
     display.dacSeen = dacChanges - 1;
-    display.areaWidth = display.areaHeight = 0;
-    display.graphics = config.graphics == TerminalGraphics::Detect ? detectGraphics() : config.graphics;
+    display.graphics = askGraphics(config.graphics);
     takeNewSize();
     return true;
 }

@@ -22,13 +22,22 @@ struct TerminalConfig {
     ProgramView (*program)() = nullptr;
     // Steps the look (F5 and F6) and gives the new look's name; none: the keys do nothing.
     std::string (*changeLook)(int steps) = nullptr;
+    // Writes the frame to a file (F12); none: the key does nothing.
+    void (*screenshot)() = nullptr;
 };
 
-// What the terminal's answers to the detection's queries (kitty's graphics
-// query, the text area's size in pixels, the primary device attributes)
-// say it shows: kitty images when it answers kitty's query, sixel when the
-// attributes name sixel (4), else cells; the text area's pixels when given.
-TerminalGraphics graphicsFromReply(const std::string& reply, int& areaWidth, int& areaHeight);
+// What the terminal's answers to the detection's queries say (kitty's
+// graphics query, the text area's and a cell's size in pixels, the largest
+// sixel image, the primary device attributes): kitty images when it answers
+// kitty's query, sixel when the attributes name sixel (4), else cells; the
+// sizes it gave, 0 for those it did not.
+struct TerminalAnswers {
+    TerminalGraphics graphics = TerminalGraphics::Cells;
+    int areaWidth = 0, areaHeight = 0; // the text area
+    int cellWidth = 0, cellHeight = 0;
+    int mostWidth = 0, mostHeight = 0; // the largest sixel image
+};
+TerminalAnswers answersFromReply(const std::string& reply);
 
 // 24-bit colour where COLORTERM says the terminal has it, else 256 colours.
 ColourDepth colourDepthFromEnvironment();
@@ -45,7 +54,8 @@ bool terminalDisplayOpen();
 void presentTerminalFrame(Ticks nowMs);
 
 // Handles the keys the terminal sent: into the key buffer as DOS key bytes,
-// F1 the help card, F5 and F6 the look (the status line names it), Ctrl+Up
+// F1 the help card, F5 and F6 the look (the status line names it), F12 a
+// screenshot, Ctrl+Up
 // and Ctrl+Down the gain, q and Ctrl-C an Esc
 // (as the close button of the window), Esc itself after ESC_WAIT_MS.
 void pumpTerminalKeys(Ticks nowMs);

@@ -64,6 +64,14 @@ TEST(PixelPicture, LayoutIsTheLargestCentredFourByThree) {
     EXPECT_EQ(tall.height, 240);
     EXPECT_EQ(tall.top, (50 - 15) / 2);
     EXPECT_EQ(layoutPixels(0, 10, 10, 20).width, 0);
+    // The largest image the terminal shows (xterm's 1000 x 1000) bounds it, still 4:3 and centred.
+    const PixelLayout bounded = layoutPixels(210, 75, 6, 13, 1000, 1000); // 1260 x 975
+    EXPECT_EQ(bounded.width, 1000);
+    EXPECT_EQ(bounded.height, 750);
+    EXPECT_EQ(bounded.columns, 167);
+    EXPECT_EQ(bounded.left, (210 - 167) / 2);
+    EXPECT_EQ(bounded.top, (75 - 58) / 2);
+    EXPECT_EQ(layoutPixels(210, 75, 6, 13, 600, 5000).height, 450);
 }
 
 // Smaller: every lit source pixel leaves a lit pixel (the thin lines stay);
@@ -140,7 +148,7 @@ std::vector<uint8_t> base64Decode(const std::string& text) {
 TEST(PixelPicture, KittyPayloadDecodesToTheFrame) {
     drawFixture();
     std::string out;
-    appendKittyImage(frame, registers, 104, 39, out);
+    appendKittyImage(frame, registers, 0, 39, out);
     // Pieces: ESC _ G keys ; base64 ESC backslash; the first names the image, the last says m=0.
     std::string payload, first;
     size_t at = 0;
@@ -158,7 +166,8 @@ TEST(PixelPicture, KittyPayloadDecodesToTheFrame) {
     }
     EXPECT_TRUE(ended);
     EXPECT_GT(pieces, 1);
-    EXPECT_NE(first.find("a=T,f=24,s=640,v=480,o=z,i=1,p=1,c=104,r=39"), std::string::npos) << first;
+    // Only the rows: kitty keeps the 4:3 itself.
+    EXPECT_NE(first.find("a=T,f=24,s=640,v=480,o=z,i=1,p=1,r=39,C=1"), std::string::npos) << first;
     const std::vector<uint8_t> packed = base64Decode(payload);
     std::vector<uint8_t> rgb(static_cast<size_t>(FRAME_PIXELS) * 3);
     uLongf size = static_cast<uLongf>(rgb.size());
@@ -176,24 +185,41 @@ TEST(PixelPicture, WhatTheTerminalAnswers) {
     struct Case {
         const char* reply;
         TerminalGraphics graphics;
-        int width, height;
+        TerminalAnswers sizes; // its graphics left as they are
     };
     const Case cases[] = {
-        {"", TerminalGraphics::Cells, 0, 0},                                 // silent
-        {"\x1b[?62;22c", TerminalGraphics::Cells, 0, 0},                     // no sixel
-        {"\x1b[?62;4;6;22c", TerminalGraphics::Sixel, 0, 0},                 // sixel (4)
-        {"\x1b[?4c", TerminalGraphics::Sixel, 0, 0},                         // 4 alone
-        {"\x1b[?64;14c", TerminalGraphics::Cells, 0, 0},                     // 14 is not 4
-        {"\x1b[4;780;1200t\x1b[?63;4c", TerminalGraphics::Sixel, 1200, 780}, // with the text area
-        {"\x1b_Gi=31;OK\x1b\\\x1b[?62;c", TerminalGraphics::Kitty, 0, 0},    // kitty
-        {"\x1b_Gi=31;ENOENT\x1b\\\x1b[?62c", TerminalGraphics::Cells, 0, 0}, // kitty's query refused
-        {"\x1b[?62;4", TerminalGraphics::Cells, 0, 0},                       // cut short
+        {"", TerminalGraphics::Cells, {}},                                 // silent
+        {"\x1b[?62;22c", TerminalGraphics::Cells, {}},                     // no sixel
+        {"\x1b[?62;4;6;22c", TerminalGraphics::Sixel, {}},                 // sixel (4)
+        {"\x1b[?4c", TerminalGraphics::Sixel, {}},                         // 4 alone
+        {"\x1b[?64;14c", TerminalGraphics::Cells, {}},                     // 14 is not 4
+        {"\x1b_Gi=31;OK\x1b\\\x1b[?62;c", TerminalGraphics::Kitty, {}},    // kitty
+        {"\x1b_Gi=31;ENOENT\x1b\\\x1b[?62c", TerminalGraphics::Cells, {}}, // kitty's query refused
+        {"\x1b[?62;4", TerminalGraphics::Cells, {}},                       // cut short
+        // The text area, a cell, the largest sixel image (mlterm, foot, xterm answer some of them).
+        {"\x1b[4;780;1200t\x1b[?63;4c", TerminalGraphics::Sixel, {TerminalGraphics::Cells, 1200, 780, 0, 0, 0, 0}},
+        {"\x1b[4;760;1000t\x1b[6;19;10t\x1b[?1;3;0S\x1b[?63;1;2;3;4;6;7;15;18;22;29c",
+         TerminalGraphics::Sixel,
+         {TerminalGraphics::Cells, 1000, 760, 10, 19, 0, 0}},
+        {"\x1b[?2;0;1000;1000S\x1b[?63;1;2;4;6;9;15;16;22;28c",
+         TerminalGraphics::Sixel,
+         {TerminalGraphics::Cells, 0, 0, 0, 0, 1000, 1000}},
+        // The largest image's answer is not the attributes, whatever its numbers.
+        {"\x1b[?2;0;4;4S\x1b[?62;22c", TerminalGraphics::Cells, {TerminalGraphics::Cells, 0, 0, 0, 0, 4, 4}},
+        // Refusals, nonsense and huge numbers leave the sizes unsaid.
+        {"\x1b[?2;3;0S\x1b[6;0;10t\x1b[4;99999999999999999999;5t\x1b[6;1;2;3t\x1b[?62c",
+         TerminalGraphics::Cells,
+         {TerminalGraphics::Cells, 5, 1000000, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        int width = 0, height = 0;
-        EXPECT_EQ(graphicsFromReply(c.reply, width, height), c.graphics) << testing::PrintToString(c.reply);
-        EXPECT_EQ(width, c.width);
-        EXPECT_EQ(height, c.height);
+        const TerminalAnswers a = answersFromReply(c.reply);
+        EXPECT_EQ(a.graphics, c.graphics) << testing::PrintToString(c.reply);
+        EXPECT_EQ(a.areaWidth, c.sizes.areaWidth) << testing::PrintToString(c.reply);
+        EXPECT_EQ(a.areaHeight, c.sizes.areaHeight) << testing::PrintToString(c.reply);
+        EXPECT_EQ(a.cellWidth, c.sizes.cellWidth) << testing::PrintToString(c.reply);
+        EXPECT_EQ(a.cellHeight, c.sizes.cellHeight) << testing::PrintToString(c.reply);
+        EXPECT_EQ(a.mostWidth, c.sizes.mostWidth) << testing::PrintToString(c.reply);
+        EXPECT_EQ(a.mostHeight, c.sizes.mostHeight) << testing::PrintToString(c.reply);
     }
 }
 
