@@ -88,6 +88,12 @@ PixelLayout layoutPixels(int columns, int rows, int cellWidth, int cellHeight, i
     return l;
 }
 
+PixelLayout layoutSixel(int columns, int rows, int cellWidth, int cellHeight, int mostWidth, int mostHeight) {
+    const PixelLayout l = layoutPixels(columns, rows, cellWidth, cellHeight, mostWidth, mostHeight);
+    if (l.height % SIXEL_BAND == 0) return l;
+    return layoutPixels(columns, rows, cellWidth, cellHeight, mostWidth, l.height - l.height % SIXEL_BAND);
+}
+
 void scaleFrame(const uint8_t* pixels, const uint8_t* registers, int width, int height, uint8_t* scaled) {
     uint16_t bright[DAC_ENTRIES];
     for (int i = 0; i < DAC_ENTRIES; ++i) bright[i] = brightnessOf(registers, static_cast<uint8_t>(i));
@@ -199,11 +205,8 @@ void appendKittyImage(const uint8_t* pixels, const uint8_t* registers, int colum
     std::string encoded;
     appendBase64(payload, payloadSize, encoded);
     char head[128];
-    int at = std::snprintf(head, sizeof head, "a=T,f=24,s=%d,v=%d,%si=1,p=1,", FRAME_WIDTH, FRAME_HEIGHT,
-                           compressed ? "o=z," : "");
-    if (columns > 0) at += std::snprintf(head + at, sizeof head - static_cast<size_t>(at), "c=%d,", columns);
-    if (rows > 0) at += std::snprintf(head + at, sizeof head - static_cast<size_t>(at), "r=%d,", rows);
-    std::snprintf(head + at, sizeof head - static_cast<size_t>(at), "C=1,q=2");
+    std::snprintf(head, sizeof head, "a=T,f=24,s=%d,v=%d,%si=1,p=1,c=%d,r=%d,C=1,q=2", FRAME_WIDTH, FRAME_HEIGHT,
+                  compressed ? "o=z," : "", columns, rows);
     for (size_t at = 0; at < encoded.size() || at == 0; at += KITTY_PIECE) {
         const bool last = at + KITTY_PIECE >= encoded.size();
         out += "\x1b_G";

@@ -27,6 +27,12 @@ struct PixelLayout {
 PixelLayout layoutPixels(int columns, int rows, int cellWidth, int cellHeight, int mostWidth = MOST_PIXEL_WIDTH,
                          int mostHeight = MOST_PIXEL_HEIGHT);
 
+// The same for a sixel image, whose height is also a whole number of its
+// six-pixel bands: a band cut short is drawn whole by some terminals, down
+// into the row below the picture (and at the screen's bottom row, scrolling
+// the screen).
+PixelLayout layoutSixel(int columns, int rows, int cellWidth, int cellHeight, int mostWidth, int mostHeight);
+
 // The frame (palette indices, FRAME_WIDTH x FRAME_HEIGHT) scaled to
 // width x height palette indices into `scaled`; brightness through the DAC
 // registers (3 bytes each, 6-bit levels) picks among the pixels a scaled
@@ -38,8 +44,7 @@ void scaleFrame(const uint8_t* pixels, const uint8_t* registers, int width, int 
 void appendSixel(const uint8_t* indices, const uint8_t* registers, int width, int height, std::string& out);
 
 // The frame as one kitty image, id 1, placed at the cursor over `columns` x
-// `rows` cells (replacing the one before), onto `out`; the cursor stays. One
-// of them 0: the terminal gives that side from the other and the frame's 4:3.
+// `rows` cells (replacing the one before), onto `out`; the cursor stays.
 void appendKittyImage(const uint8_t* pixels, const uint8_t* registers, int columns, int rows, std::string& out);
 // Removes the kitty images the program placed.
 void appendKittyClear(std::string& out);

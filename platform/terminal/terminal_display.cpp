@@ -59,11 +59,10 @@ struct TerminalDisplay {
     CellLayout layout = {};
     TerminalGraphics graphics = TerminalGraphics::Cells; // Sixel or Kitty: images, else cells
     PixelLayout pixels = {};
-    int cellWidth = 0, cellHeight = 0;   // a cell's pixels as the terminal said (0: it did not)
-    int mostWidth = 0, mostHeight = 0;   // the largest sixel image it shows (0: it did not say)
-    int kittyColumns = 0, kittyRows = 0; // the kitty image's place: one side, the other 0
-    bool cleared = false;                // the screen must be cleared before the next frame
-    bool pictureDirty = true;            // the frame buffer or the DAC changed since the cells were made
+    int cellWidth = 0, cellHeight = 0; // a cell's pixels as the terminal said (0: it did not)
+    int mostWidth = 0, mostHeight = 0; // the largest sixel image it shows (0: it did not say)
+    bool cleared = false;              // the screen must be cleared before the next frame
+    bool pictureDirty = true;          // the frame buffer or the DAC changed since the cells were made
     uint32_t dacSeen = 0;
     uint8_t pending[KEY_BYTES]; // key bytes not yet decoded
     size_t pendingCount = 0;
@@ -105,12 +104,9 @@ void takeNewSize() {
             cellHeight = height >= rows ? height / rows : DEFAULT_CELL_HEIGHT;
         }
         display.pixels = display.graphics == TerminalGraphics::Sixel
-                             ? layoutPixels(screenColumns(), pictureRows, cellWidth, cellHeight, display.mostWidth,
-                                            display.mostHeight)
+                             ? layoutSixel(screenColumns(), pictureRows, cellWidth, cellHeight, display.mostWidth,
+                                           display.mostHeight)
                              : layoutPixels(screenColumns(), pictureRows, cellWidth, cellHeight);
-        // kitty keeps the frame's 4:3 when given the side that the cells fill.
-        display.kittyColumns = display.pixels.width == display.pixels.columns * cellWidth ? display.pixels.columns : 0;
-        display.kittyRows = display.kittyColumns == 0 ? display.pixels.rows : 0;
     }
     display.cleared = true;
     display.pictureDirty = true;
@@ -144,11 +140,14 @@ std::string statusText(Ticks nowMs) {
 void composeWanted(Ticks nowMs) {
     const int columns = screenColumns(), rows = screenRows();
     const CellLayout& l = display.layout;
-    if (display.pictureDirty && display.graphics == TerminalGraphics::Cells) {
-        convertFrame(framePixels, dacRegisters, l, display.config.style, display.depth, picture);
+    // The cells blank but for the picture's, at the size now (an image's are blank under it).
+    if (display.pictureDirty) {
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < columns; ++c) wanted[r * columns + c] = BLANK_CELL;
         }
+    }
+    if (display.pictureDirty && display.graphics == TerminalGraphics::Cells) {
+        convertFrame(framePixels, dacRegisters, l, display.config.style, display.depth, picture);
         for (int r = 0; r < l.height; ++r) {
             Cell* row = wanted + (l.top + r) * columns + l.left;
             for (int c = 0; c < l.width; ++c) row[c] = picture[r * l.width + c];
@@ -229,7 +228,7 @@ void appendImage(std::string& out) {
     std::snprintf(move, sizeof move, "\x1b[?2026h\x1b[0m\x1b[%d;%dH", p.top + 1, p.left + 1);
     out += move;
     if (display.graphics == TerminalGraphics::Kitty) {
-        appendKittyImage(framePixels, dacRegisters, display.kittyColumns, display.kittyRows, out);
+        appendKittyImage(framePixels, dacRegisters, p.columns, p.rows, out);
         return;
     }
     scaled.resize(static_cast<size_t>(p.width) * static_cast<size_t>(p.height));

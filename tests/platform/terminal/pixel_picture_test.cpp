@@ -72,6 +72,11 @@ TEST(PixelPicture, LayoutIsTheLargestCentredFourByThree) {
     EXPECT_EQ(bounded.left, (210 - 167) / 2);
     EXPECT_EQ(bounded.top, (75 - 58) / 2);
     EXPECT_EQ(layoutPixels(210, 75, 6, 13, 600, 5000).height, 450);
+    // A sixel image's height in whole bands of six: 49 rows of 13 (637 pixels) give 636, 4:3.
+    const PixelLayout sixel = layoutSixel(160, 49, 6, 13, 0, 0);
+    EXPECT_EQ(sixel.height, 636);
+    EXPECT_EQ(sixel.width, 848);
+    EXPECT_EQ(layoutSixel(100, 39, 6, 13, 1000, 1000).height, 450); // already whole bands
 }
 
 // Smaller: every lit source pixel leaves a lit pixel (the thin lines stay);
@@ -148,7 +153,7 @@ std::vector<uint8_t> base64Decode(const std::string& text) {
 TEST(PixelPicture, KittyPayloadDecodesToTheFrame) {
     drawFixture();
     std::string out;
-    appendKittyImage(frame, registers, 0, 39, out);
+    appendKittyImage(frame, registers, 104, 39, out);
     // Pieces: ESC _ G keys ; base64 ESC backslash; the first names the image, the last says m=0.
     std::string payload, first;
     size_t at = 0;
@@ -166,8 +171,7 @@ TEST(PixelPicture, KittyPayloadDecodesToTheFrame) {
     }
     EXPECT_TRUE(ended);
     EXPECT_GT(pieces, 1);
-    // Only the rows: kitty keeps the 4:3 itself.
-    EXPECT_NE(first.find("a=T,f=24,s=640,v=480,o=z,i=1,p=1,r=39,C=1"), std::string::npos) << first;
+    EXPECT_NE(first.find("a=T,f=24,s=640,v=480,o=z,i=1,p=1,c=104,r=39"), std::string::npos) << first;
     const std::vector<uint8_t> packed = base64Decode(payload);
     std::vector<uint8_t> rgb(static_cast<size_t>(FRAME_PIXELS) * 3);
     uLongf size = static_cast<uLongf>(rgb.size());
