@@ -227,18 +227,19 @@ EndSection
             time.sleep(0.1)
         self.die("openbox did not start")
 
-    def wait_for_window(self, program, log="err.txt"):
-        """The id of the program's visible window named kaleidoscope, once it
-        is there; fails when the program ends first or none comes in 10 s."""
+    def wait_for_window(self, program, log="err.txt", name="^kaleidoscope"):
+        """The id of the program's visible window whose name matches `name`
+        (by default, named kaleidoscope), once it is there; fails when the
+        program ends first or none comes in 10 s."""
         for _ in range(100):
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^kaleidoscope"],
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
                                    capture_output=True, text=True).stdout.split()
             if found:
                 return found[0]
             if program.poll() is not None:
                 self.die("the program ended before its window appeared: " + open(log).read()[-500:])
             time.sleep(0.1)
-        self.die("no window named kaleidoscope")
+        self.die(f"no window named {name}")
 
     def xdotool(self, *args):
         if subprocess.run(["xdotool", *args], capture_output=True).returncode != 0:

@@ -18,7 +18,6 @@ Skips (77) without xterm, Xvfb, xdotool, ImageMagick or python3-numpy.
 Usage: live_terminal_xterm.py KALEIDOSCOPE
 """
 import os
-import subprocess
 import sys
 import time
 
@@ -49,18 +48,7 @@ terminal = run.start(["xterm", "-ti", "vt340", "-geometry", "100x40+0+0", "-fn",
                       "kaleido-xterm", "-e", "sh", "-c", f"{program_line}; echo $? > status.txt; sleep 60"],
                      env=dict(os.environ, SDL_AUDIODRIVER="dummy"), log="xterm.txt")
 
-window = None
-for _ in range(100):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^kaleido-xterm$"],
-                           capture_output=True, text=True).stdout.split()
-    if found:
-        window = found[0]
-        break
-    if terminal.poll() is not None:
-        run.die("xterm ended before its window appeared")
-    time.sleep(0.1)
-if window is None:
-    run.die("no xterm window")
+window = run.wait_for_window(terminal, log="xterm.txt", name="^kaleido-xterm$")
 # No window manager: the keys go where the focus is.
 run.xdotool("windowfocus", "--sync", window)
 
