@@ -193,7 +193,7 @@ bool makeImage(int width, int height) {
 bool serverDone() {
     if (!present.sent) return true;
     XFunctions& x = present.x;
-    auto reached = [&x] { return static_cast<long>(x.lastProcessed(present.display) - present.sentAt) >= 0; };
+    auto reached = [] { return static_cast<long>(present.x.lastProcessed(present.display) - present.sentAt) >= 0; };
     if (!reached()) x.eventsQueued(present.display, QueuedAfterReading);
     if (!reached() && ++present.presentsWaited >= PRESENTS_BEFORE_ASKING) x.sync(present.display, False);
     if (!reached()) return false;
