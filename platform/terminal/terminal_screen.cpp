@@ -1,7 +1,6 @@
 // What the terminal shows, and the bytes that change it (terminal_screen.h).
 #include "platform/terminal/terminal_screen.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -90,21 +89,67 @@ void appendUtf8(uint32_t c, std::string& out) {
 
 namespace {
 
-// A changed cell in the order it is written: by its colours, then where it is.
-struct Change {
+// One update's changed cells, and the colours among them: an open-addressed
+// table from (background, foreground) to the colour's number, numbered in the
+// order the colours first come (in screen order). A space's foreground shows
+// nowhere, so spaces are one colour for each background.
+constexpr uint32_t SPACE_FORE = 0xFFFFFFFEu;
+constexpr int COLOUR_SLOTS = 4096; // a power of two
+constexpr int MOST_COLOURS = COLOUR_SLOTS / 2;
+constexpr int MOST_CELLS = MOST_TERMINAL_COLUMNS * MOST_TERMINAL_ROWS;
+
+struct ColourSlot {
     uint32_t back;
-    uint32_t fore; // SPACE_FORE for a space, whose foreground shows nowhere
-    int index;
-    bool operator<(const Change& other) const {
-        if (back != other.back) return back < other.back;
-        if (fore != other.fore) return fore > other.fore; // the spaces first: they keep the pen's foreground
-        return index < other.index;
-    }
+    uint32_t fore;
+    int colour; // -1: empty
 };
 
-constexpr uint32_t SPACE_FORE = 0xFFFFFFFEu;
+ColourSlot slots[COLOUR_SLOTS];
+int changed[MOST_CELLS];      // the changed cells' indices, in screen order
+int16_t colourOf[MOST_CELLS]; // each one's colour
+int colourStart[MOST_COLOURS + 1];
+int ordered[MOST_CELLS]; // the changed cells in the order they are written
 
-Change changes[MOST_TERMINAL_COLUMNS * MOST_TERMINAL_ROWS];
+// The colour's number, a new one if need be; -1 when there are too many.
+int colourNumber(uint32_t back, uint32_t fore, int& colours) {
+    uint32_t h = (back * 0x9E3779B1u) ^ (fore * 0x85EBCA77u);
+    for (uint32_t n = 0;; ++n) {
+        ColourSlot& slot = slots[(h + n) & (COLOUR_SLOTS - 1)];
+        if (slot.colour < 0) {
+            if (colours == MOST_COLOURS) return -1;
+            slot = {back, fore, colours};
+            return colours++;
+        }
+        if (slot.back == back && slot.fore == fore) return slot.colour;
+    }
+}
+
+// The changed cells a colour at a time, each colour's in screen order (a
+// counting sort); in screen order alone when they have too many colours.
+int orderChanges(const Cell* wanted) {
+    for (ColourSlot& slot : slots) slot.colour = -1;
+    int count = 0, colours = 0;
+    bool grouped = true;
+    const int cells = screen.rows * screen.columns;
+    for (int i = 0; i < cells; ++i) {
+        if (wanted[i] == screen.cells[i]) continue;
+        const Cell& cell = wanted[i];
+        const int colour = grouped ? colourNumber(cell.back, cell.glyph == ' ' ? SPACE_FORE : cell.fore, colours) : -1;
+        if (colour < 0) grouped = false;
+        changed[count] = i;
+        colourOf[count] = static_cast<int16_t>(colour);
+        ++count;
+    }
+    if (!grouped) {
+        for (int k = 0; k < count; ++k) ordered[k] = changed[k];
+        return count;
+    }
+    for (int c = 0; c <= colours; ++c) colourStart[c] = 0;
+    for (int k = 0; k < count; ++k) ++colourStart[colourOf[k] + 1];
+    for (int c = 0; c < colours; ++c) colourStart[c + 1] += colourStart[c];
+    for (int k = 0; k < count; ++k) ordered[colourStart[colourOf[k]]++] = changed[k];
+    return count;
+}
 
 int digits(int n) { return n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : 4; }
 
@@ -154,19 +199,13 @@ bool rewriteBetween(int from, int to, const Pen& pen, std::string& out) {
 // cells often differ. The cursor takes the shortest move, or writes over
 // the cells between when they show what the pen would write anyway.
 void writeScreenChanges(const Cell* wanted, ColourDepth depth, std::string& out) {
-    int count = 0;
-    const int cells = screen.rows * screen.columns;
-    for (int i = 0; i < cells; ++i) {
-        if (wanted[i] == screen.cells[i]) continue;
-        changes[count++] = {wanted[i].back, wanted[i].glyph == ' ' ? SPACE_FORE : wanted[i].fore, i};
-    }
+    const int count = orderChanges(wanted);
     if (count == 0) return;
-    std::sort(changes, changes + count);
     out += "\x1b[?2026h";
     Pen pen = {0, 0, false};
     int cursorColumn = -1, cursorRow = -1; // unknown before the first move
     for (int k = 0; k < count; ++k) {
-        const int i = changes[k].index;
+        const int i = ordered[k];
         const int row = i / screen.columns, column = i % screen.columns;
         if (row != cursorRow || column != cursorColumn) {
             const bool ahead = pen.known && row == cursorRow && cursorColumn >= 0 && column > cursorColumn;

@@ -243,8 +243,8 @@ TEST_F(ScreenChanges, EachColourIsSetOnceAndTheShortestMoveTaken) {
     wanted[row + 1] = {'b', 3, 2};
     wanted[row + 2] = {'c', 1, 2};
     wanted[row + 3] = {'d', 3, 2};
-    EXPECT_EQ(write(ColourDepth::Palette256), "\x1b[?2026h\x1b[6;2H\x1b[38;5;3;48;5;2mb\x1b[Cd"
-                                              "\x1b[4D\x1b[38;5;1ma\x1b[Cc\x1b[0m\x1b[?2026l");
+    EXPECT_EQ(write(ColourDepth::Palette256), "\x1b[?2026h\x1b[6;1H\x1b[38;5;1;48;5;2ma\x1b[Cc"
+                                              "\x1b[2D\x1b[38;5;3mb\x1b[Cd\x1b[0m\x1b[?2026l");
     // A cell between two changes that already shows what the pen writes is
     // written over: fewer bytes than a move, one run of text.
     wanted[row + 1] = {'g', 1, 2};
@@ -252,6 +252,17 @@ TEST_F(ScreenChanges, EachColourIsSetOnceAndTheShortestMoveTaken) {
     wanted[row + 0] = {'e', 1, 2};
     wanted[row + 2] = {'f', 1, 2};
     EXPECT_EQ(write(ColourDepth::Palette256), "\x1b[?2026h\x1b[6;1H\x1b[38;5;1;48;5;2megf\x1b[0m\x1b[?2026l");
+}
+
+TEST_F(ScreenChanges, MoreColoursThanTheTableHoldsAreWrittenInScreenOrder) {
+    // Every cell its own 24-bit colour: all shown, then nothing more to write.
+    for (size_t i = 0; i < wanted.size(); ++i) wanted[i] = {'x', static_cast<uint32_t>(i * 97), 0};
+    const std::string first = write();
+    EXPECT_EQ(first.rfind("\x1b[?2026h\x1b[1;1H", 0), 0u);
+    for (int r = 0; r < 40; ++r) {
+        for (int c = 0; c < 100; ++c) ASSERT_EQ(shownCell(c, r), wanted[static_cast<size_t>(r * 100 + c)]);
+    }
+    EXPECT_EQ(write(), "");
 }
 
 TEST_F(ScreenChanges, TheLastColumnIsFollowedByAMove) {
