@@ -4,7 +4,7 @@
 // the last one written; the writer then sends only the cells that differ.
 // A frame is written only once the terminal has taken the one before, so a
 // slow terminal (or a slow link) sees fewer frames rather than a growing
-// queue of old ones; and at most every other frame, as drawing an update is
+// queue of old ones; and at most every third frame, as drawing an update is
 // the terminal's main cost and the figure's motion needs no more.
 #include "platform/terminal/terminal_display.h"
 
@@ -30,11 +30,13 @@ namespace {
 
 constexpr uint8_t ESC = 0x1B;
 constexpr size_t KEY_BYTES = 256;
-// The least time between two frames written: about 30 a second, which the
-// figure's motion needs, while the terminal's own drawing of each update is
-// what a frame costs.
-// (Frames come every 16 or 17 ms: every other one is written.)
-constexpr Ticks TERMINAL_FRAME_MS = 30;
+// The least time between two frames written: 20 a second. The figure changes
+// about as many cells from one update to the next at 30, 20 or 10 a second
+// (its points move further between frames than a cell is wide), so each
+// update costs the terminal the same and the rate is what the terminal pays;
+// 20 a second keeps the motion smooth in cells.
+// (Frames come every 16 or 17 ms: every third one is written.)
+constexpr Ticks TERMINAL_FRAME_MS = 45;
 // A cell's pixels when the terminal does not say.
 constexpr int DEFAULT_CELL_WIDTH = 10;
 constexpr int DEFAULT_CELL_HEIGHT = 20;
