@@ -260,14 +260,15 @@ def start_cava(bench, run, env):
     in_xterm(run, "cava")
 
 
-def start_terminal(bench, run, env, key):
+def start_terminal(bench, run, env, key, program=None):
     """Ours drawing in xterm (--terminal), the terminal the same size as cava's."""
     if shutil.which("xterm") is None:
         run.why = "xterm is not installed"
         return
     run.stderr_path = bench.path("terminal.%d.err" % time.monotonic_ns())
     run.proc = bench.procs.spawn(["xterm", "-geometry", "120x40", "-e", "sh", "-c",
-                                  'exec "$0" --terminal --monitor --stats 2>"$1"', PROGRAM, run.stderr_path],
+                                  'exec "$0" --terminal --monitor --stats 2>"$1"', program or PROGRAM,
+                                  run.stderr_path],
                                  env=env, cwd=bench.tmp)
     run.key = key
     in_xterm(run, "kaleidoscope")
@@ -282,11 +283,15 @@ def subject_list(bench, with_projectm):
     if bench.baseline:
         subjects += [("clouds, before", ours("a", bench.baseline)), ("default, before", ours("c", bench.baseline)),
                      ("colour shift, before", ours(None, bench.baseline))]
-    def in_terminal(key):
-        return lambda b, r, e: start_terminal(b, r, e, key)
+    def in_terminal(key, program=None):
+        return lambda b, r, e: start_terminal(b, r, e, key, program)
 
     subjects += [("terminal clouds", in_terminal("a")), ("terminal default", in_terminal("c")),
                  ("terminal colour shift", in_terminal(None))]
+    if bench.baseline:
+        subjects += [("terminal clouds, before", in_terminal("a", bench.baseline)),
+                     ("terminal default, before", in_terminal("c", bench.baseline)),
+                     ("terminal colour shift, before", in_terminal(None, bench.baseline))]
     subjects += [("floor", start_floor), ("plain SDL", lambda b, r, e: start_floor(b, r, e, plain=True)),
                  ("cava", start_cava)]
     if with_projectm:

@@ -10,11 +10,13 @@ LABELS = {"clouds": "ours, clouds", "default": "ours, default", "colour shift": 
           "projectM": "projectM-pulseaudio 3.1.12 (Qt, llvmpipe), one preset", "clouds, before": "before: clouds", "default, before": "before: default",
           "colour shift, before": "before: colour shift", "terminal clouds": "ours in xterm 120x40, clouds",
           "terminal default": "ours in xterm 120x40, default",
-          "terminal colour shift": "ours in xterm 120x40, colour shift"}
+          "terminal colour shift": "ours in xterm 120x40, colour shift",
+          "terminal clouds, before": "before: in xterm, clouds", "terminal default, before": "before: in xterm, default",
+          "terminal colour shift, before": "before: in xterm, colour shift"}
 
 
 def in_a_terminal(n):
-    return n == "cava" or n in TERMINAL_MODES
+    return n == "cava" or n.replace(", before", "") in TERMINAL_MODES
 
 
 class LiveRounds:
@@ -83,6 +85,13 @@ def ratio_rows(bench, live, names):
         r = per_round_ratio(live.figs, n, "projectM", total)
         row("live total vs projectM's total (in the same round), %s" % n, fmt_pct(med(live.round_totals(n))),
             fmt_pct(med(live.round_totals("projectM"))), fmt(r), "")
+    for n in TERMINAL_MODES:
+        # The terminal's own part: the program, xterm and the X server, the sound server left out.
+        if n not in names or "cava" not in names:
+            continue
+        r = per_round_ratio(live.figs, n, "cava", lambda f: total(f, False))
+        row("live program + xterm + X vs cava's, %s" % n, fmt_pct(med(live.round_totals(n, False))),
+            fmt_pct(med(live.round_totals("cava|" + n, False, fallback="cava"))), fmt(r), "<= 0.85" + verdict(r, 0.85))
     for peer, what in (("floor", "our present alone"), ("plain SDL", "a plain SDL program")):
         for n in OUR_MODES:
             if n not in names or peer not in names:
@@ -90,11 +99,11 @@ def ratio_rows(bench, live, names):
             r = per_round_ratio(live.figs, n, peer, lambda f: total(f, False))
             row("live program + X vs %s, %s" % (what, n), fmt_pct(med(live.round_totals(n, False))),
                 fmt_pct(med(live.round_totals(peer, False))), fmt(r), "")
-    for n in OUR_MODES:
+    for n in OUR_MODES + TERMINAL_MODES:
         if n + ", before" not in names:
-            break
+            continue
         r = per_round_ratio(live.figs, n, n + ", before", lambda f: total(f, False))
-        row("live program + X vs before, %s" % n, fmt_pct(med(live.round_totals(n, False))),
+        row("live program + %sX vs before, %s" % ("xterm + " if n in TERMINAL_MODES else "", n), fmt_pct(med(live.round_totals(n, False))),
             fmt_pct(med(live.round_totals(n + ", before", False))), fmt(r), "<= 0.8" + verdict(r, 0.8))
     for n in OUR_MODES:
         if n not in names:
