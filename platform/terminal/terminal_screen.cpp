@@ -108,6 +108,8 @@ ColourSlot slots[COLOUR_SLOTS];
 int changed[MOST_CELLS];      // the changed cells' indices, in screen order
 int16_t colourOf[MOST_CELLS]; // each one's colour
 int colourStart[MOST_COLOURS + 1];
+bool colourIsBlank[MOST_COLOURS];
+int colourRank[MOST_COLOURS];
 int ordered[MOST_CELLS]; // the changed cells in the order they are written
 
 // The colour's number, a new one if need be; -1 when there are too many.
@@ -118,6 +120,7 @@ int colourNumber(uint32_t back, uint32_t fore, int& colours) {
         if (slot.colour < 0) {
             if (colours == MOST_COLOURS) return -1;
             slot = {back, fore, colours};
+            colourIsBlank[colours] = fore == SPACE_FORE;
             return colours++;
         }
         if (slot.back == back && slot.fore == fore) return slot.colour;
@@ -144,50 +147,99 @@ int orderChanges(const Cell* wanted) {
         for (int k = 0; k < count; ++k) ordered[k] = changed[k];
         return count;
     }
+    // The blanks last: on the way between the cells of a colour they are
+    // written for nothing but their byte.
+    int rank = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int c = 0; c < colours; ++c) {
+            if (colourIsBlank[c] == (pass == 1)) colourRank[c] = rank++;
+        }
+    }
     for (int c = 0; c <= colours; ++c) colourStart[c] = 0;
-    for (int k = 0; k < count; ++k) ++colourStart[colourOf[k] + 1];
+    for (int k = 0; k < count; ++k) ++colourStart[colourRank[colourOf[k]] + 1];
     for (int c = 0; c < colours; ++c) colourStart[c + 1] += colourStart[c];
-    for (int k = 0; k < count; ++k) ordered[colourStart[colourOf[k]]++] = changed[k];
+    for (int k = 0; k < count; ++k) ordered[colourStart[colourRank[colourOf[k]]]++] = changed[k];
     return count;
 }
 
 int digits(int n) { return n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : 4; }
 
-// The cursor from (row, column) to (toRow, toColumn), by the shortest of the
-// moves (along the row, to a column of the row, to a place); column -1 is
-// unknown (after the last column).
-void appendMove(int row, int column, int toRow, int toColumn, std::string& out) {
-    char move[48];
-    if (column >= 0 && row == toRow) {
-        const int n = toColumn > column ? toColumn - column : column - toColumn;
-        const char way = toColumn > column ? 'C' : 'D';
-        if (n == 1) {
-            std::snprintf(move, sizeof move, "\x1b[%c", way);
-        } else if (digits(n) <= digits(toColumn + 1)) {
-            std::snprintf(move, sizeof move, "\x1b[%d%c", n, way);
-        } else {
-            std::snprintf(move, sizeof move, "\x1b[%dG", toColumn + 1);
-        }
+// The move along a row from `column` to `toColumn` (none when they are the
+// same), the shorter of the relative one and the one to the column.
+void appendAlong(int column, int toColumn, std::string& out) {
+    if (column == toColumn) return;
+    char move[24];
+    const int n = toColumn > column ? toColumn - column : column - toColumn;
+    const char way = toColumn > column ? 'C' : 'D';
+    if (n == 1) {
+        std::snprintf(move, sizeof move, "\x1b[%c", way);
+    } else if (digits(n) <= digits(toColumn + 1)) {
+        std::snprintf(move, sizeof move, "\x1b[%d%c", n, way);
     } else {
-        std::snprintf(move, sizeof move, "\x1b[%d;%dH", toRow + 1, toColumn + 1);
+        std::snprintf(move, sizeof move, "\x1b[%dG", toColumn + 1);
     }
     out += move;
 }
 
+int alongBytes(int column, int toColumn) {
+    const int n = toColumn > column ? toColumn - column : column - toColumn;
+    if (n == 0) return 0;
+    if (n == 1) return 3;
+    return 2 + (digits(n) <= digits(toColumn + 1) ? digits(n) : digits(toColumn + 1)) + 1;
+}
+
+// The cursor from (row, column) to (toRow, toColumn), by the shortest of the
+// moves: along the row; down and along; to the place. Column -1 is unknown
+// (after the last column).
+void appendMove(int row, int column, int toRow, int toColumn, std::string& out) {
+    char move[48];
+    if (column >= 0 && row == toRow) {
+        appendAlong(column, toColumn, out);
+        return;
+    }
+    const int down = toRow - row;
+    const int place = 4 + digits(toRow + 1) + digits(toColumn + 1);
+    if (column >= 0 && down > 0 && (down == 1 ? 3 : 3 + digits(down)) + alongBytes(column, toColumn) < place) {
+        if (down == 1) {
+            out += "\x1b[B";
+        } else {
+            std::snprintf(move, sizeof move, "\x1b[%dB", down);
+            out += move;
+        }
+        appendAlong(column, toColumn, out);
+        return;
+    }
+    std::snprintf(move, sizeof move, "\x1b[%d;%dH", toRow + 1, toColumn + 1);
+    out += move;
+}
+
+bool penWrites(const Cell& cell, const Pen& pen) {
+    return cell.back == pen.back && (cell.glyph == ' ' || cell.fore == pen.fore);
+}
+
+int utf8Bytes(uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
 // Whether the cells from `from` up to `to` (on one row) can be written over
-// as the terminal shows them, with the pen as it is, in fewer bytes than a
-// move across them: joining two runs of text is cheaper for the terminal too.
-bool rewriteBetween(int from, int to, const Pen& pen, std::string& out) {
+// with the pen as it is, in fewer bytes than a move across them: each as it
+// should be where the pen writes that (a cell to be blanked, whichever colour
+// it is to take), else as the terminal shows it. Joining two runs of text is
+// cheaper for the terminal too. The cells written are taken as shown.
+bool rewriteBetween(const Cell* wanted, int from, int to, const Pen& pen, std::string& out) {
     const int gap = to - from;
     const int moveBytes = gap == 1 ? 3 : 3 + digits(gap);
     int bytes = 0;
     for (int i = from; i < to; ++i) {
-        const Cell& shown = screen.cells[i];
-        if (shown.back != pen.back || (shown.glyph != ' ' && shown.fore != pen.fore)) return false;
-        bytes += shown.glyph < 0x80 ? 1 : shown.glyph < 0x800 ? 2 : shown.glyph < 0x10000 ? 3 : 4;
+        const bool due = wanted[i] != screen.cells[i];
+        const Cell& cell = due && penWrites(wanted[i], pen) ? wanted[i] : screen.cells[i];
+        if (!penWrites(cell, pen)) return false;
+        // A change written here is one fewer later: its bytes are owed anyway.
+        if (!(due && &cell == &wanted[i])) bytes += utf8Bytes(cell.glyph);
         if (bytes > moveBytes) return false;
     }
-    for (int i = from; i < to; ++i) appendUtf8(screen.cells[i].glyph, out);
+    for (int i = from; i < to; ++i) {
+        if (wanted[i] != screen.cells[i] && penWrites(wanted[i], pen)) screen.cells[i] = wanted[i];
+        appendUtf8(screen.cells[i].glyph, out);
+    }
     return true;
 }
 
@@ -206,10 +258,11 @@ void writeScreenChanges(const Cell* wanted, ColourDepth depth, std::string& out)
     int cursorColumn = -1, cursorRow = -1; // unknown before the first move
     for (int k = 0; k < count; ++k) {
         const int i = ordered[k];
+        if (wanted[i] == screen.cells[i]) continue; // written already, on the way to another
         const int row = i / screen.columns, column = i % screen.columns;
         if (row != cursorRow || column != cursorColumn) {
             const bool ahead = pen.known && row == cursorRow && cursorColumn >= 0 && column > cursorColumn;
-            if (!ahead || !rewriteBetween(i - (column - cursorColumn), i, pen, out)) {
+            if (!ahead || !rewriteBetween(wanted, i - (column - cursorColumn), i, pen, out)) {
                 appendMove(cursorRow, cursorColumn, row, column, out);
             }
         }

@@ -252,6 +252,14 @@ TEST_F(ScreenChanges, EachColourIsSetOnceAndTheShortestMoveTaken) {
     wanted[row + 0] = {'e', 1, 2};
     wanted[row + 2] = {'f', 1, 2};
     EXPECT_EQ(write(ColourDepth::Palette256), "\x1b[?2026h\x1b[6;1H\x1b[38;5;1;48;5;2megf\x1b[0m\x1b[?2026l");
+    // A cell to be blanked on the way is blanked there, whatever colour it had.
+    wanted[row + 1] = {'z', 3, 2};
+    write(ColourDepth::Palette256);
+    wanted[row + 0] = {'a', 1, 2};
+    wanted[row + 1] = {' ', 9, 2};
+    wanted[row + 2] = {'c', 1, 2};
+    EXPECT_EQ(write(ColourDepth::Palette256), "\x1b[?2026h\x1b[6;1H\x1b[38;5;1;48;5;2ma c\x1b[0m\x1b[?2026l");
+    EXPECT_EQ(shownCell(1, 5), wanted[row + 1]);
 }
 
 TEST_F(ScreenChanges, MoreColoursThanTheTableHoldsAreWrittenInScreenOrder) {
