@@ -9,6 +9,7 @@
 #include "platform/terminal/terminal_display.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -37,6 +38,11 @@ constexpr size_t KEY_BYTES = 256;
 // 20 a second keeps the motion smooth in cells.
 // (Frames come every 16 or 17 ms: every third one is written.)
 constexpr Ticks TERMINAL_FRAME_MS = 45;
+// And on average at most this many bytes a second, less than a 1 Mbit/s link
+// carries (125 kB/s): updates of many changed cells come less often. The
+// bytes not written in a spell are kept for the next, up to a tenth of a
+// second's.
+constexpr int64_t TERMINAL_BYTES_PER_SECOND = 120000;
 // A cell's pixels when the terminal does not say.
 constexpr int DEFAULT_CELL_WIDTH = 10;
 constexpr int DEFAULT_CELL_HEIGHT = 20;
@@ -70,7 +76,9 @@ struct TerminalDisplay {
     size_t pendingCount = 0;
     Ticks lastByteMs = 0;
     Ticks lastWriteMs = 0;
-    bool written = false; // a frame was written since the session began
+    int64_t byteCredit = 0; // the bytes that may be written now, as the average allows
+    Ticks creditMs = 0;     // when byteCredit was last brought up to date
+    bool written = false;   // a frame was written since the session began
     bool quitSent = false;
     OsdFrame osd;
     std::string out; // reused: its room stays
@@ -352,6 +360,8 @@ bool openTerminalDisplay(const TerminalConfig& config, char* reason, size_t reas
     display.pendingCount = 0;
     display.quitSent = false;
     display.written = false;
+    display.byteCredit = 0;
+    display.creditMs = 0;
     display.dacSeen = dacChanges - 1;
     display.graphics = askGraphics(config.graphics);
     takeNewSize();
@@ -377,7 +387,12 @@ void presentTerminalFrame(Ticks nowMs) {
     if (!display.open || display.lost) return;
     showErrorLines(nowMs);
     if (terminalResized()) takeNewSize();
+    const int64_t mostCredit = TERMINAL_BYTES_PER_SECOND / 10;
+    display.byteCredit += static_cast<int64_t>(nowMs - display.creditMs) * TERMINAL_BYTES_PER_SECOND / 1000;
+    if (display.byteCredit > mostCredit) display.byteCredit = mostCredit;
+    display.creditMs = nowMs;
     if (!display.cleared && display.written && nowMs - display.lastWriteMs < TERMINAL_FRAME_MS) return;
+    if (!display.cleared && display.byteCredit < 0) return;
     if (!display.cleared && !terminalReadyForOutput()) return;
     if (anyGroupWritten() || dacChanges != display.dacSeen) {
         std::memset(frameGroupsWritten, 0, sizeof frameGroupsWritten);
@@ -398,6 +413,7 @@ void presentTerminalFrame(Ticks nowMs) {
     if (display.out.empty()) return;
     display.written = true;
     display.lastWriteMs = nowMs;
+    display.byteCredit -= static_cast<int64_t>(display.out.size());
     if (!writeTerminal(display.out)) terminalGone();
 }
 
