@@ -103,7 +103,8 @@ def ratio_rows(bench, live, names):
         if n + ", before" not in names:
             continue
         r = per_round_ratio(live.figs, n, n + ", before", lambda f: total(f, False))
-        row("live program + %sX vs before, %s" % ("xterm + " if n in TERMINAL_MODES else "", n), fmt_pct(med(live.round_totals(n, False))),
+        what = "live program + %sX vs before, %s" % ("xterm + " if n in TERMINAL_MODES else "", n)
+        row(what, fmt_pct(med(live.round_totals(n, False))),
             fmt_pct(med(live.round_totals(n + ", before", False))), fmt(r), "<= 0.8" + verdict(r, 0.8))
     for n in OUR_MODES:
         if n not in names:
