@@ -249,7 +249,8 @@ bool rewriteBetween(const Cell* wanted, int from, int to, const Pen& pen, std::s
 // the order of the screen), so that each colour takes one SGR rather than
 // one for each change of colour along a row: in the figure neighbouring
 // cells often differ. The cursor takes the shortest move, or writes over
-// the cells between when they show what the pen would write anyway.
+// the cells between when that is shorter and the pen writes them as they
+// show or as they are to be.
 void writeScreenChanges(const Cell* wanted, ColourDepth depth, std::string& out) {
     const int count = orderChanges(wanted);
     if (count == 0) return;

@@ -1,7 +1,8 @@
 // What the terminal shows, cell by cell, and the bytes that change it into
-// another picture: cursor moves and the cells that differ, nothing else, in
-// one synchronised update (CSI ? 2026 h ... l, which terminals without it
-// ignore). Nothing changed: nothing is written.
+// another picture: cursor moves and the cells that differ (and a few cells
+// between them, written as they are where that is shorter than a move), a
+// colour at a time, in one synchronised update (CSI ? 2026 h ... l, which
+// terminals without it ignore). Nothing changed: nothing is written.
 #pragma once
 #include <string>
 
