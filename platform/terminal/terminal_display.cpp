@@ -4,8 +4,9 @@
 // the last one written; the writer then sends only the cells that differ.
 // A frame is written only once the terminal has taken the one before, so a
 // slow terminal (or a slow link) sees fewer frames rather than a growing
-// queue of old ones; and at most every third frame, as drawing an update is
-// the terminal's main cost and the figure's motion needs no more.
+// queue of old ones; and in cells at most every third frame (as images every
+// other), as drawing an update is the terminal's main cost and the figure's
+// motion needs no more.
 #include "platform/terminal/terminal_display.h"
 
 #include <csignal>
@@ -31,17 +32,20 @@ namespace {
 
 constexpr uint8_t ESC = 0x1B;
 constexpr size_t KEY_BYTES = 256;
-// The least time between two frames written: 20 a second. The figure changes
-// about as many cells from one update to the next at 30, 20 or 10 a second
-// (its points move further between frames than a cell is wide), so each
-// update costs the terminal the same and the rate is what the terminal pays;
-// 20 a second keeps the motion smooth in cells.
+// The least time between two frames written in cells: 20 a second. The
+// figure changes about as many cells from one update to the next at 30, 20
+// or 10 a second (its points move further between frames than a cell is
+// wide), so each update costs the terminal the same and the rate is what
+// the terminal pays; 20 a second keeps the motion smooth in cells.
 // (Frames come every 16 or 17 ms: every third one is written.)
 constexpr Ticks TERMINAL_FRAME_MS = 45;
-// And on average at most this many bytes a second, less than a 1 Mbit/s link
-// carries (125 kB/s): updates of many changed cells come less often. The
-// bytes not written in a spell are kept for the next, up to a tenth of a
-// second's.
+// Images: every other frame, about 30 a second.
+constexpr Ticks TERMINAL_IMAGE_FRAME_MS = 30;
+// And cells on average at most this many bytes a second, less than a
+// 1 Mbit/s link carries (125 kB/s): updates of many changed cells come less
+// often. The bytes not written in a spell are kept for the next, up to a
+// tenth of a second's. (An image is as large as the picture is, whatever
+// changed: images are paced by the terminal taking them alone.)
 constexpr int64_t TERMINAL_BYTES_PER_SECOND = 120000;
 // A cell's pixels when the terminal does not say.
 constexpr int DEFAULT_CELL_WIDTH = 10;
@@ -391,8 +395,10 @@ void presentTerminalFrame(Ticks nowMs) {
     display.byteCredit += static_cast<int64_t>(nowMs - display.creditMs) * TERMINAL_BYTES_PER_SECOND / 1000;
     if (display.byteCredit > mostCredit) display.byteCredit = mostCredit;
     display.creditMs = nowMs;
-    if (!display.cleared && display.written && nowMs - display.lastWriteMs < TERMINAL_FRAME_MS) return;
-    if (!display.cleared && display.byteCredit < 0) return;
+    const bool cells = display.graphics == TerminalGraphics::Cells;
+    const Ticks frameMs = cells ? TERMINAL_FRAME_MS : TERMINAL_IMAGE_FRAME_MS;
+    if (!display.cleared && display.written && nowMs - display.lastWriteMs < frameMs) return;
+    if (!display.cleared && cells && display.byteCredit < 0) return;
     if (!display.cleared && !terminalReadyForOutput()) return;
     if (anyGroupWritten() || dacChanges != display.dacSeen) {
         std::memset(frameGroupsWritten, 0, sizeof frameGroupsWritten);
@@ -413,7 +419,7 @@ void presentTerminalFrame(Ticks nowMs) {
     if (display.out.empty()) return;
     display.written = true;
     display.lastWriteMs = nowMs;
-    display.byteCredit -= static_cast<int64_t>(display.out.size());
+    if (cells) display.byteCredit -= static_cast<int64_t>(display.out.size());
     if (!writeTerminal(display.out)) terminalGone();
 }
 
