@@ -71,10 +71,11 @@ struct TerminalDisplay {
     CellLayout layout = {};
     TerminalGraphics graphics = TerminalGraphics::Cells; // Sixel or Kitty: images, else cells
     PixelLayout pixels = {};
-    int cellWidth = 0, cellHeight = 0; // a cell's pixels as the terminal said (0: it did not)
-    int mostWidth = 0, mostHeight = 0; // the largest sixel image it shows (0: it did not say)
-    bool cleared = false;              // the screen must be cleared before the next frame
-    bool pictureDirty = true;          // the frame buffer or the DAC changed since the cells were made
+    int cellWidth = 0, cellHeight = 0;         // a cell's pixels as the terminal said (0: it did not)
+    int areaCellWidth = 0, areaCellHeight = 0; // as its text area at the start said
+    int mostWidth = 0, mostHeight = 0;         // the largest sixel image it shows (0: it did not say)
+    bool cleared = false;                      // the screen must be cleared before the next frame
+    bool pictureDirty = true;                  // the frame buffer or the DAC changed since the cells were made
     uint32_t dacSeen = 0;
     uint8_t pending[KEY_BYTES]; // key bytes not yet decoded
     size_t pendingCount = 0;
@@ -109,13 +110,15 @@ void takeNewSize() {
     display.layout = layoutCells(screenColumns(), pictureRows, display.config.style);
     if (display.graphics != TerminalGraphics::Cells) {
         // A cell's pixels as the terminal answered, or as its size says now,
-        // or a common size.
+        // or as its text area said at the start, or a common size.
         int cellWidth = display.cellWidth, cellHeight = display.cellHeight;
         if (cellWidth <= 0 || cellHeight <= 0) {
             int width = 0, height = 0;
             terminalPixelSize(width, height);
-            cellWidth = width >= columns ? width / columns : DEFAULT_CELL_WIDTH;
-            cellHeight = height >= rows ? height / rows : DEFAULT_CELL_HEIGHT;
+            const bool sized = width >= columns && height >= rows;
+            const bool area = display.areaCellWidth > 0 && display.areaCellHeight > 0;
+            cellWidth = sized ? width / columns : area ? display.areaCellWidth : DEFAULT_CELL_WIDTH;
+            cellHeight = sized ? height / rows : area ? display.areaCellHeight : DEFAULT_CELL_HEIGHT;
         }
         display.pixels = display.graphics == TerminalGraphics::Sixel
                              ? layoutSixel(screenColumns(), pictureRows, cellWidth, cellHeight, display.mostWidth,
@@ -281,20 +284,19 @@ bool noImagesHere() {
 // out) and, for images, the sizes of its pixels; `wanted` chosen, only the sizes.
 TerminalGraphics askGraphics(TerminalGraphics wanted) {
     display.cellWidth = display.cellHeight = 0;
+    display.areaCellWidth = display.areaCellHeight = 0;
     display.mostWidth = display.mostHeight = 0;
     if (wanted == TerminalGraphics::Cells) return wanted;
     if (wanted == TerminalGraphics::Detect && noImagesHere()) return TerminalGraphics::Cells;
     const TerminalAnswers answers = answersFromReply(askTerminal(DETECT_QUERY, DETECT_WAIT_MS));
     display.cellWidth = answers.cellWidth;
     display.cellHeight = answers.cellHeight;
-    if (display.cellWidth <= 0 && answers.areaWidth > 0) {
-        // Only the text area: its cells as they are now.
-        int columns = 0, rows = 0;
-        terminalSize(columns, rows);
-        if (answers.areaWidth >= columns && answers.areaHeight >= rows) {
-            display.cellWidth = answers.areaWidth / columns;
-            display.cellHeight = answers.areaHeight / rows;
-        }
+    // The text area's cells as they are now (a later size changes the area, not the cells).
+    int columns = 0, rows = 0;
+    terminalSize(columns, rows);
+    if (answers.areaWidth >= columns && answers.areaHeight >= rows) {
+        display.areaCellWidth = answers.areaWidth / columns;
+        display.areaCellHeight = answers.areaHeight / rows;
     }
     display.mostWidth = answers.mostWidth;
     display.mostHeight = answers.mostHeight;
