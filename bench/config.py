@@ -15,7 +15,7 @@ BUILD = os.path.join(ROOT, "build-bench")
 PROGRAM = os.path.join(BUILD, "kaleidoscope")
 MICRO = os.path.join(BUILD, "bench", "kaleido_micro_bench")
 FLOOR = os.path.join(BUILD, "bench", "floor_present_sdl")
-SECTIONS = ("micro", "headless", "record", "export", "startup", "live", "profile")
+SECTIONS = ("micro", "headless", "record", "export", "startup", "live", "pipewire", "profile")
 # Every mode, both adjustments, and back to clouds.
 KEYS = "10=a,20=c,30=b,35=f3,35=up,40=f2,40=down,50=a"
 # The commands of the peers and tools; tools/setup --bench installs them.
@@ -24,6 +24,7 @@ TOOLS = ("cava", "ffmpeg", "projectM-pulseaudio", "Xvfb", "xdotool", "xterm", "p
 ROUNDS = 3
 LIVE_ROUNDS = 5  # the live figures are the noisiest: a goal is decided by one run
 LIVE_SECONDS = 8.0
+PIPEWIRE_SECONDS = 10.0  # a spell of the PipeWire graph's share
 WARM_SECONDS = 1.5
 IDLE_SECONDS = 2.0
 # Every process a timed section starts (the subject, its terminal, the X and
@@ -62,10 +63,12 @@ class Bench:
     beside this one, the live subjects asked for, the scratch folder, the
     processes started and the results."""
 
-    def __init__(self, rounds, live_rounds, live_seconds, tmp, baseline=None, subjects=None, player_latency=None):
+    def __init__(self, rounds, live_rounds, live_seconds, tmp, baseline=None, subjects=None, player_latency=None,
+                 pipewire_seconds=PIPEWIRE_SECONDS):
         self.rounds = rounds
         self.live_rounds = live_rounds
         self.live_seconds = live_seconds
+        self.pipewire_seconds = pipewire_seconds
         self.tmp = tmp
         self.baseline = baseline  # another build of the program, measured beside this one
         self.subjects = subjects  # the live subjects to measure (all when None)

@@ -9,6 +9,7 @@ class Report:
     def __init__(self):
         self.rows = []  # (figure, ours, peer, ratio, target)
         self.live_table = []
+        self.tables = []  # (title, header, body) of a section's own table
         self.notes = []
         self.profile_lines = []
 
@@ -48,6 +49,10 @@ def print_report(bench):
               "PulseAudio null sink's monitor):" % (bench.live_rounds, bench.live_seconds))
         print_table(("subject", "program", "terminal", "X server", "sound server (net)", "total", "fps (XDamage / own)",
                      "steps/s", "wake-ups/s", "p99 ms", "1st frame ms"), report.live_table)
+    for title, header, body in report.tables:
+        print()
+        print(title)
+        print_table(header, body)
     print()
     print("host: %d CPUs (%s), load %s; rounds: %d (live %d); ratios are medians of per-round ratios, live ones "
           "between spells back to back" % (os.cpu_count(), cpu_name(), " ".join("%.1f" % x for x in os.getloadavg()),

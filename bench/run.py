@@ -21,6 +21,11 @@ table (bash tools/setup --bench installs the peers and tools it runs):
             program, its terminal, the X server and the sound server;
             frames a second (XDamage), steps a second, wake-ups a second,
             latency and start-up to the first frame shown
+  pipewire  what a capture adds to a private PipeWire graph's work (daemon,
+            session manager, PulseAudio layer) beyond a player's at its
+            default buffering: ours at its own latency request and at
+            others, and cava; the sink's quantum, and for ours the frames
+            that changed a second (XDamage) and the latency
   profile   where the headless time goes (perf)
 SECTIONS is a comma-separated list of those names (default: all).
 
@@ -44,6 +49,7 @@ import tempfile
 import config
 import export
 import offline
+import pipewire
 import startup
 from config import SECTIONS, Bench
 from live import live
@@ -55,13 +61,15 @@ def parse_args(argv=None):
     parser.add_argument("--quick", action="store_true", help="one round of everything")
     parser.add_argument("--rounds", type=int, help="rounds of each figure (default 3, live 5)")
     parser.add_argument("--only", default=",".join(SECTIONS), help="sections to run: " + ",".join(SECTIONS))
-    parser.add_argument("--seconds", type=float, default=config.LIVE_SECONDS, help="live measuring time a program")
+    parser.add_argument("--seconds", type=float,
+                        help="live measuring time a program (default %.0f s; the pipewire spells %.0f s)" %
+                             (config.LIVE_SECONDS, config.PIPEWIRE_SECONDS))
     parser.add_argument("--no-projectm", action="store_true", help="leave projectM out of the live rounds")
     parser.add_argument("--no-build", action="store_true", help="measure what build-bench/ holds")
     parser.add_argument("--subjects", metavar="NAMES",
                         help="live subjects, comma-separated, from: clouds, default, colour shift, terminal clouds, terminal default, terminal colour shift, floor, plain SDL, cava, "
                              "projectM (with --baseline, each mode named is measured beside the build before too); "
-                             "default all")
+                             "the pipewire part's: ours, ours asking 512 (1024, 2048), cava; default all")
     parser.add_argument("--baseline", metavar="PROGRAM",
                         help="another build of the program, measured live beside this one (e.g. an earlier commit)")
     parser.add_argument("--player-latency", metavar="MS", type=int,
@@ -96,6 +104,8 @@ def run_sections(bench, only, with_projectm):
                 export.export(bench)
             elif section == "startup":
                 startup.startup(bench)
+            elif section == "pipewire":
+                pipewire.pipewire(bench)
             else:
                 getattr(offline, section)(bench)
     except SystemExit as e:
@@ -110,7 +120,8 @@ def main(argv=None):
     args = parse_args(argv)
     rounds = args.rounds or (1 if args.quick else config.ROUNDS)
     live_rounds = args.rounds or (1 if args.quick else config.LIVE_ROUNDS)
-    live_seconds = max(2.0, args.seconds)
+    live_seconds = max(2.0, args.seconds or config.LIVE_SECONDS)
+    pipewire_seconds = max(2.0, args.seconds or config.PIPEWIRE_SECONDS)
     if not args.no_build:
         config.report_missing_tools()
         if not config.build():
@@ -120,11 +131,12 @@ def main(argv=None):
     signal.signal(signal.SIGINT, on_signal)
     # Bounded whatever happens: a hang ends the run, and the end ends what it started.
     signal.signal(signal.SIGALRM, on_signal)
-    signal.alarm(int(900 + live_rounds * 12 * (live_seconds + 8)))  # up to 12 live spells a round
+    # Up to 12 live spells a round, and the pipewire part's 6.
+    signal.alarm(int(900 + live_rounds * (12 * (live_seconds + 8) + 6 * (pipewire_seconds + 14))))
     subjects = [n.strip() for n in args.subjects.split(",") if n.strip()] if args.subjects else None
     bench = Bench(rounds, live_rounds, live_seconds, tempfile.mkdtemp(prefix="kaleido-bench-"),
                   baseline=args.baseline and os.path.abspath(args.baseline), subjects=subjects,
-                  player_latency=args.player_latency)
+                  player_latency=args.player_latency, pipewire_seconds=pipewire_seconds)
     status = run_sections(bench, args.only, not args.no_projectm)
     print_report(bench)
     return status
