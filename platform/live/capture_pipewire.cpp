@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -300,6 +301,27 @@ const GraphNode* findListed(const std::string& name) {
     return nullptr;
 }
 
+// The latency our stream asks of the graph, in samples at 48 kHz. The graph
+// runs at the smallest quantum its running nodes ask for, and every cycle
+// wakes the whole graph (the player too), so it is made as large as the
+// picture allows: periods longer than a frame are shown as they fall due.
+constexpr uint32_t QUANTUM_ASKED = 2048;
+
+// The period the stream was asked for in samples at `rateHz`: node.latency
+// as the stream holds it (PIPEWIRE_LATENCY, PipeWire's own, may have put
+// another there), or `asked` when it does not read as one.
+uint32_t periodAsked(pw_stream* stream, uint32_t asked, uint32_t rateHz) {
+    const pw_properties* props = pw_stream_get_properties(stream);
+    const char* given = props != nullptr ? pw_properties_get(props, PW_KEY_NODE_LATENCY) : nullptr;
+    unsigned samples = 0;
+    unsigned rate = 0;
+    if (given == nullptr || std::sscanf(given, "%u/%u", &samples, &rate) != 2 || rate == 0) {
+        return asked * rateHz / 48000;
+    }
+    const uint64_t at = static_cast<uint64_t>(samples) * rateHz / rate;
+    return at >= 16 && at <= 16384 ? static_cast<uint32_t>(at) : asked * rateHz / 48000;
+}
+
 bool openPipeWire(const CaptureRequest& request, CaptureFormat& format, std::string& reason) {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(SOUND_SERVER_LIMIT_MS);
     if (!connect(deadline, reason)) return false;
@@ -310,11 +332,10 @@ bool openPipeWire(const CaptureRequest& request, CaptureFormat& format, std::str
         return false;
     }
     const bool app = target != nullptr && target->mediaClass == APP_CLASS;
-    const uint32_t fragment = capturePeriodSamples(48000);
     pw_properties* props =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Music",
                           PW_KEY_APP_NAME, "kaleidoscope", PW_KEY_NODE_NAME, "kaleidoscope", nullptr);
-    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/48000", fragment);
+    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/48000", QUANTUM_ASKED);
     if (target != nullptr && !app) {
         pw_properties_set(props, PW_KEY_TARGET_OBJECT, target->name.c_str());
         if (target->mediaClass == SINK_CLASS) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
@@ -373,7 +394,7 @@ bool openPipeWire(const CaptureRequest& request, CaptureFormat& format, std::str
         return false;
     }
     format.rateHz = graph.rate;
-    format.periodSamples = fragment;
+    format.periodSamples = periodAsked(graph.stream, QUANTUM_ASKED, graph.rate);
     return true;
 }
 
