@@ -15,13 +15,12 @@ latency from --stats."""
 import json
 import os
 import shutil
-import signal
 import subprocess
 import time
 
 from arithmetic import fmt, fmt_pct, med, ratio
 from config import CORES_TEXT, IDLE_SECONDS, PROGRAM, log, on_measuring_cores
-from live import wait_for_window
+from live import read_own_stats, wait_for_window
 from live_peers import Run, XWatch, start_xvfb, xlib_damage_available
 from pipewire_graph import SINK, TOOLS, Graph
 from procs import context_switches, cpu_seconds, host_busy, host_line
@@ -98,27 +97,6 @@ def player_alone(graph):
     return rates(a, graph_snapshot(graph))
 
 
-def read_stats(bench, run, shown_from):
-    """Ours leaves through its own shut-down and prints its stats."""
-    stopped = time.perf_counter()
-    bench.procs.stop(run.proc, signal.SIGTERM, grace=10)
-    with open(run.stderr_path) as f:
-        for line in f:
-            if line.startswith("{"):
-                try:
-                    run.stats = json.loads(line)
-                except ValueError:
-                    pass
-    s, f = run.stats or {}, run.fig
-    if shown_from is not None and s.get("frames"):
-        f["own_fps"] = s["frames"] / (stopped - shown_from)
-    lat = s.get("latency_ms")
-    if isinstance(lat, dict):
-        f["p50"], f["p99"] = lat.get("median"), lat.get("p99")
-    read = s.get("samples_read", 0) + s.get("samples_skipped", 0)
-    f["skipped"] = s.get("samples_skipped", 0) / read if read else None
-
-
 def asked_latency(graph):
     """node.latency of our stream as the graph lists it, or None."""
     try:
@@ -181,7 +159,7 @@ def measure(bench, graph, name, starter):
         run.fig["quantum"] = graph.quantum()
         if run.stderr_path:
             run.fig["asked"] = asked_latency(graph)
-            read_stats(bench, run, watch.first_frame)
+            read_own_stats(bench, run, watch)
         return run
     except (OSError, subprocess.SubprocessError, RuntimeError) as e:
         run.why = str(e)[:80]
