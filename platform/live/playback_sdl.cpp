@@ -47,7 +47,12 @@ constexpr int64_t NO_END = INT64_MAX;
 // A device that has not asked for sound for this long is not waited for.
 constexpr Ticks DEVICE_QUIET_NS = 3 * NS_PER_SECOND;
 
-AudioFile file;       // the callback's while a device plays, else the main thread's
+// The callback's while a device plays, else the main thread's. Never
+// destroyed: a device the sound server did not let go of may still read it
+// while the process exits.
+AudioFile& file = *new AudioFile;
+// A device that did not close may still be reading the file: it stays open.
+bool fileHeldByDevice = false;
 SampleRing heardRing; // the card samples of the frames handed to the device, by frame index
 
 // Where the heard frame stood (live_audio.h): written by the callback, read
@@ -236,6 +241,10 @@ bool openOutput(std::string& reason) {
 
 bool startPlayback(const std::string& path, bool quiet, std::string& reason) {
     stopPlayback();
+    if (fileHeldByDevice) {
+        reason = "the sound server still holds the last file";
+        return false;
+    }
     playback = PlaybackState{};
     heardRing.reset();
     endFrame.store(NO_END, std::memory_order_relaxed);
@@ -271,7 +280,16 @@ bool playbackHeard() {
 Ticks playbackSampleTime() { return playback.lastRead; }
 
 void stopPlayback() {
-    closeAudioDeviceWithin(playback.device);
+    if (fileHeldByDevice) return;
+    if (playback.device != 0) {
+        closeAudioDeviceWithin(playback.device);
+        // Not closed (or never asked to, once the sound server was given up):
+        // its callback may still run, so the file is left to the exit.
+        if (soundServerAbandoned()) {
+            fileHeldByDevice = true;
+            return;
+        }
+    }
     playback.device = 0;
     file.close();
 }
